@@ -1,0 +1,179 @@
+#include "common/textforms.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace lab {
+
+namespace {
+bool isSkipped(QChar c) {
+  return c == QLatin1Char(' ') || c == QLatin1Char('\t') ||
+         c == QLatin1Char('\n');
+}
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+} // namespace
+
+double leadingNumber(const QString &text) {
+  // Collect the accepted characters into a plain C-locale number text and
+  // let strtod do the exact conversion.
+  std::string number;
+  number.reserve(32);
+  enum class Stage { Sign, Mantissa, Fraction, ExpSign, Exponent };
+  Stage stage = Stage::Sign;
+  bool mantissaDigit = false;
+  bool exponentDigit = false;
+  std::string exponentPart;
+  for (QChar c : text) {
+    if (isSkipped(c))
+      continue;
+    const char ch = c.toLatin1();
+    if (stage == Stage::Sign) {
+      stage = Stage::Mantissa;
+      if (ch == '+' || ch == '-') {
+        number.push_back(ch);
+        continue;
+      }
+    }
+    if (stage == Stage::Mantissa || stage == Stage::Fraction) {
+      if (isDigit(c)) {
+        number.push_back(ch);
+        mantissaDigit = true;
+        continue;
+      }
+      if (ch == '.' && stage == Stage::Mantissa) {
+        number.push_back('.');
+        stage = Stage::Fraction;
+        continue;
+      }
+      if (mantissaDigit && (ch == 'e' || ch == 'E' || ch == 'd' || ch == 'D')) {
+        stage = Stage::ExpSign;
+        continue;
+      }
+      break;
+    }
+    if (stage == Stage::ExpSign) {
+      stage = Stage::Exponent;
+      if (ch == '+' || ch == '-') {
+        exponentPart.push_back(ch);
+        continue;
+      }
+    }
+    if (stage == Stage::Exponent) {
+      if (isDigit(c)) {
+        exponentPart.push_back(ch);
+        exponentDigit = true;
+        continue;
+      }
+      break;
+    }
+  }
+  if (!mantissaDigit)
+    return 0.0;
+  if (exponentDigit) {
+    number.push_back('e');
+    number += exponentPart;
+  }
+  return std::strtod(number.c_str(), nullptr);
+}
+
+std::optional<double> localeNumber(const QString &text, const QLocale &locale) {
+  const QString t = text.trimmed();
+  if (t.isEmpty())
+    return std::nullopt;
+  bool ok = false;
+  const double v = locale.toDouble(t, &ok);
+  if (!ok || !std::isfinite(v))
+    return std::nullopt;
+  return v;
+}
+
+QString generalNumber(double value, const QLocale &locale) {
+  if (std::isnan(value))
+    return QStringLiteral("NaN");
+  if (std::isinf(value))
+    return value > 0 ? QStringLiteral("Inf") : QStringLiteral("-Inf");
+  if (value == 0.0)
+    return QStringLiteral("0"); // also for negative zero
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  QString s = QString::fromLatin1(buf);
+  const qsizetype e = s.indexOf(QLatin1Char('e'));
+  if (e >= 0) {
+    // "1e+15" -> "1E+15", "1e-05" -> "1E-05"; the exponent keeps its sign
+    // and at least two digits as printf already gives them.
+    s[e] = QLatin1Char('E');
+  }
+  const QString dec = locale.decimalPoint();
+  if (dec != QLatin1String("."))
+    s.replace(QLatin1Char('.'), dec);
+  return s;
+}
+
+QString generalNumber(long long value) { return QString::number(value); }
+
+double roundHalfEven(double value, int decimals) {
+  if (!std::isfinite(value))
+    return value;
+  const int saved = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  double result;
+  if (decimals <= 0) {
+    result = std::nearbyint(value);
+  } else {
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = value * scale;
+    result = std::isfinite(scaled) ? std::nearbyint(scaled) / scale : value;
+  }
+  std::fesetround(saved);
+  return result;
+}
+
+namespace {
+template <typename Int> std::optional<Int> toInt(double value) {
+  if (std::isnan(value))
+    return std::nullopt;
+  const double r = roundHalfEven(value, 0);
+  if (r < static_cast<double>(std::numeric_limits<Int>::min()) ||
+      r > static_cast<double>(std::numeric_limits<Int>::max()))
+    return std::nullopt;
+  return static_cast<Int>(r);
+}
+} // namespace
+
+std::optional<std::int16_t> toInt16(double value) {
+  return toInt<std::int16_t>(value);
+}
+std::optional<std::int32_t> toInt32(double value) {
+  return toInt<std::int32_t>(value);
+}
+
+QChar timeSeparator(const QLocale &locale) {
+  // Qt has no direct query; the separator is the first character after the
+  // hours in the locale's long time format ("HH:mm:ss", "HH.mm.ss").
+  const QString fmt = locale.timeFormat(QLocale::LongFormat);
+  qsizetype i = 0;
+  while (i < fmt.size() && fmt[i] != QLatin1Char('h') &&
+         fmt[i] != QLatin1Char('H'))
+    ++i;
+  while (i < fmt.size() &&
+         (fmt[i] == QLatin1Char('h') || fmt[i] == QLatin1Char('H')))
+    ++i;
+  if (i < fmt.size() && !fmt[i].isLetterOrNumber() &&
+      fmt[i] != QLatin1Char('\''))
+    return fmt[i];
+  return QLatin1Char(':');
+}
+
+QString timeOfDayText(const QTime &time, const QLocale &locale) {
+  const QChar sep = timeSeparator(locale);
+  const auto two = [](int v) {
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+  };
+  return two(time.hour()) + sep + two(time.minute()) + sep + two(time.second());
+}
+
+} // namespace lab

@@ -1,0 +1,449 @@
+#include "kalvostation/Kalvora.h"
+
+#include "common/colour.h"
+#include "common/textforms.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+
+namespace {
+
+// The window was laid out in twips; 15 twips make one pixel.
+int px(int twips) { return (twips + 7) / 15; }
+
+template <typename W>
+W *make(QWidget *parent, const QString &name, int x, int y, int w, int h) {
+  auto *widget = new W(parent);
+  widget->setObjectName(name);
+  widget->setGeometry(x, y, w, h);
+  return widget;
+}
+
+QLabel *label(QWidget *parent, const QString &name, const QString &caption,
+              int x, int y, int w, int h) {
+  auto *l = make<QLabel>(parent, name, x, y, w, h);
+  l->setText(caption);
+  return l;
+}
+
+QGroupBox *frame(QWidget *parent, const char *name, const QString &caption,
+                 int x, int y, int w, int h) {
+  auto *g = make<QGroupBox>(parent, QString::fromLatin1(name), px(x), px(y),
+                            px(w), px(h));
+  g->setTitle(caption);
+  return g;
+}
+
+void paint(QLabel *l, lab::Colour background,
+           std::optional<lab::Colour> text = std::nullopt) {
+  QPalette p = l->palette();
+  p.setColor(QPalette::Window, lab::toQColor(background));
+  if (text)
+    p.setColor(QPalette::WindowText, lab::toQColor(*text));
+  l->setPalette(p);
+  l->setAutoFillBackground(true);
+}
+
+} // namespace
+
+Kalvora::Kalvora(serial::PortFactory &ports, lab::Clock &clock, QWidget *parent)
+    : QMainWindow(parent), ports_(ports), clock_(clock) {
+  setObjectName(QStringLiteral("Kalvora"));
+  setWindowTitle(QStringLiteral("Isobuten/2-Buten Alkylierung"));
+  buildControls();
+  connectHandlers();
+  Form_Load();
+}
+
+Kalvora::~Kalvora() { shutDown(); }
+
+void Kalvora::buildControls() {
+  client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->setMinimumSize(px(14415), px(13050) - 60);
+  setCentralWidget(client);
+  resize(px(14415), px(13050));
+
+  mnuFile = menuBar()->addMenu(QStringLiteral("&Datei"));
+  mnuFile->setObjectName(QStringLiteral("mnuFile"));
+  mnuOpen = mnuFile->addAction(QStringLiteral("Öffnen"));
+  mnuOpen->setObjectName(QStringLiteral("mnuOpen"));
+  mnuClose = mnuFile->addAction(QStringLiteral("Schließen"));
+  mnuClose->setObjectName(QStringLiteral("mnuClose"));
+  mnuEnd = mnuFile->addAction(QStringLiteral("Ende"));
+  mnuEnd->setObjectName(QStringLiteral("mnuEnd"));
+
+  // Pump group; the flow meter's frame sits inside it.
+  FramePumpe = frame(client, "FramePumpe", QStringLiteral("Pumpe"), 4920, 120,
+                     9255, 2175);
+  Label_Drehzahl = label(FramePumpe, QStringLiteral("Label_Drehzahl"),
+                         QStringLiteral("Drehzahl [1/min]"), 8, 20, 120, 20);
+  lbl_Drehzahl_Ist = label(FramePumpe, QStringLiteral("lbl_Drehzahl_Ist"),
+                           QStringLiteral("lbl_Drehzahl_Ist"), 132, 20, 70, 20);
+  lbl_Drehzahl_Soll =
+      label(FramePumpe, QStringLiteral("lbl_Drehzahl_Soll"),
+            QStringLiteral("lbl_Drehzahl_Soll"), 206, 20, 70, 20);
+  Label_Motorstrom = label(FramePumpe, QStringLiteral("Label_Motorstrom"),
+                           QStringLiteral("Motorstrom [mA]"), 8, 44, 120, 20);
+  lbl_Stromaufnahme_pumpe =
+      label(FramePumpe, QStringLiteral("lbl_Stromaufnahme_pumpe"),
+            QStringLiteral("lbl_Stromaufnahme_pumpe"), 132, 44, 70, 20);
+  LabelHNP = label(FramePumpe, QStringLiteral("LabelHNP"),
+                   QStringLiteral("Ist "), 280, 16, 136, 52);
+  LabelHNP->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Text1 = make<QLineEdit>(FramePumpe, QStringLiteral("Text1"), 8, 74, 190, 24);
+  Text1->setText(QStringLiteral("Text1"));
+  Command1 = make<QPushButton>(FramePumpe, QStringLiteral("Command1"), 204, 74,
+                               80, 24);
+  Command1->setText(QStringLiteral("Command"));
+  Command2 =
+      make<QPushButton>(FramePumpe, QStringLiteral("Command2"), 8, 106, 80, 28);
+  Command2->setText(QStringLiteral("Rampe"));
+  CheckBack = make<QCheckBox>(FramePumpe, QStringLiteral("CheckBack"), 96, 106,
+                              110, 28);
+  CheckBack->setText(QStringLiteral("Rückwärts?"));
+
+  Frame1 = frame(FramePumpe, "Frame1", QStringLiteral("CORI"), 6360, 360, 2775,
+                 1695);
+  lbl_CORI = label(Frame1, QStringLiteral("lbl_CORI"),
+                   QStringLiteral("lbl_CORI"), 8, 22, 169, 26);
+  Label20 = label(Frame1, QStringLiteral("Label20"), QStringLiteral("Label20"),
+                  8, 52, 169, 54);
+  Label20->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  // Balance
+  FrameWaage = frame(client, "FrameWaage", QStringLiteral("Waage"), 9360, 2400,
+                     4815, 1815);
+  btn_Tara =
+      make<QPushButton>(FrameWaage, QStringLiteral("btn_Tara"), 8, 20, 70, 28);
+  btn_Tara->setText(QStringLiteral("Tara"));
+  waageStable = make<QCheckBox>(FrameWaage, QStringLiteral("waageStable"), 90,
+                                20, 90, 28);
+  waageStable->setText(QStringLiteral("Stabil"));
+  waageStable->setEnabled(false); // set by the station only
+  lbl_Masse = label(FrameWaage, QStringLiteral("lbl_Masse"),
+                    QStringLiteral("Masse [g]"), 8, 56, 130, 20);
+  WaageWert = label(FrameWaage, QStringLiteral("WaageWert"),
+                    QStringLiteral("WaageWert"), 140, 56, 170, 20);
+  lbl_Massenstrom = label(FrameWaage, QStringLiteral("lbl_Massenstrom"),
+                          QStringLiteral("Massenstrom [mg/s]"), 8, 84, 130, 20);
+  LabelMassenstrom =
+      label(FrameWaage, QStringLiteral("LabelMassenstrom"),
+            QStringLiteral("LabelMassenstrom"), 140, 84, 170, 20);
+
+  // Pressure
+  FrameDruck = frame(client, "FrameDruck", QStringLiteral("Druck in bar"), 9360,
+                     4200, 4215, 2775);
+  Label17 = label(FrameDruck, QStringLiteral("Label17"),
+                  QStringLiteral("S:Reaktor"), 8, 24, 100, 20);
+  lbl_Pges = label(FrameDruck, QStringLiteral("lbl_Pges"),
+                   QStringLiteral("lbl_Pges"), 112, 24, 160, 20);
+
+  // Temperatures, top to bottom.
+  FrameTemp = frame(client, "FrameTemp", QStringLiteral("Temperaturen in °C"),
+                    9480, 8160, 3135, 4215);
+  const std::array<std::pair<const char *, QString>, 8> names = {{
+      {"Label_S_Reaktor", QStringLiteral("S:Reaktor")},
+      {"Label_Edukt", QStringLiteral("Edukt")},
+      {"Label_Reaktor", QStringLiteral("Reaktor")},
+      {"Label_Produkt", QStringLiteral("Produkt")},
+      {"Label_K_ein", QStringLiteral("Kühlung-ein")},
+      {"Label_K_aus", QStringLiteral("Kühlung-aus")},
+      {"Label_Verdampfer", QStringLiteral("Verdampfer")},
+      {"Label_Kupplung", QStringLiteral("Kupplung")},
+  }};
+  const std::array<QLabel **, 8> nameLabels = {
+      &Label_S_Reaktor, &Label_Edukt, &Label_Reaktor,    &Label_Produkt,
+      &Label_K_ein,     &Label_K_aus, &Label_Verdampfer, &Label_Kupplung};
+  for (int i = 1; i <= 8; ++i) {
+    const int y = 22 + (i - 1) * 31;
+    *nameLabels[i - 1] =
+        label(FrameTemp, QString::fromLatin1(names[i - 1].first),
+              names[i - 1].second, 8, y, 100, 24);
+    // Design captions: "Temperatur 2" .. "Temperatur 8", then "Temperatur 1".
+    const int designNumber = i == 8 ? 1 : i + 1;
+    lbl_Temperatur[i] = label(
+        FrameTemp, QStringLiteral("lbl_Temperatur(%1)").arg(i),
+        QStringLiteral("Temperatur %1").arg(designNumber), 112, y, 90, 24);
+  }
+
+  // Charts: the frames with their time labels and scroll bars; the chart
+  // module places the pictures.
+  Frame3 =
+      frame(client, "Frame3", QStringLiteral("Anzeige"), 120, 2400, 9015, 5535);
+  Frame2 = frame(client, "Frame2", QStringLiteral("Temperatur-Anzeige"), 240,
+                 8040, 9015, 4935);
+  Label_Graph1_TimeBegin =
+      label(Frame3, QStringLiteral("Label_Graph1_TimeBegin"),
+            QStringLiteral("TimeBegin"), 8, 344, 80, 18);
+  Label_Graph2_TimeBegin =
+      label(Frame2, QStringLiteral("Label_Graph2_TimeBegin"),
+            QStringLiteral("TimeBegin"), 8, 300, 80, 18);
+  VScroll1 =
+      make<QScrollBar>(Frame3, QStringLiteral("VScroll1"), 578, 16, 17, 320);
+  VScroll1->setOrientation(Qt::Vertical);
+  VScroll1->setRange(10, 1000);
+  VScroll1->setInvertedAppearance(true); // 1000 at the top
+  HScroll1 =
+      make<QScrollBar>(Frame3, QStringLiteral("HScroll1"), 300, 344, 270, 17);
+  HScroll1->setOrientation(Qt::Horizontal);
+  HScroll1->setRange(1, 500);
+  VScroll2 =
+      make<QScrollBar>(Frame2, QStringLiteral("VScroll2"), 578, 16, 17, 280);
+  VScroll2->setOrientation(Qt::Vertical);
+  VScroll2->setRange(1, 300);
+  VScroll2->setInvertedAppearance(true); // 300 at the top
+  HScroll2 =
+      make<QScrollBar>(Frame2, QStringLiteral("HScroll2"), 300, 300, 270, 17);
+  HScroll2->setOrientation(Qt::Horizontal);
+  HScroll2->setRange(1, 500);
+
+  Command3 = make<QPushButton>(client, QStringLiteral("Command3"), px(2760),
+                               px(480), px(1215), px(495));
+  Command3->setText(QStringLiteral("Grafik CLS"));
+
+  lblPortStatus = new QLabel(this);
+  lblPortStatus->setObjectName(QStringLiteral("lblPortStatus"));
+  statusBar()->addPermanentWidget(lblPortStatus);
+
+  // Serial links, in the order start-up opens them.
+  const auto link = [this](const char *name) {
+    serial::CommPort *p = ports_.create(this);
+    p->setObjectName(QString::fromLatin1(name));
+    return p;
+  };
+  CommMSC1211 = link("CommMSC1211");
+  CommWaage = link("CommWaage");
+  CommADAM = link("CommADAM");
+  CommCORI = link("CommCORI");
+  CommHNP = link("CommHNP");
+
+  const std::array<std::pair<QTimer *, int>, 7> timers = {{
+      {&TimerADAM, 100},
+      {&TimerHNP, 500},
+      {&TimerCORI, 500},
+      {&TimerMassenstrom, 5000},
+      {&TimerRampe, 30000},
+      {&TimerSaveMess, 500},
+      {&Timer_Picture1, 0}, // the chart set-up gives it 100 ms
+  }};
+  const std::array<const char *, 7> timerNames = {
+      "TimerADAM",  "TimerHNP",      "TimerCORI",     "TimerMassenstrom",
+      "TimerRampe", "TimerSaveMess", "Timer_Picture1"};
+  for (std::size_t i = 0; i < timers.size(); ++i) {
+    timers[i].first->setObjectName(QString::fromLatin1(timerNames[i]));
+    timers[i].first->setInterval(timers[i].second);
+  }
+}
+
+void Kalvora::connectHandlers() {
+  connect(mnuOpen, &QAction::triggered, this, &Kalvora::mnuOpen_Click);
+  connect(mnuClose, &QAction::triggered, this, &Kalvora::mnuClose_Click);
+  connect(mnuEnd, &QAction::triggered, this, &Kalvora::mnuEnd_Click);
+
+  connect(CommMSC1211, &serial::CommPort::OnComm, this,
+          &Kalvora::CommMSC1211_OnComm);
+  connect(CommWaage, &serial::CommPort::OnComm, this,
+          &Kalvora::CommWaage_OnComm);
+  connect(CommADAM, &serial::CommPort::OnComm, this, &Kalvora::CommADAM_OnComm);
+  connect(CommCORI, &serial::CommPort::OnComm, this, &Kalvora::CommCORI_OnComm);
+  connect(CommHNP, &serial::CommPort::OnComm, this, &Kalvora::CommHNP_OnComm);
+
+  connect(&TimerADAM, &QTimer::timeout, this, &Kalvora::TimerADAM_Timer);
+  connect(&TimerHNP, &QTimer::timeout, this, &Kalvora::TimerHNP_Timer);
+  connect(&TimerCORI, &QTimer::timeout, this, &Kalvora::TimerCORI_Timer);
+  connect(&TimerMassenstrom, &QTimer::timeout, this,
+          &Kalvora::TimerMassenstrom_Timer);
+  connect(&TimerRampe, &QTimer::timeout, this, &Kalvora::TimerRampe_Timer);
+  connect(&TimerSaveMess, &QTimer::timeout, this,
+          &Kalvora::TimerSaveMess_Timer);
+  connect(&Timer_Picture1, &QTimer::timeout, this,
+          &Kalvora::Timer_Picture1_Timer);
+
+  connect(Command1, &QPushButton::clicked, this, &Kalvora::Command1_Click);
+  connect(Command2, &QPushButton::clicked, this, &Kalvora::Command2_Click);
+  connect(btn_Tara, &QPushButton::clicked, this, &Kalvora::btn_Tara_Click);
+  connect(Command3, &QPushButton::clicked, this, &Kalvora::Command3_Click);
+}
+
+void Kalvora::openLink(serial::CommPort *port, int number,
+                       const char *settings) {
+  port->setCommPort(number);
+  port->setSettings(QString::fromLatin1(settings));
+  port->setRThreshold(1);
+  port->setHandshaking(serial::comNone);
+  // DTR and RTS up on every link but the balance, whose line-control flag
+  // was clear in the original set-up.
+  const bool raiseLines = port != CommWaage;
+  port->setDTREnable(raiseLines);
+  port->setRTSEnable(raiseLines);
+  port->setPortOpen(true);
+}
+
+void Kalvora::Form_Load() {
+  // 1. The five links in their order.
+  openLink(CommMSC1211, 8, "19200,n,8,1");
+  openLink(CommWaage, 7, "19200,n,8,1");
+  openLink(CommADAM, 1, "9600,n,8,1");
+  openLink(CommCORI, 4, "38400,n,8,1");
+  openLink(CommHNP, 3, "9600,n,8,1");
+  showPortStatus();
+
+  // 2. The pump takes its speed from the serial line.
+  if (CommHNP->portOpen())
+    CommHNP->setOutput(QStringLiteral("SOR0\r"));
+
+  // 3. Start time of both charts.
+  const QString now = lab::timeOfDayText(clock_.timeOfDay());
+  Label_Graph1_TimeBegin->setText(now);
+  Label_Graph2_TimeBegin->setText(now);
+
+  // 4. Chart scroll bars.
+  VScroll1->setValue(1000);
+  HScroll1->setValue(1);
+  VScroll2->setValue(100);
+  HScroll2->setValue(1);
+
+  // 5. No record open yet.
+  mnuClose->setEnabled(false);
+
+  // 6.
+  RampenStufe = 0;
+
+  // 7. Legend colours.
+  using namespace lab::colours;
+  paint(Label_S_Reaktor, Magenta);
+  paint(Label_Edukt, Black, White);
+  paint(Label_Reaktor, Blue, White);
+  paint(Label_Produkt, Red);
+  paint(Label_K_ein, Cyan);
+  paint(Label_K_aus, Green);
+  paint(Label_Verdampfer, Yellow);
+  paint(Label_Drehzahl, Black, White);
+  paint(Label_Motorstrom, Blue);
+
+  // 8. Charts; their set-up starts Timer_Picture1.
+  InitCharts();
+
+  // The polling timers are on from the window's creation; their first
+  // ticks come once start-up has finished.
+  TimerADAM.start();
+  TimerHNP.start();
+  TimerCORI.start();
+  TimerMassenstrom.start();
+}
+
+void Kalvora::showPortStatus() {
+  QStringList missing;
+  for (serial::CommPort *p :
+       {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP})
+    if (!p->portOpen())
+      missing << QStringLiteral("COM%1").arg(p->commPort());
+  if (missing.isEmpty()) {
+    lblPortStatus->clear();
+    lblPortStatus->setToolTip(QString());
+    return;
+  }
+  lblPortStatus->setText(missing.join(QStringLiteral(", ")) +
+                         QStringLiteral(" nicht verfügbar"));
+  QStringList details;
+  for (serial::CommPort *p :
+       {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP})
+    if (!p->portOpen())
+      details << QStringLiteral("COM%1 (%2): %3")
+                     .arg(p->commPort())
+                     .arg(p->deviceName(), p->openError());
+  lblPortStatus->setToolTip(details.join(QLatin1Char('\n')));
+}
+
+void Kalvora::receive(serial::CommPort *port, QString &buffer,
+                      links::LineEnd end, Link link) {
+  if (port->commEvent() != serial::comEvReceive)
+    return;
+  const bool complete = links::appendChunk(buffer, port->input(), end);
+  if (link == Link::CORI)
+    Label20->setText(buffer); // the flow meter shows its raw text as it comes
+  if (!complete)
+    return;
+  if (link == Link::MSC1211 && !HasAllMSC1211Fields(buffer)) {
+    // A short board line is kept and the next text appended to it.
+    links::dropOldestLines(buffer);
+    return;
+  }
+  if (lineObserver)
+    lineObserver(link, buffer);
+  switch (link) {
+  case Link::MSC1211:
+    ParseMSC1211(buffer);
+    break;
+  case Link::Waage:
+    ParseWaage(buffer);
+    break;
+  case Link::ADAM:
+    ParseADAM(buffer);
+    break;
+  case Link::CORI:
+    ParseCORI(buffer);
+    break;
+  case Link::HNP:
+    ParseHNP(buffer);
+    break;
+  }
+  buffer.clear();
+}
+
+void Kalvora::CommMSC1211_OnComm() {
+  receive(CommMSC1211, RxMSC1211, links::LineEnd::CRLF, Link::MSC1211);
+}
+void Kalvora::CommWaage_OnComm() {
+  receive(CommWaage, RxWaage, links::LineEnd::CRLF, Link::Waage);
+}
+void Kalvora::CommADAM_OnComm() {
+  receive(CommADAM, RxADAM, links::LineEnd::CR, Link::ADAM);
+}
+void Kalvora::CommCORI_OnComm() {
+  receive(CommCORI, RxCORI, links::LineEnd::CRLF, Link::CORI);
+}
+void Kalvora::CommHNP_OnComm() {
+  receive(CommHNP, RxHNP, links::LineEnd::CRLF, Link::HNP);
+}
+
+void Kalvora::mnuEnd_Click() {
+  if (ended_)
+    return;
+  CloseLog();
+  TimerSaveMess.stop();
+  shutDown();
+  ended_ = true;
+  emit ended();
+  close();
+}
+
+void Kalvora::shutDown() {
+  // No handler may run after the end: every timer stops and every port
+  // closes before the window goes.
+  for (QTimer *t : {&TimerADAM, &TimerHNP, &TimerCORI, &TimerMassenstrom,
+                    &TimerRampe, &TimerSaveMess, &Timer_Picture1})
+    t->stop();
+  for (serial::CommPort *p :
+       {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP}) {
+    if (!p)
+      continue;
+    p->disconnect(this);
+    p->setPortOpen(false);
+  }
+}
+
+void Kalvora::closeEvent(QCloseEvent *event) {
+  // The close box ends the station the way "Ende" does.
+  if (!ended_)
+    mnuEnd_Click();
+  event->accept();
+}

@@ -1,0 +1,171 @@
+#pragma once
+// The reactor station window: five serial links, the station state, the
+// timers that poll and log, the two strip charts and the "&Datei" menu.
+// Handlers are named after control and event; each runs to its end on the
+// window's one thread.
+
+#include "common/clock.h"
+#include "kalvostation/links/lineassembly.h"
+#include "serial/commport.h"
+#include "serial/portfactory.h"
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+
+class Kalvora : public QMainWindow {
+  Q_OBJECT
+public:
+  // The window loads at once (the start-up sequence runs in the
+  // constructor), as the station's window does when the program starts.
+  Kalvora(serial::PortFactory &ports, lab::Clock &clock,
+          QWidget *parent = nullptr);
+  ~Kalvora() override;
+
+  enum class Link { MSC1211, Waage, ADAM, CORI, HNP };
+  // Sees every complete line before its parser does; tests of the receive
+  // rule hook in here.
+  std::function<void(Link, const QString &)> lineObserver;
+
+  bool hasEnded() const { return ended_; }
+
+signals:
+  // "Ende" or the close box: the program should end now.
+  void ended();
+
+protected:
+  void closeEvent(QCloseEvent *event) override;
+
+public:
+  // ---- controls (objectName = the name here) ----
+  QWidget *client = nullptr;
+  QMenu *mnuFile = nullptr;
+  QAction *mnuOpen = nullptr, *mnuClose = nullptr, *mnuEnd = nullptr;
+
+  QGroupBox *FramePumpe = nullptr, *Frame1 = nullptr, *FrameWaage = nullptr,
+            *FrameDruck = nullptr, *FrameTemp = nullptr, *Frame3 = nullptr,
+            *Frame2 = nullptr;
+  // Pump
+  QLineEdit *Text1 = nullptr;
+  QPushButton *Command1 = nullptr, *Command2 = nullptr;
+  QCheckBox *CheckBack = nullptr;
+  QLabel *Label_Drehzahl = nullptr, *Label_Motorstrom = nullptr,
+         *LabelHNP = nullptr, *lbl_Drehzahl_Ist = nullptr,
+         *lbl_Drehzahl_Soll = nullptr, *lbl_Stromaufnahme_pumpe = nullptr;
+  // Flow meter
+  QLabel *lbl_CORI = nullptr, *Label20 = nullptr;
+  // Balance
+  QPushButton *btn_Tara = nullptr;
+  QCheckBox *waageStable = nullptr;
+  QLabel *lbl_Masse = nullptr, *lbl_Massenstrom = nullptr, *WaageWert = nullptr,
+         *LabelMassenstrom = nullptr;
+  // Pressure
+  QLabel *Label17 = nullptr, *lbl_Pges = nullptr;
+  // Temperatures: indexes 1 to 8, no element 0.
+  std::array<QLabel *, 9> lbl_Temperatur{};
+  QLabel *Label_S_Reaktor = nullptr, *Label_Edukt = nullptr,
+         *Label_Reaktor = nullptr, *Label_Produkt = nullptr,
+         *Label_K_ein = nullptr, *Label_K_aus = nullptr,
+         *Label_Verdampfer = nullptr, *Label_Kupplung = nullptr;
+  // Charts
+  QPushButton *Command3 = nullptr;
+  QLabel *Label_Graph1_TimeBegin = nullptr, *Label_Graph2_TimeBegin = nullptr;
+  QScrollBar *VScroll1 = nullptr, *HScroll1 = nullptr, *VScroll2 = nullptr,
+             *HScroll2 = nullptr;
+  // Status line: which ports are not open.
+  QLabel *lblPortStatus = nullptr;
+
+  // ---- serial links ----
+  serial::CommPort *CommMSC1211 = nullptr, *CommWaage = nullptr,
+                   *CommADAM = nullptr, *CommCORI = nullptr, *CommHNP = nullptr;
+
+  // ---- timers ----
+  QTimer TimerADAM, TimerHNP, TimerCORI, TimerMassenstrom, TimerRampe,
+      TimerSaveMess, Timer_Picture1;
+
+  // ---- station state ----
+  QString RxMSC1211, RxWaage, RxADAM, RxCORI, RxHNP;
+  double MscValue0 = 0;
+  double PGesamt = 0;
+  double CoriFlow = 0;
+  std::optional<double> WaageMasse;    // empty until the first reading
+  std::optional<double> WaageMasseAlt; // as WaageMasse
+  QString WaageEinheit;
+  double Massenstrom = 0;
+  std::int16_t DrehzahlIst = 0;
+  std::int16_t Motorstrom = 0;
+  std::uint8_t RampenStufe = 0;
+  QString Richtung;
+  std::int16_t AdamKanal = 0;
+  std::int32_t DemoZaehler1 = 0;
+  std::int32_t DemoZaehler2 = 0;
+
+  // ---- start-up and shut-down ----
+  void Form_Load();
+  void mnuEnd_Click();
+
+  // ---- receive rule, one handler per link ----
+  void CommMSC1211_OnComm();
+  void CommWaage_OnComm();
+  void CommADAM_OnComm();
+  void CommCORI_OnComm();
+  void CommHNP_OnComm();
+
+  // ---- instrument links (KalvoraLinks.cpp) ----
+  void TimerADAM_Timer();
+  void TimerHNP_Timer();
+  void TimerCORI_Timer();
+  void TimerMassenstrom_Timer();
+  void TimerRampe_Timer();
+  void Command1_Click();
+  void Command2_Click();
+  void btn_Tara_Click();
+  // Parsers of a complete line; each reads from the start of the buffer.
+  void ParseMSC1211(const QString &line);
+  void ParseWaage(const QString &line);
+  void ParseADAM(const QString &line);
+  void ParseCORI(const QString &line);
+  void ParseHNP(const QString &line);
+  // The pressure board's guard: a line with fewer fields is kept.
+  bool HasAllMSC1211Fields(const QString &line) const;
+  // ---- end of instrument links ----
+
+  // ---- measurement record (KalvoraRecord.cpp) ----
+  void mnuOpen_Click();
+  void mnuClose_Click();
+  void TimerSaveMess_Timer();
+  // Closes the log file if one is open.
+  void CloseLog();
+  // ---- end of measurement record ----
+
+  // ---- charts (KalvoraCharts.cpp) ----
+  void InitCharts(); // InitPens, InitGraph1, InitGraph2
+  void Timer_Picture1_Timer();
+  void Command3_Click();
+  // ---- end of charts ----
+
+private:
+  void buildControls();
+  void connectHandlers();
+  void openLink(serial::CommPort *port, int number, const char *settings);
+  void showPortStatus();
+  void receive(serial::CommPort *port, QString &buffer, links::LineEnd end,
+               Link link);
+  void shutDown();
+
+  serial::PortFactory &ports_;
+  lab::Clock &clock_;
+  bool ended_ = false;
+};

@@ -1,0 +1,15 @@
+#include "common/clock.h"
+#include "kalvostation/Kalvora.h"
+#include "serial/portfactory.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  Kalvora window(serial::SystemPortFactory::instance(),
+                 lab::SystemClock::instance());
+  QObject::connect(&window, &Kalvora::ended, &app, &QApplication::quit,
+                   Qt::QueuedConnection);
+  window.showMaximized();
+  return app.exec();
+}

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds everything into build/ (or $LABSUITE_BUILD).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${LABSUITE_BUILD:-$here/build}
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
