@@ -209,6 +209,8 @@ void Kalvora::buildControls() {
                                px(480), px(1215), px(495));
   Command3->setText(QStringLiteral("Grafik CLS"));
 
+  buildChartControls();
+
   lblPortStatus = new QLabel(this);
   lblPortStatus->setObjectName(QStringLiteral("lblPortStatus"));
   statusBar()->addPermanentWidget(lblPortStatus);

@@ -151,6 +151,8 @@ public:
   // ---- end of measurement record ----
 
   // ---- charts (KalvoraCharts.cpp) ----
+  // Creates the chart controls that the frames do not already hold.
+  void buildChartControls();
   void InitCharts(); // InitPens, InitGraph1, InitGraph2
   void Timer_Picture1_Timer();
   void Command3_Click();

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 
+void Kalvora::buildChartControls() {}
+
 void Kalvora::InitCharts() {
   Timer_Picture1.setInterval(100);
   Timer_Picture1.start();
