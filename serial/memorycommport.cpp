@@ -3,6 +3,8 @@
 namespace serial {
 
 bool MemoryCommPort::openDevice() {
+  if (onOpen)
+    onOpen(*this);
   setDeviceName(QStringLiteral("memory:COM%1").arg(commPort()));
   if (!available_ || (availableFor_ && !availableFor_(commPort()))) {
     setOpenError(QStringLiteral("No such file or directory"));

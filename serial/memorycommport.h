@@ -55,6 +55,8 @@ public:
   // Called after each Output with its bytes: lets a simulated device answer.
   std::function<void(const QByteArray &)> onOutput;
   int openCount() const { return openCount_; }
+  // Called whenever the program tries to open the port, before it opens.
+  std::function<void(MemoryCommPort &)> onOpen;
 
 protected:
   bool openDevice() override;

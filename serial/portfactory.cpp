@@ -20,6 +20,10 @@ CommPort *MemoryPortFactory::create(QObject *parent) {
   // The guard drops this connection when the factory goes first.
   QObject::connect(p, &QObject::destroyed, &guard_,
                    [this, p] { ports_.removeAll(p); });
+  p->onOpen = [this](MemoryCommPort &port) {
+    attempts_.append({port.commPort(), port.settings(), port.rThreshold(),
+                      port.handshaking()});
+  };
   // Availability is decided when the port opens, once its number is set.
   p->setAvailabilityCheck(
       [missing = missing_](int n) { return !missing.contains(n); });

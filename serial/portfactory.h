@@ -36,9 +36,20 @@ public:
   // The port bound to that number (the last one created), or null.
   MemoryCommPort *port(int number) const;
 
+  // Every attempt to open one of the ports, in order, with the line set-up
+  // in force at that moment.
+  struct OpenAttempt {
+    int number;
+    QString settings;
+    int rThreshold;
+    int handshaking;
+  };
+  const QList<OpenAttempt> &openAttempts() const { return attempts_; }
+
 private:
   QSet<int> missing_;
   QList<MemoryCommPort *> ports_;
+  QList<OpenAttempt> attempts_;
   QObject guard_;
 };
 

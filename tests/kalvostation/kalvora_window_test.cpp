@@ -1,7 +1,395 @@
 #include "kalvostation/Kalvora.h"
 #include "serial/memorycommport.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QThread>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
-TEST(KalvoraPlaceholder, Builds) { SUCCEED(); }
+using serial::MemoryCommPort;
+using serial::MemoryPortFactory;
+
+namespace {
+
+class Station : public ::testing::Test {
+protected:
+  void start(QSet<int> missing = {}) {
+    ports.setMissing(std::move(missing));
+    window = std::make_unique<Kalvora>(ports, clock);
+    window->lineObserver = [this](Kalvora::Link link, const QString &line) {
+      lines.append({link, line});
+    };
+  }
+  MemoryCommPort *port(int n) { return ports.port(n); }
+  template <typename T> T *find(const char *name) {
+    return window->findChild<T *>(QString::fromLatin1(name));
+  }
+
+  MemoryPortFactory ports;
+  lab::ManualClock clock{QDateTime(QDate(2026, 5, 4), QTime(13, 45, 7))};
+  std::unique_ptr<Kalvora> window;
+  QList<std::pair<Kalvora::Link, QString>> lines;
+};
+
+QColor background(QLabel *l) { return l->palette().color(QPalette::Window); }
+QColor foreground(QLabel *l) {
+  return l->palette().color(QPalette::WindowText);
+}
+
+} // namespace
+
+TEST_F(Station, StartUpOpensTheLinksInOrderAndGreetsThePump) {
+  start();
+  ASSERT_EQ(ports.openAttempts().size(), 5);
+  const std::pair<int, const char *> expected[] = {{8, "19200,n,8,1"},
+                                                   {7, "19200,n,8,1"},
+                                                   {1, "9600,n,8,1"},
+                                                   {4, "38400,n,8,1"},
+                                                   {3, "9600,n,8,1"}};
+  for (int i = 0; i < 5; ++i) {
+    const auto &a = ports.openAttempts()[i];
+    EXPECT_EQ(a.number, expected[i].first);
+    EXPECT_EQ(a.settings, QString::fromLatin1(expected[i].second));
+    EXPECT_EQ(a.rThreshold, 1);
+    EXPECT_EQ(a.handshaking, serial::comNone);
+  }
+  EXPECT_EQ(port(3)->writes(), QList<QByteArray>{"SOR0\r"});
+  for (int n : {1, 4, 7, 8})
+    EXPECT_TRUE(port(n)->sent().isEmpty()) << n;
+  EXPECT_EQ(window->objectName(), QStringLiteral("Kalvora"));
+  EXPECT_EQ(window->windowTitle(),
+            QStringLiteral("Isobuten/2-Buten Alkylierung"));
+  EXPECT_EQ(find<QLabel>("Label_Graph1_TimeBegin")->text(), "13:45:07");
+  EXPECT_EQ(find<QLabel>("Label_Graph2_TimeBegin")->text(), "13:45:07");
+  EXPECT_EQ(find<QScrollBar>("VScroll1")->value(), 1000);
+  EXPECT_EQ(find<QScrollBar>("HScroll1")->value(), 1);
+  EXPECT_EQ(find<QScrollBar>("VScroll2")->value(), 100);
+  EXPECT_EQ(find<QScrollBar>("HScroll2")->value(), 1);
+  EXPECT_TRUE(window->mnuOpen->isEnabled());
+  EXPECT_FALSE(window->mnuClose->isEnabled());
+  EXPECT_TRUE(window->mnuEnd->isEnabled());
+  EXPECT_EQ(window->RampenStufe, 0);
+  EXPECT_FALSE(window->WaageMasse.has_value());
+  EXPECT_TRUE(window->lblPortStatus->text().isEmpty());
+  EXPECT_TRUE(window->TimerADAM.isActive());
+  EXPECT_TRUE(window->TimerHNP.isActive());
+  EXPECT_TRUE(window->TimerCORI.isActive());
+  EXPECT_TRUE(window->TimerMassenstrom.isActive());
+  EXPECT_FALSE(window->TimerRampe.isActive());
+  EXPECT_FALSE(window->TimerSaveMess.isActive());
+  EXPECT_TRUE(window->Timer_Picture1.isActive());
+  EXPECT_EQ(window->Timer_Picture1.interval(), 100);
+}
+
+TEST_F(Station, MissingPortsDoNotStopStartUp) {
+  start({8, 3, 7, 1, 4});
+  EXPECT_EQ(window->lblPortStatus->text(),
+            QStringLiteral("COM8, COM7, COM1, COM4, COM3 nicht verfügbar"));
+  EXPECT_TRUE(port(3)->sent().isEmpty()); // no "SOR0" to a closed port
+  EXPECT_TRUE(window->TimerADAM.isActive());
+  EXPECT_TRUE(window->Timer_Picture1.isActive());
+  EXPECT_EQ(find<QLabel>("Label_Graph1_TimeBegin")->text(), "13:45:07");
+}
+
+TEST_F(Station, OneMissingPortIsNamedInTheStatusLine) {
+  start({8});
+  EXPECT_EQ(window->lblPortStatus->text(),
+            QStringLiteral("COM8 nicht verfügbar"));
+  EXPECT_EQ(port(3)->writes(), QList<QByteArray>{"SOR0\r"});
+}
+
+TEST_F(Station, WindowHoldsEveryGroupWithItsCaption) {
+  start();
+  const std::pair<const char *, const char *> frames[] = {
+      {"FramePumpe", "Pumpe"},
+      {"Frame1", "CORI"},
+      {"FrameWaage", "Waage"},
+      {"FrameDruck", "Druck in bar"},
+      {"FrameTemp", "Temperaturen in °C"},
+      {"Frame3", "Anzeige"},
+      {"Frame2", "Temperatur-Anzeige"}};
+  for (const auto &[name, caption] : frames) {
+    auto *g = find<QGroupBox>(name);
+    ASSERT_NE(g, nullptr) << name;
+    EXPECT_EQ(g->title(), QString::fromUtf8(caption)) << name;
+  }
+  EXPECT_EQ(find<QGroupBox>("Frame1")->parentWidget()->objectName(),
+            QStringLiteral("FramePumpe"));
+  EXPECT_EQ(find<QGroupBox>("FramePumpe")->geometry(),
+            QRect(328, 8, 617, 145)); // 4920, 120, 9255 x 2175 twips
+  EXPECT_EQ(find<QGroupBox>("FrameTemp")->geometry(),
+            QRect(632, 544, 209, 281));
+  const std::pair<const char *, const char *> buttons[] = {
+      {"Command1", "Command"},
+      {"Command2", "Rampe"},
+      {"btn_Tara", "Tara"},
+      {"Command3", "Grafik CLS"}};
+  for (const auto &[name, caption] : buttons)
+    EXPECT_EQ(find<QPushButton>(name)->text(), QString::fromUtf8(caption));
+  EXPECT_EQ(find<QCheckBox>("CheckBack")->text(), QStringLiteral("Rückwärts?"));
+  EXPECT_FALSE(find<QCheckBox>("waageStable")->isEnabled());
+  EXPECT_EQ(find<QLabel>("LabelHNP")->text(), QStringLiteral("Ist "));
+  EXPECT_EQ(find<QLabel>("lbl_Temperatur(1)")->text(), "Temperatur 2");
+  EXPECT_EQ(find<QLabel>("lbl_Temperatur(7)")->text(), "Temperatur 8");
+  EXPECT_EQ(find<QLabel>("lbl_Temperatur(8)")->text(), "Temperatur 1");
+  EXPECT_EQ(window->lbl_Temperatur[3], find<QLabel>("lbl_Temperatur(3)"));
+  EXPECT_EQ(window->lbl_Temperatur[0], nullptr);
+  EXPECT_EQ(window->mnuFile->title(), QStringLiteral("&Datei"));
+  EXPECT_EQ(window->mnuOpen->text(), QStringLiteral("Öffnen"));
+  EXPECT_EQ(window->mnuClose->text(), QStringLiteral("Schließen"));
+  EXPECT_EQ(window->mnuEnd->text(), QStringLiteral("Ende"));
+}
+
+TEST_F(Station, StartUpColoursTheLegend) {
+  start();
+  struct Case {
+    const char *name;
+    QColor bg;
+    QColor fg;
+  };
+  const QColor none;
+  const Case cases[] = {
+      {"Label_S_Reaktor", QColor(255, 0, 255), none},
+      {"Label_Edukt", QColor(0, 0, 0), QColor(255, 255, 255)},
+      {"Label_Reaktor", QColor(0, 0, 255), QColor(255, 255, 255)},
+      {"Label_Produkt", QColor(255, 0, 0), none},
+      {"Label_K_ein", QColor(0, 255, 255), none},
+      {"Label_K_aus", QColor(0, 255, 0), none},
+      {"Label_Verdampfer", QColor(255, 255, 0), none},
+      {"Label_Drehzahl", QColor(0, 0, 0), QColor(255, 255, 255)},
+      {"Label_Motorstrom", QColor(0, 0, 255), none},
+  };
+  for (const Case &c : cases) {
+    QLabel *l = find<QLabel>(c.name);
+    ASSERT_NE(l, nullptr) << c.name;
+    EXPECT_TRUE(l->autoFillBackground()) << c.name;
+    EXPECT_EQ(background(l), c.bg) << c.name;
+    if (c.fg.isValid()) {
+      EXPECT_EQ(foreground(l), c.fg) << c.name;
+    }
+  }
+  EXPECT_FALSE(find<QLabel>("Label_Kupplung")->autoFillBackground());
+  EXPECT_EQ(find<QLabel>("Label_K_ein")->text(), QStringLiteral("Kühlung-ein"));
+}
+
+TEST_F(Station, EndeAndTheCloseBoxEndTheStation) {
+  start();
+  int endedSignals = 0;
+  QObject::connect(window.get(), &Kalvora::ended, [&] { ++endedSignals; });
+  window->show();
+  window->close(); // the frame's close box
+  EXPECT_TRUE(window->hasEnded());
+  EXPECT_EQ(endedSignals, 1);
+  EXPECT_FALSE(window->TimerADAM.isActive());
+  EXPECT_FALSE(window->Timer_Picture1.isActive());
+  for (int n : {1, 3, 4, 7, 8})
+    EXPECT_FALSE(port(n)->portOpen()) << n;
+  // Nothing arriving later reaches a handler.
+  lines.clear();
+  port(1)->feed("late\r");
+  EXPECT_TRUE(lines.isEmpty());
+  window->mnuEnd->trigger(); // a second end does nothing more
+  EXPECT_EQ(endedSignals, 1);
+}
+
+TEST_F(Station, EndeFromTheMenu) {
+  start();
+  int endedSignals = 0;
+  QObject::connect(window.get(), &Kalvora::ended, [&] { ++endedSignals; });
+  window->mnuEnd->trigger();
+  EXPECT_EQ(endedSignals, 1);
+  EXPECT_FALSE(window->TimerHNP.isActive());
+  EXPECT_FALSE(port(3)->portOpen());
+}
+
+// ---- the receive rule ----
+
+TEST_F(Station, LineDeliveredCharacterByCharacterIsParsedOnce) {
+  start();
+  port(7)->feedBytewise("+  1234.5 g  \r\n");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0].first, Kalvora::Link::Waage);
+  EXPECT_EQ(lines[0].second, QStringLiteral("+  1234.5 g  \r\n"));
+  EXPECT_TRUE(window->RxWaage.isEmpty());
+  // Every link the same way, with its own line end.
+  port(1)->feedBytewise(">+0123.4\r");
+  port(3)->feedBytewise("1500\r\n");
+  port(4)->feedBytewise(":06800201220FA0\r\n");
+  port(8)->feedBytewise("1;2;3;4;5;6\r\n");
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[1].first, Kalvora::Link::ADAM);
+  EXPECT_EQ(lines[2].first, Kalvora::Link::HNP);
+  EXPECT_EQ(lines[3].first, Kalvora::Link::CORI);
+  EXPECT_EQ(lines[4].first, Kalvora::Link::MSC1211);
+}
+
+TEST_F(Station, CrAloneDoesNotEndACrLfLine) {
+  start();
+  port(3)->feed("1500\r");
+  EXPECT_TRUE(lines.isEmpty());
+  EXPECT_EQ(window->RxHNP, QStringLiteral("1500\r"));
+  port(3)->feed("\n");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0].second, QStringLiteral("1500\r\n"));
+  // On the scanner link CR alone ends the line; an LF after it does not.
+  port(1)->feed(">+0020.0\r");
+  ASSERT_EQ(lines.size(), 2);
+  port(1)->feed("\n");
+  EXPECT_EQ(lines.size(), 2);
+  EXPECT_EQ(window->RxADAM, QStringLiteral("\n"));
+}
+
+TEST_F(Station, ChunkEndingInsideTheNextLineWaitsForALaterLineEnd) {
+  start();
+  port(3)->feed("1500\r\n23");
+  EXPECT_TRUE(lines.isEmpty());
+  port(3)->feed("0\r\n");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0].second, QStringLiteral("1500\r\n230\r\n"));
+  EXPECT_TRUE(window->RxHNP.isEmpty());
+
+  port(1)->feed(">+0123.4\r>");
+  EXPECT_EQ(lines.size(), 1);
+  port(1)->feed("+0200.0\r");
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[1].second, QStringLiteral(">+0123.4\r>+0200.0\r"));
+}
+
+TEST_F(Station, FlowMeterShowsItsBufferAsItGrows) {
+  start();
+  port(4)->feed(":0680");
+  EXPECT_EQ(window->Label20->text(), QStringLiteral(":0680"));
+  port(4)->feed("020122");
+  EXPECT_EQ(window->Label20->text(), QStringLiteral(":0680020122"));
+  port(4)->feed("0FA0\r\n");
+  EXPECT_EQ(window->Label20->text(), QStringLiteral(":06800201220FA0\r\n"));
+  EXPECT_EQ(lines.size(), 1);
+  EXPECT_TRUE(window->RxCORI.isEmpty());
+}
+
+TEST_F(Station, PressureBoardKeepsShortLinesUntilSixFieldsCame) {
+  start();
+  port(8)->feed("1;2;3;4;5\r\n");
+  EXPECT_TRUE(lines.isEmpty());
+  EXPECT_EQ(window->RxMSC1211, QStringLiteral("1;2;3;4;5\r\n"));
+  port(8)->feed("6;7\r\n"); // the joined text now has six fields
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0].second, QStringLiteral("1;2;3;4;5\r\n6;7\r\n"));
+  EXPECT_TRUE(window->RxMSC1211.isEmpty());
+}
+
+TEST_F(Station, OtherEventsAreIgnored) {
+  start();
+  port(1)->feed(">+0001.0");
+  port(1)->ring();
+  port(1)->raiseEvent(serial::comEventFrame);
+  EXPECT_EQ(window->RxADAM, QStringLiteral(">+0001.0"));
+  EXPECT_TRUE(lines.isEmpty());
+}
+
+TEST_F(Station, GarbageWithoutLineEndsIsBoundedAndTheNextLineStillCounts) {
+  start();
+  const QByteArray garbage(200, 'x');
+  for (int i = 0; i < 500; ++i) { // 100 000 characters, no line end
+    port(7)->feed(garbage);
+    port(8)->feed(garbage);
+    port(1)->feed(garbage);
+    ASSERT_LE(window->RxWaage.size(), links::MaxBufferChars);
+    ASSERT_LE(window->RxMSC1211.size(), links::MaxBufferChars);
+    ASSERT_LE(window->RxADAM.size(), links::MaxBufferChars);
+  }
+  EXPECT_TRUE(lines.isEmpty());
+  // Framing comes back with the next line end: a line that starts after
+  // the cut parses.
+  port(7)->feed("\r\n");
+  port(7)->feed("+   12.5 g  \r\n");
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines.back().second, QStringLiteral("+   12.5 g  \r\n"));
+}
+
+TEST_F(Station, ShortBoardLinesForeverStayBounded) {
+  start();
+  // Lines without any ";" never join up to six fields.
+  for (int i = 0; i < 2000; ++i) {
+    port(8)->feed("12\r\n");
+    ASSERT_LE(window->RxMSC1211.size(), links::MaxBufferChars);
+  }
+  EXPECT_TRUE(lines.isEmpty());
+  // What is kept is still whole lines.
+  EXPECT_TRUE(window->RxMSC1211.startsWith(QStringLiteral("12\r\n")));
+}
+
+TEST(LineAssembly, BoundCutsAtTheLastLineEnd) {
+  QString b = QString(links::MaxBufferChars, QLatin1Char('a')) +
+              QStringLiteral("\r\nxy");
+  EXPECT_TRUE(links::boundBuffer(b));
+  EXPECT_EQ(b, QStringLiteral("xy"));
+  QString small = QStringLiteral("abc");
+  EXPECT_FALSE(links::boundBuffer(small));
+  EXPECT_EQ(small, QStringLiteral("abc"));
+  QString noEnd(links::MaxBufferChars + 1, QLatin1Char('z'));
+  EXPECT_TRUE(links::boundBuffer(noEnd));
+  EXPECT_TRUE(noEnd.isEmpty());
+}
+
+// ---- over a real pseudo-terminal ----
+
+TEST(StationPty, PumpReadsSorZeroOnceAtStart) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios t{};
+  ::tcgetattr(slave, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(slave, TCSANOW, &t);
+  ::close(slave);
+  qputenv("COM3", name);
+  for (const char *n : {"COM1", "COM4", "COM7", "COM8"})
+    qputenv(n, "/nonexistent/tty");
+  QByteArray got;
+  {
+    Kalvora w(serial::SystemPortFactory::instance(),
+              lab::SystemClock::instance());
+    EXPECT_TRUE(w.CommHNP->portOpen());
+    EXPECT_EQ(w.lblPortStatus->text(),
+              QStringLiteral("COM8, COM7, COM1, COM4 nicht verfügbar"));
+    // Stop the polls so only the greeting is on the line.
+    w.TimerHNP.stop();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300) {
+      QCoreApplication::processEvents();
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+        char buf[64];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+          got.append(buf, n);
+      }
+    }
+  }
+  for (const char *n : {"COM1", "COM3", "COM4", "COM7", "COM8"})
+    qunsetenv(n);
+  ::close(master);
+  EXPECT_EQ(got, QByteArray("SOR0\r"));
+}
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
