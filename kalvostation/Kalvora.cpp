@@ -67,9 +67,10 @@ Kalvora::~Kalvora() { shutDown(); }
 void Kalvora::buildControls() {
   client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));
-  client->setMinimumSize(px(14415), px(13050) - 60);
+  // The design size was the outer size of a maximised window; the client
+  // area gets the room every frame needs.
+  client->setMinimumSize(px(14415), px(13050));
   setCentralWidget(client);
-  resize(px(14415), px(13050));
 
   mnuFile = menuBar()->addMenu(QStringLiteral("&Datei"));
   mnuFile->setObjectName(QStringLiteral("mnuFile"));
