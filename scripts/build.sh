@@ -4,4 +4,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${LABSUITE_BUILD:-$here/build}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Programs started during the build (test listing) need no display.
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cmake --build "$build" -j"$(nproc)"
