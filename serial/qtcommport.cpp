@@ -3,6 +3,7 @@
 #include "serial/portmap.h"
 
 #include <QSerialPort>
+#include <poll.h>
 
 namespace serial {
 
@@ -133,18 +134,8 @@ void QtCommPort::onError(int error) {
   // The device went away (a USB adapter pulled, a pseudo-terminal's master
   // closed). Close it outside Qt's own handler and keep trying, so a
   // replugged cable works again without restarting the program.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (!port_->isOpen())
-          return;
-        lineTimer_.stop();
-        port_->close();
-        port_->clearError();
-        if (wantOpen_)
-          reopenTimer_.start();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &QtCommPort::deviceGone,
+                            Qt::QueuedConnection);
 }
 
 void QtCommPort::pullWaiting() {
@@ -201,8 +192,34 @@ void QtCommPort::setDTREnable(bool on) {
     port_->setDataTerminalReady(on);
 }
 
+bool QtCommPort::hungUp() const {
+  // A pseudo-terminal whose far end closed reads as end of file, which Qt
+  // does not report as an error; a poll for the hang-up sees it.
+  const int fd = static_cast<int>(port_->handle());
+  if (fd < 0)
+    return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+void QtCommPort::deviceGone() {
+  if (!port_->isOpen())
+    return;
+  lineTimer_.stop();
+  port_->close();
+  port_->clearError();
+  if (wantOpen_)
+    reopenTimer_.start();
+}
+
 void QtCommPort::watchLines(bool report) {
-  if (!port_->isOpen() || !linesReadable_)
+  if (!port_->isOpen())
+    return;
+  if (hungUp()) {
+    deviceGone();
+    return;
+  }
+  if (!linesReadable_)
     return;
   const QSerialPort::PinoutSignals pins = port_->pinoutSignals();
   if (port_->error() == QSerialPort::UnsupportedOperationError ||

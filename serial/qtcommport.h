@@ -43,6 +43,8 @@ private:
   void onReadyRead();
   void onError(int error);
   void watchLines(bool report);
+  bool hungUp() const;
+  void deviceGone();
   void tryReopen();
   bool configure();
   void pullWaiting();

@@ -4,10 +4,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -128,4 +131,35 @@ TEST(PtyPort, MissingDeviceLeavesThePortClosed) {
   EXPECT_FALSE(port.openError().isEmpty());
   port.setOutput(QStringLiteral("nothing happens"));
   EXPECT_EQ(port.input(), QString());
+}
+
+TEST(PtyPort, ComesBackAfterACablePullThroughAStableLink) {
+  // A stable link names the device; pulling the cable closes the far end,
+  // plugging it back makes a new device behind the same link.
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("COM6"));
+  auto first = std::make_unique<PtyPair>();
+  ASSERT_GE(first->master, 0);
+  ASSERT_TRUE(QFile::link(first->slavePath, link));
+  qputenv("COM6", link.toLocal8Bit());
+  QtCommPort port;
+  port.setCommPort(6);
+  port.setRThreshold(1);
+  port.setPortOpen(true);
+  qunsetenv("COM6");
+  ASSERT_TRUE(port.portOpen());
+
+  first.reset(); // cable pulled
+  pumpUntil([&] { return !port.portOpen(); }, 3000);
+  EXPECT_FALSE(port.portOpen());
+  port.setOutput(QStringLiteral("dropped")); // no crash while it is away
+
+  PtyPair second; // plugged back
+  ASSERT_GE(second.master, 0);
+  QFile::remove(link);
+  ASSERT_TRUE(QFile::link(second.slavePath, link));
+  pumpUntil([&] { return port.portOpen(); }, 3000);
+  ASSERT_TRUE(port.portOpen());
+  port.setOutput(QStringLiteral("GN\r"));
+  EXPECT_EQ(second.readMaster(3, 2000), QByteArray("GN\r"));
 }
