@@ -83,6 +83,10 @@ public:
   // Sends every character as one byte; nothing is added. Dropped while the
   // port is closed. Returns at once.
   virtual void setOutput(const QString &text) = 0;
+  // Hands what Output has queued to the operating system now, without
+  // reading anything (no receive event can run inside). With a timeout,
+  // also waits up to that long until the bytes have left.
+  virtual void flushOutput(int timeoutMs = 0) { (void)timeoutMs; }
   // Every character waiting, removed from the port; empty when none.
   virtual QString input() = 0;
   // Number of characters waiting.

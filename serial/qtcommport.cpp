@@ -2,6 +2,7 @@
 
 #include "serial/portmap.h"
 
+#include <QDeadlineTimer>
 #include <QSerialPort>
 #include <poll.h>
 
@@ -177,6 +178,27 @@ void QtCommPort::setOutput(const QString &text) {
   if (!port_->isOpen())
     return;
   port_->write(text.toLatin1());
+}
+
+void QtCommPort::flushOutput(int timeoutMs) {
+  if (!port_->isOpen())
+    return;
+  port_->flush();
+  if (timeoutMs <= 0)
+    return;
+  // Waiting may read arriving bytes too; their event comes after the
+  // caller's handler, never inside it.
+  pulling_ = true;
+  QDeadlineTimer deadline(timeoutMs);
+  while (port_->isOpen() && port_->bytesToWrite() > 0 &&
+         !deadline.hasExpired()) {
+    if (!port_->waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+      break;
+  }
+  pulling_ = false;
+  if (port_->isOpen() && port_->bytesAvailable() > 0)
+    QMetaObject::invokeMethod(this, &QtCommPort::onReadyRead,
+                              Qt::QueuedConnection);
 }
 
 void QtCommPort::setRTSEnable(bool on) {

@@ -19,6 +19,7 @@ public:
   bool portOpen() const override;
   void setOutput(const QString &text) override;
   QString input() override;
+  void flushOutput(int timeoutMs = 0) override;
   int inBufferCount() const override;
 
   void setRTSEnable(bool on) override;

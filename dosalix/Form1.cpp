@@ -1,0 +1,785 @@
+#include "dosalix/Form1.h"
+
+#include "common/colour.h"
+#include "common/textforms.h"
+#include "dosalix/StopUhr.h"
+#include "dosalix/syringe.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+
+namespace dosalix {
+
+namespace {
+
+// The window was laid out in twips; 15 twips make one pixel.
+int px(int twips) { return (twips + 7) / 15; }
+
+template <typename W>
+W *make(QWidget *parent, const QString &name, int x, int y, int w, int h) {
+  auto *widget = new W(parent);
+  widget->setObjectName(name);
+  widget->setGeometry(x, y, w, h);
+  return widget;
+}
+
+QLabel *label(QWidget *parent, const QString &name, const QString &caption,
+              int x, int y, int w = 90, int h = 20) {
+  auto *l = make<QLabel>(parent, name, x, y, w, h);
+  l->setText(caption);
+  return l;
+}
+
+QPushButton *button(QWidget *parent, const QString &name,
+                    const QString &caption, int x, int y, int w, int h) {
+  auto *b = make<QPushButton>(parent, name, x, y, w, h);
+  b->setText(caption);
+  return b;
+}
+
+QCheckBox *checkBox(QWidget *parent, const QString &name,
+                    const QString &caption, int x, int y, int w, int h) {
+  auto *c = make<QCheckBox>(parent, name, x, y, w, h);
+  c->setText(caption);
+  return c;
+}
+
+QGroupBox *frame(QWidget *parent, const QString &name, const QString &caption,
+                 int x, int y, int w, int h) {
+  auto *g = make<QGroupBox>(parent, name, x, y, w, h);
+  g->setTitle(caption);
+  return g;
+}
+
+// An indicator shows its state by its tick and by its background; the
+// colour is set for every colour group, the box being disabled.
+void showIndicator(QCheckBox *box, bool on) {
+  box->setChecked(on);
+  const QColor c = lab::toQColor(on ? lab::colours::Green : lab::colours::Red);
+  QPalette p = box->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    p.setColor(group, QPalette::Window, c);
+  box->setPalette(p);
+}
+
+QString quoted(const QString &text) {
+  return QStringLiteral("\u201E%1\u201C").arg(text);
+}
+
+} // namespace
+
+Form1::Form1(serial::PortFactory &ports, lab::Clock &clock, Sleeper &sleeper,
+             QWidget *parent)
+    : QMainWindow(parent), ports_(ports), clock_(clock), sleeper_(sleeper) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  messageBox = [this](const QString &text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("dosalix"), text,
+                    QMessageBox::Ok, this);
+    box.exec();
+  };
+  askYesNo = [this](const QString &text) {
+    return QMessageBox::question(this, QStringLiteral("dosalix"), text) ==
+           QMessageBox::Yes;
+  };
+  saveFileDialog = [this](const QString &filter) {
+    return defaultSaveFileDialog(filter);
+  };
+  buildControls();
+  connectHandlers();
+  Form_Load();
+}
+
+Form1::~Form1() { shutDown(); }
+
+QString Form1::defaultSaveFileDialog(const QString &filter) {
+  return QFileDialog::getSaveFileName(this, QString(), QString(), filter);
+}
+
+void Form1::buildControls() {
+  client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->setMinimumSize(px(13455), px(7065));
+  setCentralWidget(client);
+
+  // Position
+  Frame2 = frame(client, QStringLiteral("Frame2"), QStringLiteral("Position"),
+                 8, 8, 290, 230);
+  Label4 =
+      label(Frame2, QStringLiteral("Label4"), QStringLiteral("in ABS"), 10, 22);
+  Label5 =
+      label(Frame2, QStringLiteral("Label5"), QStringLiteral("in mm"), 110, 22);
+  Label9 = label(Frame2, QStringLiteral("Label9"), QStringLiteral("in µl"), 200,
+                 22, 80);
+  Text4 = make<QLineEdit>(Frame2, QStringLiteral("Text4"), 10, 44, 92, 24);
+  Text3 = make<QLineEdit>(Frame2, QStringLiteral("Text3"), 110, 44, 80, 24);
+  Label1 =
+      label(Frame2, QStringLiteral("Label1"), QStringLiteral("Label1"), 10, 78);
+  Label2 = label(Frame2, QStringLiteral("Label2"), QStringLiteral("Label2"),
+                 110, 78, 80);
+  Label18 = label(Frame2, QStringLiteral("Label18"), QStringLiteral("Label18"),
+                  200, 78, 80);
+  Command1 = button(Frame2, QStringLiteral("Command1"),
+                    QStringLiteral("Setzen"), 10, 110, 92, 30);
+  Label15 = label(Frame2, QStringLiteral("Label15"), QStringLiteral("max"), 10,
+                  190, 40);
+  Label16 = label(Frame2, QStringLiteral("Label16"), QStringLiteral("2150000"),
+                  54, 190, 70);
+  Label17 = label(Frame2, QStringLiteral("Label17"), QStringLiteral("58,5"),
+                  130, 190, 60);
+
+  // Speed
+  Geschwindigkeit = frame(client, QStringLiteral("Geschwindigkeit"),
+                          QStringLiteral("Geschwindigkeit"), 306, 8, 300, 230);
+  Label8 = label(Geschwindigkeit, QStringLiteral("Label8"),
+                 QStringLiteral("Speed"), 10, 24, 50);
+  Text1 =
+      make<QLineEdit>(Geschwindigkeit, QStringLiteral("Text1"), 64, 22, 92, 24);
+  Text1->setText(QStringLiteral("Text1"));
+  VScroll1 = make<QScrollBar>(Geschwindigkeit, QStringLiteral("VScroll1"), 272,
+                              20, 18, 200);
+  VScroll1->setOrientation(Qt::Vertical);
+  VScroll1->setRange(0, 2000);
+  VScroll1->setSingleStep(1);
+  VScroll1->setPageStep(100);
+  VScroll1->setValue(200);
+  Label13 = label(Geschwindigkeit, QStringLiteral("Label13"),
+                  QStringLiteral("in ABS"), 10, 56, 70);
+  Label11 = label(Geschwindigkeit, QStringLiteral("Label11"),
+                  QStringLiteral("Label11"), 90, 56);
+  Label14 = label(Geschwindigkeit, QStringLiteral("Label14"),
+                  QStringLiteral("in mm/s"), 10, 80, 70);
+  Label12 = label(Geschwindigkeit, QStringLiteral("Label12"),
+                  QStringLiteral("Label12"), 90, 80);
+  Label21 = label(Geschwindigkeit, QStringLiteral("Label21"),
+                  QStringLiteral("in µl/s"), 10, 104, 70);
+  Label20 = label(Geschwindigkeit, QStringLiteral("Label20"),
+                  QStringLiteral("Label20"), 90, 104);
+  drveout = button(Geschwindigkeit, QStringLiteral("drveout"),
+                   QStringLiteral("Aufziehen/Laden"), 10, 136, 124, 30);
+  drivein = button(Geschwindigkeit, QStringLiteral("drivein"),
+                   QStringLiteral("Spritzen/Entladen"), 138, 136, 126, 30);
+  StopBtn = button(Geschwindigkeit, QStringLiteral("StopBtn"),
+                   QStringLiteral("Stop"), 10, 174, 254, 44);
+
+  // Acceleration
+  Frame4 = frame(client, QStringLiteral("Frame4"),
+                 QStringLiteral(" Beschleunigung"), 614, 8, 275, 56);
+  Label24 = label(Frame4, QStringLiteral("Label24"), QStringLiteral("Label24"),
+                  10, 24, 150);
+
+  // Reply fields
+  Frame1 = frame(client, QStringLiteral("Frame1"), QStringLiteral("Status"),
+                 614, 70, 275, 168);
+  const std::array<QString, 5> fieldNames = {
+      QStringLiteral("Host"), QStringLiteral("Target"),
+      QStringLiteral("Status"), QStringLiteral("Command"),
+      QStringLiteral("Value")};
+  for (int i = 0; i < 5; ++i) {
+    const int y = 22 + i * 28;
+    Label7[static_cast<std::size_t>(i)] =
+        label(Frame1, QStringLiteral("Label7(%1)").arg(i),
+              fieldNames[static_cast<std::size_t>(i)], 10, y, 80);
+    Label6[static_cast<std::size_t>(i + 1)] =
+        label(Frame1, QStringLiteral("Label6(%1)").arg(i + 1),
+              QStringLiteral("Label6"), 95, y, 170);
+  }
+
+  // Stopwatch
+  FrameStopuhr = frame(client, QStringLiteral("FrameStopuhr"),
+                       QStringLiteral("Stopuhr"), 8, 246, 290, 110);
+  CommandStartStop = button(FrameStopuhr, QStringLiteral("CommandStartStop"),
+                            QStringLiteral("Start/Stop"), 10, 22, 92, 30);
+  CommandReset = button(FrameStopuhr, QStringLiteral("CommandReset"),
+                        QStringLiteral("Reset"), 108, 22, 80, 30);
+  LabelZeit = label(FrameStopuhr, QStringLiteral("LabelZeit"),
+                    QStringLiteral("0"), 10, 66, 120, 24);
+  Label22 = label(FrameStopuhr, QStringLiteral("Label22"),
+                  QStringLiteral("in ms"), 136, 66, 60, 24);
+
+  // Bubble
+  Frame3 = frame(client, QStringLiteral("Frame3"), QStringLiteral("Blase"), 306,
+                 246, 300, 110);
+  Blase = button(Frame3, QStringLiteral("Blase"), QStringLiteral("Los"), 10, 22,
+                 70, 30);
+  Command2 = button(Frame3, QStringLiteral("Command2"), QStringLiteral("Oben"),
+                    86, 22, 70, 30);
+  Text2 = make<QLineEdit>(Frame3, QStringLiteral("Text2"), 164, 25, 60, 24);
+  Text2->setText(QStringLiteral("2"));
+  Label3 = label(Frame3, QStringLiteral("Label3"), QStringLiteral("in µl"), 230,
+                 27, 60);
+  Label10 = label(Frame3, QStringLiteral("Label10"),
+                  QStringLiteral("Summe Blasen in µl"), 10, 66, 150);
+  Label19 = label(Frame3, QStringLiteral("Label19"), QStringLiteral("Label19"),
+                  164, 66, 120);
+
+  // Window
+  TextTyp =
+      make<QLineEdit>(client, QStringLiteral("TextTyp"), 614, 250, 275, 24);
+  Command5 = button(client, QStringLiteral("Command5"),
+                    QStringLiteral("Command5"), 614, 282, 100, 30);
+  CheckReached = checkBox(client, QStringLiteral("CheckReached"),
+                          QStringLiteral("Erreicht?"), 614, 320, 130, 28);
+  CheckLOW_end = checkBox(client, QStringLiteral("CheckLOW_end"),
+                          QStringLiteral("Spritze unten"), 750, 320, 139, 28);
+  for (QCheckBox *c : {CheckReached, CheckLOW_end}) {
+    c->setEnabled(false); // set by the station only
+    c->setAutoFillBackground(true);
+    showIndicator(c, false);
+  }
+  const std::array<QCheckBox **, 4> checks = {&Check1, &Check2, &Check3,
+                                              &Check4};
+  for (int i = 0; i < 4; ++i)
+    *checks[static_cast<std::size_t>(i)] =
+        checkBox(client, QStringLiteral("Check%1").arg(i + 1),
+                 QStringLiteral("Check%1").arg(i + 1), 8 + i * 96, 372, 90, 24);
+  Label23 = label(client, QStringLiteral("Label23"), QStringLiteral("Label23"),
+                  400, 372, 80, 24);
+  Ende = button(client, QStringLiteral("Ende"), QStringLiteral("End"), 780, 420,
+                109, 40);
+
+  // The two logs are opened and closed from this menu.
+  mnuProtokoll = menuBar()->addMenu(QStringLiteral("&Protokoll"));
+  mnuProtokoll->setObjectName(QStringLiteral("mnuProtokoll"));
+  mnuPositionsLogOeffnen =
+      mnuProtokoll->addAction(QStringLiteral("Positionslog öffnen..."));
+  mnuPositionsLogOeffnen->setObjectName(
+      QStringLiteral("mnuPositionsLogOeffnen"));
+  mnuPositionsLogSchliessen =
+      mnuProtokoll->addAction(QStringLiteral("Positionslog schließen"));
+  mnuPositionsLogSchliessen->setObjectName(
+      QStringLiteral("mnuPositionsLogSchliessen"));
+  mnuProtokoll->addSeparator();
+  mnuBlasenLogOeffnen =
+      mnuProtokoll->addAction(QStringLiteral("Blasenlog Spritze.txt öffnen"));
+  mnuBlasenLogOeffnen->setObjectName(QStringLiteral("mnuBlasenLogOeffnen"));
+  mnuBlasenLogSchliessen =
+      mnuProtokoll->addAction(QStringLiteral("Blasenlog schließen"));
+  mnuBlasenLogSchliessen->setObjectName(
+      QStringLiteral("mnuBlasenLogSchliessen"));
+
+  lblLogStatus = new QLabel(this);
+  lblLogStatus->setObjectName(QStringLiteral("lblLogStatus"));
+  statusBar()->addPermanentWidget(lblLogStatus);
+  lblPortStatus = new QLabel(this);
+  lblPortStatus->setObjectName(QStringLiteral("lblPortStatus"));
+  statusBar()->addPermanentWidget(lblPortStatus);
+
+  TMCL3 = ports_.create(this);
+  TMCL3->setObjectName(QStringLiteral("TMCL3"));
+
+  const std::array<std::pair<QTimer *, int>, 4> timers = {
+      {{&Timer1, 500}, {&Timer2, 500}, {&Timer5, 200}, {&TimerStopUhr, 50}}};
+  const std::array<const char *, 4> timerNames = {"Timer1", "Timer2", "Timer5",
+                                                  "TimerStopUhr"};
+  for (std::size_t i = 0; i < timers.size(); ++i) {
+    timers[i].first->setObjectName(QString::fromLatin1(timerNames[i]));
+    timers[i].first->setInterval(timers[i].second);
+  }
+  showLogStatus();
+}
+
+void Form1::connectHandlers() {
+  connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+  connect(Text3, &QLineEdit::textChanged, this, &Form1::Text3_Change);
+  connect(Text4, &QLineEdit::textChanged, this, &Form1::Text4_Change);
+  connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+  connect(VScroll1, &QScrollBar::valueChanged, this, &Form1::VScroll1_Change);
+  connect(drivein, &QPushButton::clicked, this, &Form1::drivein_Click);
+  connect(drveout, &QPushButton::clicked, this, &Form1::drveout_Click);
+  connect(StopBtn, &QPushButton::clicked, this, &Form1::StopBtn_Click);
+  connect(Ende, &QPushButton::clicked, this, &Form1::Ende_Click);
+  connect(Blase, &QPushButton::clicked, this, &Form1::Blase_Click);
+  connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+  connect(CommandStartStop, &QPushButton::clicked, this,
+          &Form1::CommandStartStop_Click);
+  connect(CommandReset, &QPushButton::clicked, this,
+          &Form1::CommandReset_Click);
+  connect(Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
+  connect(Check3, &QCheckBox::clicked, this, &Form1::Check3_Click);
+  connect(Check4, &QCheckBox::clicked, this, &Form1::Check4_Click);
+
+  connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+  connect(&Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
+  connect(&Timer5, &QTimer::timeout, this, &Form1::Timer5_Timer);
+  connect(&TimerStopUhr, &QTimer::timeout, this, &Form1::TimerStopUhr_Timer);
+
+  connect(TMCL3, &serial::CommPort::OnComm, this, &Form1::TMCL3_OnComm);
+
+  connect(mnuPositionsLogOeffnen, &QAction::triggered, this,
+          &Form1::PositionsLogOeffnen);
+  connect(mnuPositionsLogSchliessen, &QAction::triggered, this,
+          &Form1::PositionsLogSchliessen);
+  connect(mnuBlasenLogOeffnen, &QAction::triggered, this,
+          &Form1::BlasenLogOeffnen);
+  connect(mnuBlasenLogSchliessen, &QAction::triggered, this,
+          &Form1::BlasenLogSchliessen);
+}
+
+// ---------------------------------------------------------------------------
+// TMCL exchange
+
+void Form1::Schritt(int CMD, int CmdType, int Motor, std::int32_t Value) {
+  if (CMD == tmcl::MoveToPosition && TMCL3->portOpen()) {
+    // A new move: "reached" waits for a position reply at its target.
+    IS_Reached = false;
+    if (CmdType == tmcl::Absolute)
+      lastTarget = Value;
+    else
+      lastTarget.reset();
+  }
+  const std::int32_t value =
+      tmcl::Schritt(*TMCL3, Antwort, CMD, CmdType, Motor, Value);
+  if (CmdType == 5)
+    Label24->setText(lab::generalNumber(static_cast<long long>(value)));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up, position, speed, fill, empty, stop, end
+
+void Form1::Form_Load() {
+  // 1. The command names for the reply display.
+  for (int i = 1; i <= 6; ++i)
+    CmdName[static_cast<std::size_t>(i)] = tmcl::commandName(i);
+
+  // 2. The module link; it is closed here, so inverting opens it.
+  TMCL3->setCommPort(1);
+  TMCL3->setSettings(QStringLiteral("9600,n,8,1"));
+  TMCL3->setRThreshold(1);
+  TMCL3->setHandshaking(serial::comNone);
+  TMCL3->setPortOpen(!TMCL3->portOpen());
+  showPortStatus();
+
+  // 3. Raises Text1's change: Speed, the speed frame and the speed labels.
+  Text1->setText(QStringLiteral("200"));
+
+  // 4. The stroke in steps and in mm.
+  Label16->setText(QStringLiteral("230000"));
+  Label17->setText(lab::generalNumber(
+      lab::roundHalfEven(stepsToMm(lab::leadingNumber(Label16->text())), 1)));
+
+  // 5. The stopwatch from zero.
+  resetStopwatch();
+
+  // 6. Shows in Label24 what the reply record holds now.
+  Schritt(tmcl::GetAxisParameter, tmcl::MaxAcceleration, 0, 0);
+
+  Timer1.start();
+  Timer5.start();
+  TimerStopUhr.start();
+}
+
+void Form1::Command1_Click() {
+  const double target = lab::leadingNumber(Text4->text());
+  const auto pos = lab::toInt32(target);
+  if (!pos) {
+    // Past the stroke, like every target above it: ignored.
+    if (target > Stroke)
+      return;
+    messageBox(QStringLiteral("Die Position %1 liegt außerhalb des "
+                              "Zahlenbereichs; es wird nichts gesendet.")
+                   .arg(quoted(Text4->text())));
+    return;
+  }
+  NEW_POS = *pos;
+  if (NEW_POS > Stroke)
+    return;
+  Schritt(tmcl::MoveToPosition, tmcl::Absolute, 0, NEW_POS);
+}
+
+void Form1::Text3_Change() {
+  if (Text3->text().isEmpty())
+    return;
+  const auto steps = stepsTextForMm(Text3->text());
+  if (!steps) {
+    inputHint(Text3,
+              QStringLiteral("Position in mm: %1 ist keine gültige Zahl.")
+                  .arg(quoted(Text3->text())));
+    return;
+  }
+  inputHint(Text3, QString());
+  // The boxes settle within a few writes; the bound only guards the stack.
+  if (boxSyncDepth_ > 8)
+    return;
+  ++boxSyncDepth_;
+  Text4->setText(*steps);
+  --boxSyncDepth_;
+}
+
+void Form1::Text4_Change() {
+  if (Text4->text().isEmpty())
+    return;
+  const auto mm = mmTextForSteps(Text4->text());
+  if (!mm) {
+    inputHint(Text4,
+              QStringLiteral("Position in ABS: %1 ist keine gültige Zahl.")
+                  .arg(quoted(Text4->text())));
+    return;
+  }
+  inputHint(Text4, QString());
+  if (boxSyncDepth_ > 8)
+    return;
+  ++boxSyncDepth_;
+  Text3->setText(*mm);
+  --boxSyncDepth_;
+}
+
+void Form1::Text1_Change() {
+  const auto speed = lab::toInt16(lab::leadingNumber(Text1->text()));
+  if (!speed) {
+    inputHint(Text1, QStringLiteral("Speed %1 liegt außerhalb von -32768 bis "
+                                    "32767; nicht gesendet.")
+                         .arg(quoted(Text1->text())));
+    return;
+  }
+  inputHint(Text1, QString());
+  Speed = *speed;
+  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
+  const SpeedTexts t = speedTexts(Speed);
+  Label11->setText(t.abs);
+  Label12->setText(t.mmPerSecond);
+  Label20->setText(t.microlitresPerSecond);
+}
+
+void Form1::VScroll1_Change() {
+  Speed = static_cast<std::int16_t>(VScroll1->value()); // 0 to 2000
+  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
+  const SpeedTexts t = speedTexts(Speed);
+  Label11->setText(t.abs);
+  Label12->setText(t.mmPerSecond);
+  Label20->setText(t.microlitresPerSecond);
+}
+
+void Form1::drivein_Click() {
+  // A speed outside 16 bits was never sent; Speed keeps the last one.
+  if (const auto speed = lab::toInt16(lab::leadingNumber(Text1->text())))
+    Speed = *speed;
+  Timer2.start();
+  PosStart =
+      lab::toInt32(lab::leadingNumber(Label1->text())).value_or(PosStart);
+  Schritt(tmcl::MoveToPosition, tmcl::Absolute, 0, Stroke);
+}
+
+void Form1::drveout_Click() {
+  Schritt(tmcl::MoveToPosition, tmcl::Absolute, 0, 0);
+}
+
+void Form1::StopBtn_Click() {
+  resetStopwatch();
+  Schritt(tmcl::MotorStop, 0, 0, 0);
+  startStopwatch();
+  PosStop = lab::toInt32(lab::leadingNumber(Label1->text())).value_or(PosStop);
+  if (LogOffen)
+    writeBubbleLogLine();
+}
+
+void Form1::Timer1_Timer() {
+  Schritt(tmcl::GetAxisParameter, tmcl::ActualPosition, 0, 0);
+  // The caption still holds the position of an earlier reply.
+  const auto shown = lab::localeNumber(Label1->text());
+  if (shown && *shown == Stroke)
+    Timer2.stop();
+}
+
+void Form1::Ende_Click() {
+  if (ended_)
+    return;
+  Schritt(tmcl::MotorStop, 0, 0, 0);
+  PositionsLogSchliessen();
+  BlasenLogSchliessen();
+  shutDown();
+  ended_ = true;
+  emit ended();
+  close();
+}
+
+void Form1::closeEvent(QCloseEvent *event) {
+  // The close box ends the station the way "End" does: the motor stops
+  // and both logs are closed.
+  if (!ended_)
+    Ende_Click();
+  event->accept();
+}
+
+void Form1::keyPressEvent(QKeyEvent *event) {
+  // Only keys for the window itself count, not those a control let pass.
+  QWidget *focus = QApplication::focusWidget();
+  if (!event->text().isEmpty() &&
+      (focus == nullptr || focus == this || focus == client)) {
+    Form_KeyPress(event->text().at(0).unicode());
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void Form1::Form_KeyPress(int key) {
+  if (key == '#')
+    messageBox(QStringLiteral("Hallo"));
+}
+
+void Form1::shutDown() {
+  if (shutDown_)
+    return;
+  shutDown_ = true;
+  for (QTimer *t : {&Timer1, &Timer2, &Timer5, &TimerStopUhr})
+    t->stop();
+  if (TMCL3) {
+    TMCL3->disconnect(this);
+    // The last frame (the motor stop of "End") must reach the module
+    // before the program lets go of the port.
+    tmcl::drainOutput(*TMCL3);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bubble dosing, stopwatch, logs
+
+double Form1::ZeitLesen() const { return dosalix::ZeitLesen(clock_); }
+
+void Form1::startStopwatch() {
+  StartSek = ZeitLesen();
+  startStamp_ = clock_.now();
+}
+
+void Form1::resetStopwatch() {
+  startStopwatch();
+  LabelZeit->setText(QStringLiteral("0"));
+}
+
+void Form1::Blase_Click() {
+  const auto volume = lab::toInt16(lab::leadingNumber(Text2->text()));
+  if (!volume) {
+    messageBox(QStringLiteral("Das Blasenvolumen %1 liegt außerhalb von -32768 "
+                              "bis 32767 µl; es wird nichts dosiert.")
+                   .arg(quoted(Text2->text())));
+    return;
+  }
+  const auto plan = planBubble(*volume, Speed);
+  if (!plan) {
+    messageBox(*volume <= 0
+                   ? QStringLiteral("Das Blasenvolumen muss über 0 µl liegen "
+                                    "(%1); es wird nichts dosiert.")
+                         .arg(quoted(Text2->text()))
+                   : QStringLiteral("Mit Speed %1 lässt sich keine Blase "
+                                    "dosieren; Speed muss über 0 liegen.")
+                         .arg(Speed));
+    return;
+  }
+  // The stopwatch times the bubble from here.
+  startStopwatch();
+  TimerStopUhr.start();
+  BlasenVolumen = *volume;
+  // Most of the volume at the set speed, the rest fast.
+  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
+  Schritt(tmcl::MoveToPosition, tmcl::Relative, 0, plan->n);
+  Warte(sleeper_, plan->waitMs);
+  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, FinalMoveSpeed);
+  Schritt(tmcl::MoveToPosition, tmcl::Relative, 0, plan->r);
+  Warte(sleeper_, 1);
+  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
+  SumVol = BlasenVolumen + SumVol;
+  Label19->setText(lab::generalNumber(SumVol));
+}
+
+void Form1::Command2_Click() {
+  StopSek = ZeitLesen();
+  stopStamp_ = clock_.now();
+  if (LogOffen)
+    writeBubbleLogLine();
+  TimerStopUhr.stop();
+}
+
+void Form1::CommandStartStop_Click() {
+  if (TimerStopUhr.isActive()) {
+    TimerStopUhr.stop();
+    return;
+  }
+  TimerStopUhr.start();
+  resetStopwatch();
+}
+
+void Form1::CommandReset_Click() { resetStopwatch(); }
+
+void Form1::Command5_Click() {
+  LabelZeit->setText(lab::generalNumber(ZeitLesen()));
+}
+
+void Form1::TimerStopUhr_Timer() {
+  LabelZeit->setText(lab::generalNumber(
+      lab::roundHalfEven(elapsedSeconds(startStamp_, clock_.now()), 2)));
+}
+
+void Form1::writeBubbleLogLine() {
+  // StopSek - StartSek, taken on the full clock; before the first "Oben"
+  // there is no stop moment and the readings are used as they are.
+  const double seconds = stopStamp_.isValid()
+                             ? elapsedSeconds(startStamp_, stopStamp_)
+                             : StopSek - StartSek;
+  const QString line = bubbleLogLine(
+      clock_.timeOfDay(), BlasenVolumen, seconds, TextTyp->text(), Speed,
+      static_cast<long long>(PosStop) - static_cast<long long>(PosStart));
+  if (!bubbleLog_.writeLine(line))
+    messageBox(QStringLiteral("Die Zeile ließ sich nicht in %1 schreiben: %2")
+                   .arg(quoted(bubbleLog_.path()), bubbleLog_.errorString()));
+}
+
+void Form1::Timer2_Timer() {
+  // No position log open: nothing to write.
+  if (!positionLog_.isOpen())
+    return;
+  const QString line =
+      positionLogLine(clock_.timeOfDay(), Label1->text(), Text1->text());
+  if (!positionLog_.writeLine(line))
+    statusBar()->showMessage(
+        QStringLiteral("Positionslog: Zeile nicht geschrieben: %1")
+            .arg(positionLog_.errorString()));
+}
+
+void Form1::PositionsLogOeffnen() {
+  const QString path = saveFileDialog(QStringLiteral("Messdateien (*.csv)"));
+  if (path.isEmpty())
+    return;
+  if (!positionLog_.create(path)) {
+    messageBox(
+        QStringLiteral("Das Positionslog %1 lässt sich nicht anlegen: %2")
+            .arg(quoted(path), positionLog_.errorString()));
+    showLogStatus();
+    return;
+  }
+  for (const QString &line : positionLogHead(clock_.date())) {
+    if (!positionLog_.writeLine(line)) {
+      messageBox(QStringLiteral("Das Positionslog %1 lässt sich nicht "
+                                "schreiben: %2")
+                     .arg(quoted(path), positionLog_.errorString()));
+      positionLog_.close();
+      break;
+    }
+  }
+  showLogStatus();
+}
+
+void Form1::BlasenLogOeffnen() {
+  const QString path = QDir::current().filePath(QStringLiteral("Spritze.txt"));
+  if (QFileInfo::exists(path) &&
+      !askYesNo(QStringLiteral("%1 gibt es schon. Ersetzen?")
+                    .arg(quoted(QDir::toNativeSeparators(path)))))
+    return;
+  LogOffen = bubbleLog_.create(path);
+  if (!LogOffen)
+    messageBox(QStringLiteral("Das Blasenlog %1 lässt sich nicht anlegen: %2")
+                   .arg(quoted(path), bubbleLog_.errorString()));
+  showLogStatus();
+}
+
+void Form1::PositionsLogSchliessen() {
+  positionLog_.close();
+  showLogStatus();
+}
+
+void Form1::BlasenLogSchliessen() {
+  bubbleLog_.close();
+  LogOffen = false;
+  showLogStatus();
+}
+
+void Form1::showLogStatus() {
+  QStringList open;
+  if (positionLog_.isOpen())
+    open << QStringLiteral("Positionslog %1")
+                .arg(QFileInfo(positionLog_.path()).fileName());
+  if (bubbleLog_.isOpen())
+    open << QStringLiteral("Blasenlog %1")
+                .arg(QFileInfo(bubbleLog_.path()).fileName());
+  lblLogStatus->setText(open.join(QStringLiteral(", ")));
+  mnuPositionsLogSchliessen->setEnabled(positionLog_.isOpen());
+  mnuBlasenLogSchliessen->setEnabled(bubbleLog_.isOpen());
+}
+
+void Form1::inputHint(QObject *source, const QString &text) {
+  if (!text.isEmpty()) {
+    hintSource_ = source;
+    statusBar()->showMessage(text);
+  } else if (hintSource_ == source) {
+    hintSource_ = nullptr;
+    statusBar()->clearMessage();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reply display and line diagnostics
+
+void Form1::TMCL3_OnComm() {
+  // 1. The ring line: nothing is read or shown.
+  if (TMCL3->commEvent() == serial::comEvRing) {
+    IS_LOW_END = !IS_Reached;
+    return;
+  }
+  // 2. Whatever is waiting.
+  const bool accepted = tmcl::replyRead(*TMCL3, Antwort);
+  // 3. The record as it stands now.
+  Label6[2]->setText(QString::number(Antwort[2]));
+  Label6[1]->setText(QString::number(Antwort[1]));
+  Label6[3]->setText(QString::number(Antwort[3]));
+  // 4. Only a known command number changes the name.
+  if (Antwort[4] >= 1 && Antwort[4] <= 6)
+    Label6[4]->setText(CmdName[Antwort[4]]);
+  // 5. The value as the position in steps, mm and µl.
+  const std::int32_t value = tmcl::decodedValue(Antwort);
+  Label1->setText(lab::generalNumber(static_cast<long long>(value)));
+  Label6[5]->setText(Label1->text());
+  const double steps = lab::leadingNumber(Label1->text());
+  Label2->setText(lab::generalNumber(lab::roundHalfEven(stepsToMm(steps), 1)));
+  Label18->setText(
+      lab::generalNumber(lab::roundHalfEven(stepsToMicrolitres(steps), 1)));
+  // A successful position reply at the last absolute target: reached.
+  constexpr int Success = 100;
+  if (accepted && Antwort[4] == tmcl::GetAxisParameter &&
+      Antwort[3] == Success && lastTarget)
+    IS_Reached = value == *lastTarget;
+  StatusAnzeigen();
+}
+
+void Form1::StatusAnzeigen() {
+  showIndicator(CheckLOW_end, IS_LOW_END);
+  showIndicator(CheckReached, IS_Reached);
+}
+
+void Form1::Timer5_Timer() {
+  Check1->setChecked(TMCL3->ctsHolding());
+  Check2->setChecked(TMCL3->rtsEnable());
+  Label23->setText(QString::number(TMCL3->commEvent()));
+  StatusAnzeigen();
+  showPortStatus();
+}
+
+void Form1::Check3_Click() { TMCL3->setRTSEnable(Check3->isChecked()); }
+
+void Form1::Check4_Click() { TMCL3->setHandshaking(serial::comRTS); }
+
+void Form1::showPortStatus() {
+  if (TMCL3->portOpen()) {
+    lblPortStatus->clear();
+    lblPortStatus->setToolTip(QString());
+    return;
+  }
+  lblPortStatus->setText(
+      QStringLiteral("COM%1 nicht offen").arg(TMCL3->commPort()));
+  lblPortStatus->setToolTip(QStringLiteral("COM%1 (%2): %3")
+                                .arg(TMCL3->commPort())
+                                .arg(TMCL3->deviceName(), TMCL3->openError()));
+}
+
+} // namespace dosalix

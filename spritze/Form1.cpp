@@ -1,0 +1,174 @@
+#include "spritze/Form1.h"
+
+#include "common/textforms.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace spritze {
+
+namespace {
+
+// The window was laid out in twips; 15 twips make one pixel.
+int px(int twips) { return (twips + 7) / 15; }
+
+template <typename W>
+W *make(QWidget *parent, const QString &name, int x, int y, int w, int h) {
+  auto *widget = new W(parent);
+  widget->setObjectName(name);
+  widget->setGeometry(x, y, w, h);
+  return widget;
+}
+
+QPushButton *button(QWidget *parent, const QString &name,
+                    const QString &caption, int x, int y, int w, int h) {
+  auto *b = make<QPushButton>(parent, name, x, y, w, h);
+  b->setText(caption);
+  return b;
+}
+
+} // namespace
+
+Form1::Form1(serial::PortFactory &ports, QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      ports_(ports) {
+  // A title only: no system menu, no close box, no maximise (nor minimise)
+  // button, so "End" is the way out.
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  messageBox = [this](const QString &text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("spritze"), text,
+                    QMessageBox::Ok, this);
+    box.exec();
+  };
+  buildControls();
+  connectHandlers();
+  Form_Load();
+}
+
+Form1::~Form1() {
+  if (TMCL3)
+    tmcl::drainOutput(*TMCL3);
+}
+
+void Form1::buildControls() {
+  resize(px(6885), px(4890));
+  drivein = button(this, QStringLiteral("drivein"), QStringLiteral("dreive_in"),
+                   16, 16, 120, 36);
+  Text1 = make<QLineEdit>(this, QStringLiteral("Text1"), 148, 22, 100, 24);
+  Text1->setText(QStringLiteral("Text1"));
+  drveout = button(this, QStringLiteral("drveout"), QStringLiteral("drive_out"),
+                   16, 64, 120, 36);
+  Text2 = make<QLineEdit>(this, QStringLiteral("Text2"), 148, 70, 100, 24);
+  Text2->setText(QStringLiteral("Text2"));
+  Stop = button(this, QStringLiteral("Stop"), QStringLiteral("Stop"), 16, 112,
+                120, 36);
+  Status = button(this, QStringLiteral("Status"), QStringLiteral("Status"), 16,
+                  160, 120, 36);
+  Label1 = make<QLabel>(this, QStringLiteral("Label1"), 148, 168, 150, 20);
+  Label1->setText(QStringLiteral("Label1"));
+  Ende = button(this, QStringLiteral("Ende"), QStringLiteral("End"), 320, 250,
+                120, 40);
+  lblPortStatus =
+      make<QLabel>(this, QStringLiteral("lblPortStatus"), 16, 300, 290, 20);
+
+  TMCL3 = ports_.create(this);
+  TMCL3->setObjectName(QStringLiteral("TMCL3"));
+}
+
+void Form1::connectHandlers() {
+  connect(drivein, &QPushButton::clicked, this, &Form1::drivein_Click);
+  connect(drveout, &QPushButton::clicked, this, &Form1::drveout_Click);
+  connect(Stop, &QPushButton::clicked, this, &Form1::Stop_Click);
+  connect(Status, &QPushButton::clicked, this, &Form1::Status_Click);
+  connect(Ende, &QPushButton::clicked, this, &Form1::Ende_Click);
+}
+
+void Form1::Form_Load() {
+  TMCL3->setCommPort(1);
+  TMCL3->setSettings(QStringLiteral("9600,n,8,1"));
+  TMCL3->setRThreshold(1);
+  TMCL3->setHandshaking(serial::comNone);
+  TMCL3->setPortOpen(!TMCL3->portOpen());
+  showPortStatus();
+  Text1->setText(QStringLiteral("20"));
+  Text2->setText(QStringLiteral("1000"));
+}
+
+void Form1::Schritt(int Cmd, int CmdType, int Motor, std::int32_t Value) {
+  const std::int32_t value =
+      tmcl::Schritt(*TMCL3, Antwort, Cmd, CmdType, Motor, Value);
+  Label1->setText(lab::generalNumber(static_cast<long long>(value)));
+  showPortStatus();
+}
+
+bool Form1::readSpeed(QLineEdit *box, std::int16_t &speed) {
+  const auto v = lab::toInt16(lab::leadingNumber(box->text()));
+  if (!v) {
+    messageBox(QStringLiteral("Die Geschwindigkeit \u201E%1\u201C liegt "
+                              "außerhalb von -32768 bis 32767; es wird nichts "
+                              "gesendet.")
+                   .arg(box->text()));
+    return false;
+  }
+  speed = *v;
+  return true;
+}
+
+void Form1::drivein_Click() {
+  if (!readSpeed(Text1, SpeedIn))
+    return;
+  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, SpeedIn);
+  Schritt(tmcl::MoveToPosition, tmcl::Absolute, 0, 1070000);
+}
+
+void Form1::drveout_Click() {
+  if (!readSpeed(Text2, SpeedOut))
+    return;
+  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, SpeedOut);
+  Schritt(tmcl::MoveToPosition, tmcl::Absolute, 0, 0);
+}
+
+void Form1::Stop_Click() { Schritt(tmcl::MotorStop, 0, 0, 0); }
+
+void Form1::Status_Click() {
+  Schritt(tmcl::GetAxisParameter, tmcl::ActualPosition, 0, 0);
+}
+
+void Form1::Ende_Click() {
+  if (ended_)
+    return;
+  Schritt(tmcl::MotorStop, 0, 0, 0);
+  // The stop frame must reach the module before the port goes.
+  tmcl::drainOutput(*TMCL3);
+  ended_ = true;
+  emit ended();
+  close();
+}
+
+void Form1::closeEvent(QCloseEvent *event) {
+  // The window offers no close box; a close that comes from elsewhere (the
+  // desktop's window list, the session ending) still stops the motor.
+  if (!ended_)
+    Ende_Click();
+  event->accept();
+}
+
+void Form1::showPortStatus() {
+  if (TMCL3->portOpen()) {
+    lblPortStatus->clear();
+    lblPortStatus->setToolTip(QString());
+    return;
+  }
+  lblPortStatus->setText(
+      QStringLiteral("COM%1 nicht offen").arg(TMCL3->commPort()));
+  lblPortStatus->setToolTip(QStringLiteral("COM%1 (%2): %3")
+                                .arg(TMCL3->commPort())
+                                .arg(TMCL3->deviceName(), TMCL3->openError()));
+}
+
+} // namespace spritze

@@ -1,0 +1,13 @@
+#include "serial/portfactory.h"
+#include "spritze/Form1.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  spritze::Form1 window(serial::SystemPortFactory::instance());
+  QObject::connect(&window, &spritze::Form1::ended, &app, &QApplication::quit,
+                   Qt::QueuedConnection);
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,188 @@
+// The station against a pseudo-terminal standing in for the module's
+// serial line: the window with the real port control, and the program.
+#include "common/clock.h"
+#include "dosalix/Form1.h"
+#include "serial/portfactory.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray StartUpFrames =
+    QByteArray::fromHex("01 05 04 00 00 00 00 C8 D2"
+                        "01 06 05 00 00 00 00 00 0C");
+
+struct NoSleep final : dosalix::Sleeper {
+  void sleepMs(std::int32_t) override {}
+};
+
+// The module's end of the line: the master side of a pseudo-terminal.
+class PseudoLine {
+public:
+  PseudoLine() {
+    char name[256] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+      return;
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    path_ = QString::fromLocal8Bit(name);
+  }
+  ~PseudoLine() {
+    if (master_ >= 0)
+      ::close(master_);
+    if (slave_ >= 0)
+      ::close(slave_);
+  }
+  bool ok() const { return !path_.isEmpty(); }
+  QString path() const { return path_; }
+
+  // Reads until n bytes came or the deadline passed; pump runs the
+  // program's side in between when it lives in this process.
+  QByteArray read(qsizetype n, int timeoutMs,
+                  const std::function<void()> &pump = {}) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (got_.size() < n && !deadline.hasExpired()) {
+      if (pump)
+        pump();
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+        char buf[256];
+        const ssize_t r = ::read(master_, buf, sizeof buf);
+        if (r > 0)
+          got_.append(buf, r);
+      }
+    }
+    return got_.left(n);
+  }
+  void write(const QByteArray &bytes) {
+    ASSERT_EQ(
+        ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())),
+        bytes.size());
+  }
+
+private:
+  int master_ = -1, slave_ = -1;
+  QString path_;
+  QByteArray got_;
+};
+
+void pumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+
+} // namespace
+
+TEST(DosalixPty, WindowSendsItsStartUpFramesAndShowsTheReply) {
+  PseudoLine line;
+  ASSERT_TRUE(line.ok());
+  qputenv("COM1", line.path().toLocal8Bit());
+  NoSleep sleeper;
+  dosalix::Form1 form(serial::SystemPortFactory::instance(),
+                      lab::SystemClock::instance(), sleeper);
+  form.Timer1.stop(); // keep the line to the start-up frames
+  ASSERT_TRUE(form.TMCL3->portOpen()) << form.TMCL3->openError().toStdString();
+  EXPECT_EQ(line.read(18, 5000, pumpEvents).toHex(' '),
+            StartUpFrames.toHex(' '));
+
+  // The module's answer comes in through the receive handler.
+  line.write(QByteArray::fromHex("02 01 64 06 00 03 82 70 FC"));
+  QDeadlineTimer deadline(5000);
+  while (form.Label1->text() != QStringLiteral("230000") &&
+         !deadline.hasExpired())
+    pumpEvents();
+  EXPECT_EQ(form.Label1->text(), QStringLiteral("230000"));
+  EXPECT_EQ(form.findChild<QLabel *>(QStringLiteral("Label6(4)"))->text(),
+            QStringLiteral("get axis parameter"));
+}
+
+TEST(DosalixPty, BubbleFramesAreOnTheLineWhileTheDosingWaits) {
+  PseudoLine line;
+  ASSERT_TRUE(line.ok());
+  qputenv("COM1", line.path().toLocal8Bit());
+  // At each wait, what the module has received by then (no event loop runs
+  // during the wait, just as in the program).
+  struct LineWatcher final : dosalix::Sleeper {
+    PseudoLine *line = nullptr;
+    QList<qsizetype> received;
+    void sleepMs(std::int32_t) override {
+      const qsizetype expected = 18 + 18 * (received.size() + 1);
+      received << line->read(expected, 2000).size();
+    }
+  } sleeper;
+  sleeper.line = &line;
+  dosalix::Form1 form(serial::SystemPortFactory::instance(),
+                      lab::SystemClock::instance(), sleeper);
+  form.Timer1.stop();
+  form.Blase->click();
+  EXPECT_EQ(sleeper.received, (QList<qsizetype>{36, 54}));
+  EXPECT_EQ(line.read(63, 2000).mid(18).toHex(' '),
+            QByteArray::fromHex("01 05 04 00 00 00 00 C8 D2"
+                                "01 04 01 00 00 00 04 05 0F"
+                                "01 05 04 00 00 00 07 D0 E1"
+                                "01 04 01 00 00 00 00 3D 43"
+                                "01 05 04 00 00 00 00 C8 D2")
+                .toHex(' '));
+}
+
+TEST(DosalixPty, WindowWithPortOneMissing) {
+  qputenv("COM1", "/nonexistent/labsuite-tty");
+  NoSleep sleeper;
+  dosalix::Form1 form(serial::SystemPortFactory::instance(),
+                      lab::SystemClock::instance(), sleeper);
+  EXPECT_FALSE(form.TMCL3->portOpen());
+  EXPECT_EQ(form.lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  form.Timer1_Timer();
+  form.StopBtn->click();
+  form.Ende->click();
+  EXPECT_TRUE(form.hasEnded());
+}
+
+namespace {
+QProcessEnvironment programEnvironment(const QString &com1) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("COM1"), com1);
+  return env;
+}
+} // namespace
+
+TEST(DosalixProgram, StartsOnAPseudoTerminalAndSendsItsStartUpFrames) {
+  PseudoLine line;
+  ASSERT_TRUE(line.ok());
+  QProcess program;
+  program.setProcessEnvironment(programEnvironment(line.path()));
+  program.start(QStringLiteral(DOSALIX_BINARY), {});
+  ASSERT_TRUE(program.waitForStarted(5000));
+  EXPECT_EQ(line.read(18, 10000).toHex(' '), StartUpFrames.toHex(' '));
+  // Then it polls the position twice a second.
+  EXPECT_EQ(line.read(27, 5000).mid(18).toHex(' '),
+            QByteArray("01 06 01 00 00 00 00 00 08").toLower());
+  EXPECT_EQ(program.state(), QProcess::Running);
+  program.kill();
+  program.waitForFinished(5000);
+}
+
+TEST(DosalixProgram, StartsWithPortOneMissing) {
+  QProcess program;
+  program.setProcessEnvironment(
+      programEnvironment(QStringLiteral("/nonexistent/labsuite-tty")));
+  program.start(QStringLiteral(DOSALIX_BINARY), {});
+  ASSERT_TRUE(program.waitForStarted(5000));
+  // Still running after its start-up and a few poll ticks.
+  EXPECT_FALSE(program.waitForFinished(1500))
+      << program.readAllStandardError().toStdString();
+  EXPECT_EQ(program.state(), QProcess::Running);
+  program.kill();
+  program.waitForFinished(5000);
+}
