@@ -211,6 +211,7 @@ void Kalvora::buildControls() {
   Command3->setText(QStringLiteral("Grafik CLS"));
 
   buildChartControls();
+  buildLinkControls();
 
   lblPortStatus = new QLabel(this);
   lblPortStatus->setObjectName(QStringLiteral("lblPortStatus"));
@@ -273,6 +274,7 @@ void Kalvora::connectHandlers() {
   connect(Command1, &QPushButton::clicked, this, &Kalvora::Command1_Click);
   connect(Command2, &QPushButton::clicked, this, &Kalvora::Command2_Click);
   connect(btn_Tara, &QPushButton::clicked, this, &Kalvora::btn_Tara_Click);
+  connect(CheckBack, &QCheckBox::toggled, this, &Kalvora::CheckBack_Click);
   connect(Command3, &QPushButton::clicked, this, &Kalvora::Command3_Click);
 }
 

@@ -4,16 +4,19 @@
 // Handlers are named after control and event; each runs to its end on the
 // window's one thread.
 
+#include "common/ansifile.h"
 #include "common/clock.h"
 #include "kalvostation/links/lineassembly.h"
 #include "serial/commport.h"
 #include "serial/portfactory.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -131,6 +134,7 @@ public:
   void TimerRampe_Timer();
   void Command1_Click();
   void Command2_Click();
+  void CheckBack_Click();
   void btn_Tara_Click();
   // Parsers of a complete line; each reads from the start of the buffer.
   void ParseMSC1211(const QString &line);
@@ -140,14 +144,38 @@ public:
   void ParseHNP(const QString &line);
   // The pressure board's guard: a line with fewer fields is kept.
   bool HasAllMSC1211Fields(const QString &line) const;
+  // The flow meter's measured value at characters 12 to 15 (hexadecimal),
+  // empty when there is none or it is no hexadecimal number (ParseCORI
+  // then keeps the last flow), and the flow it stands for.
+  std::optional<double> HexInDez(const QString &HexZahl) const;
+  double FlowMasseCORI(std::optional<double> FlowAbs) const;
+  // Creates the link controls the frames do not already hold (Label11).
+  void buildLinkControls();
+  // Outside the balance frame; emptied by every balance line.
+  QLabel *Label11 = nullptr;
+  // Answers of the last pump poll not yet read (speed, then current), so
+  // that a current answer completing on its own is not taken as a speed.
+  int HnpAnswersDue = 0;
   // ---- end of instrument links ----
 
   // ---- measurement record (KalvoraRecord.cpp) ----
   void mnuOpen_Click();
   void mnuClose_Click();
   void TimerSaveMess_Timer();
+  // "OK" of the record window: creates the log and starts the logging.
+  void Protokoll_Command1_Click();
   // Closes the log file if one is open.
   void CloseLog();
+  // The record window while it is loaded (hidden after "OK"), else null.
+  QPointer<class Protokoll> Protokoll_;
+  // Tells the operator why the log cannot be created; a modal message box
+  // unless replaced (tests replace it).
+  std::function<void(const QString &title, const QString &text)> showMessage;
+  // The open log, its header lines still to be written, and whether the
+  // operator has been told that writing fails.
+  lab::AnsiTextFile MessLog;
+  QStringList MessLogPending;
+  bool MessLogFailing = false;
   // ---- end of measurement record ----
 
   // ---- charts (KalvoraCharts.cpp) ----
@@ -156,6 +184,21 @@ public:
   void InitCharts(); // InitPens, InitGraph1, InitGraph2
   void Timer_Picture1_Timer();
   void Command3_Click();
+  // "&Ansicht" -> "Prozesswerte" (checkable): the tick plots the process
+  // values instead of the test traces.
+  void mnuProzesswerte_Click(bool checked);
+  QMenu *mnuView = nullptr;
+  QAction *mnuProzesswerte = nullptr;
+  // The chart pictures (charts::ChartPicture).
+  QWidget *Picture1 = nullptr, *Picture2 = nullptr;
+  // Time axis beside "TimeBegin", and the time per grid division.
+  QLabel *Label_Graph1_TimeNow = nullptr, *Label_Graph2_TimeNow = nullptr,
+         *Label_Graph1_XScale = nullptr;
+  // Vertical scale, index = quarters of full scale: "0", "25%" .. "100%".
+  std::array<QLabel *, 5> Label_Graph1_Y{}, Label_Graph2_Y{};
+  // The module Graph and the chart views' state (kalvostation/charts/).
+  struct ChartState;
+  std::shared_ptr<ChartState> Charts;
   // ---- end of charts ----
 
 private:

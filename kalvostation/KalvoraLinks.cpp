@@ -1,23 +1,151 @@
-// Polls and parsers of the five instrument links.
+// Polls and parsers of the five instrument links. The protocol work is in
+// the units under links/; these handlers send, show and keep the values.
 #include "kalvostation/Kalvora.h"
 
-#include <QStringList>
+#include "common/textforms.h"
+#include "kalvostation/links/adam.h"
+#include "kalvostation/links/cori.h"
+#include "kalvostation/links/hnp.h"
+#include "kalvostation/links/msc1211.h"
+#include "kalvostation/links/waage.h"
 
-void Kalvora::TimerADAM_Timer() {}
-void Kalvora::TimerHNP_Timer() {}
-void Kalvora::TimerCORI_Timer() {}
-void Kalvora::TimerMassenstrom_Timer() {}
-void Kalvora::TimerRampe_Timer() {}
-void Kalvora::Command1_Click() {}
-void Kalvora::Command2_Click() {}
-void Kalvora::btn_Tara_Click() {}
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 
-void Kalvora::ParseMSC1211(const QString &) {}
-void Kalvora::ParseWaage(const QString &) {}
-void Kalvora::ParseADAM(const QString &) {}
-void Kalvora::ParseCORI(const QString &) {}
-void Kalvora::ParseHNP(const QString &) {}
+namespace {
+// The window was laid out in twips; 15 twips make one pixel.
+int px(int twips) { return (twips + 7) / 15; }
+} // namespace
+
+void Kalvora::buildLinkControls() {
+  // Between the pressure and the temperature frames.
+  Label11 = new QLabel(QStringLiteral("Label11"), client);
+  Label11->setObjectName(QStringLiteral("Label11"));
+  Label11->setGeometry(px(9360), px(7080), px(3135), px(300));
+}
+
+// ---- temperature scanner ----
+
+void Kalvora::TimerADAM_Timer() {
+  const links::adam::ScanTick tick = links::adam::scanTick(AdamKanal);
+  AdamKanal = tick.counter;
+  if (!tick.request.isEmpty())
+    CommADAM->setOutput(tick.request);
+}
+
+void Kalvora::ParseADAM(const QString &line) {
+  // The counter still stands where the tick that asked for this answer
+  // left it. At 0 (the quiet tick) no channel was asked: a late answer
+  // there belongs to no label and is dropped.
+  if (!links::adam::isChannelStep(AdamKanal))
+    return;
+  lbl_Temperatur[static_cast<std::size_t>(AdamKanal)]->setText(
+      lab::generalNumber(links::adam::answerValue(line)));
+}
+
+// ---- gear pump ----
+
+void Kalvora::TimerHNP_Timer() {
+  CommHNP->setOutput(links::hnp::SpeedQuery);
+  CommHNP->setOutput(links::hnp::CurrentQuery);
+  HnpAnswersDue = links::hnp::AnswersPerPoll;
+}
+
+void Kalvora::ParseHNP(const QString &line) {
+  LabelHNP->setText(line);
+  const links::hnp::Reading r = links::hnp::readAnswers(line, HnpAnswersDue);
+  HnpAnswersDue = r.answersDue;
+  if (r.speed)
+    DrehzahlIst = *r.speed;
+  lbl_Drehzahl_Ist->setText(lab::generalNumber(DrehzahlIst));
+  if (r.current)
+    Motorstrom = *r.current;
+  lbl_Stromaufnahme_pumpe->setText(lab::generalNumber(Motorstrom));
+}
+
+void Kalvora::Command1_Click() {
+  CommHNP->setOutput(Text1->text() + QLatin1Char('\r'));
+}
+
+void Kalvora::Command2_Click() {
+  // Start or pause; a pause keeps the step, so the next start goes on.
+  if (TimerRampe.isActive())
+    TimerRampe.stop();
+  else
+    TimerRampe.start();
+  CheckBack->setEnabled(!CheckBack->isEnabled());
+}
+
+void Kalvora::CheckBack_Click() {
+  Richtung = CheckBack->isChecked() ? QStringLiteral("-") : QString();
+}
+
+void Kalvora::TimerRampe_Timer() {
+  const links::hnp::RampStep step =
+      links::hnp::rampStep(RampenStufe, WaageMasse);
+  RampenStufe = step.stufe;
+  if (step.ended) {
+    TimerRampe.stop();
+    CheckBack->setEnabled(true);
+  }
+  CommHNP->setOutput(links::hnp::speedCommand(Richtung, step.speed));
+  lbl_Drehzahl_Soll->setText(Richtung + QString::number(step.speed));
+}
+
+// ---- Coriolis flow meter ----
+
+void Kalvora::TimerCORI_Timer() { CommCORI->setOutput(links::cori::Request); }
+
+std::optional<double> Kalvora::HexInDez(const QString &HexZahl) const {
+  return links::cori::HexInDez(HexZahl);
+}
+
+double Kalvora::FlowMasseCORI(std::optional<double> FlowAbs) const {
+  return links::cori::FlowMasseCORI(FlowAbs);
+}
+
+void Kalvora::ParseCORI(const QString &line) {
+  // An answer without a measured value there (a status or error answer)
+  // leaves the last flow standing.
+  if (!links::cori::hasReadableMeasure(line))
+    return;
+  const double flow = FlowMasseCORI(HexInDez(line));
+  lbl_CORI->setText(lab::generalNumber(flow));
+  CoriFlow = flow;
+}
+
+// ---- pressure board ----
 
 bool Kalvora::HasAllMSC1211Fields(const QString &line) const {
-  return line.split(QLatin1Char(';')).size() >= 6;
+  return links::msc1211::hasAllFields(line);
+}
+
+void Kalvora::ParseMSC1211(const QString &line) {
+  const links::msc1211::Reading r = links::msc1211::readLine(line);
+  MscValue0 = r.mscValue0;
+  PGesamt = r.pGesamt;
+  lbl_Pges->setText(lab::generalNumber(PGesamt));
+}
+
+// ---- balance ----
+
+void Kalvora::ParseWaage(const QString &line) {
+  Label11->setText(QString());
+  const links::waage::Reading r = links::waage::readLine(line);
+  WaageEinheit = r.marker;
+  waageStable->setChecked(r.stable);
+  WaageWert->setText(lab::generalNumber(r.mass));
+  WaageMasse = r.mass;
+}
+
+void Kalvora::btn_Tara_Click() {
+  CommWaage->setOutput(links::waage::TareCommand);
+}
+
+void Kalvora::TimerMassenstrom_Timer() {
+  Massenstrom = links::waage::massFlow(WaageMasse, WaageMasseAlt,
+                                       TimerMassenstrom.interval());
+  LabelMassenstrom->setText(lab::generalNumber(Massenstrom));
+  WaageMasseAlt = WaageMasse;
 }

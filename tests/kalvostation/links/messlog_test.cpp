@@ -1,0 +1,419 @@
+// The measurement record window and the log it writes, in a temporary
+// current directory: the file byte for byte, the record's states, and what
+// the operator is told when the file cannot be created or written.
+#include "stationfixture.h"
+
+#include "kalvostation/Protokoll.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    return QByteArray("<missing>");
+  return f.readAll();
+}
+
+} // namespace
+
+class MessLogTest : public StationTest {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    previousDir = QDir::currentPath();
+    // The log goes into a folder of its own inside the temporary one, so
+    // a file written outside it would show up.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("run")));
+    runDir = dir.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir::setCurrent(runDir));
+    StationTest::SetUp();
+  }
+  void TearDown() override {
+    StationTest::TearDown();
+    QDir::setCurrent(previousDir);
+  }
+
+  Protokoll &record() {
+    EXPECT_TRUE(station->Protokoll_);
+    return *station->Protokoll_;
+  }
+  // Opens a record and confirms it with the given sample id.
+  void openAndConfirm(const QString &sampleId) {
+    station->mnuOpen->trigger();
+    record().TextSampleId->setText(sampleId);
+    record().Command1->click();
+  }
+  QStringList runFiles() const {
+    return QDir(runDir).entryList(QDir::AllEntries | QDir::Hidden |
+                                  QDir::NoDotAndDotDot);
+  }
+  QStringList outerFiles() const {
+    return QDir(dir.path())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+  bool pending() const {
+    return !station->mnuOpen->isEnabled() && station->mnuClose->isEnabled() &&
+           !station->TimerSaveMess.isActive();
+  }
+  bool idle() const {
+    return station->mnuOpen->isEnabled() && !station->mnuClose->isEnabled() &&
+           !station->TimerSaveMess.isActive();
+  }
+
+  QTemporaryDir dir;
+  QString runDir;
+  QString previousDir;
+};
+
+// ---- the file, byte for byte ----
+
+struct LocaleCase {
+  const char *name;
+  QLocale locale;
+  const char *expected;
+};
+
+void PrintTo(const LocaleCase &c, std::ostream *os) { *os << c.name; }
+
+class MessLogFile : public MessLogTest,
+                    public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(MessLogFile, MatchesTheExpectedFile) {
+  QLocale::setDefault(GetParam().locale);
+  clock.set(QDateTime(QDate(2026, 3, 14), QTime(23, 59, 58, 700)));
+  msc().feed("0.0125;1.0;0;0;0;0\r\n");
+  cori().feed(":06800201227D00\r\n");
+  station->TimerHNP_Timer();
+  hnp().feed("1500\r\n230\r\n");
+
+  station->mnuOpen->trigger();
+  Protokoll &r = record();
+  r.TextAnalyst->setText(QStringLiteral("Müller"));
+  r.TextSampleId->setText(QStringLiteral("Lauf_07"));
+  r.TextSample->setText(QStringLiteral("Probe 7"));
+  r.TextAmount->setText(QStringLiteral("5 g"));
+  r.TextIL->setText(QStringLiteral("EMIM-Cl"));
+  r.TextILMasse->setText(QStringLiteral("12,5"));
+  r.TextKat->setText(QStringLiteral("AlCl3"));
+  r.TextKatMasse->setText(QStringLiteral("3.10"));
+  r.TextEdukt1->setText(QStringLiteral("Isobutan gekühlt"));
+  r.TextEduktMasse1->setText(QStringLiteral("40"));
+  r.TextEdukt2->setText(QStringLiteral("2-Buten"));
+  r.TextILmol_br->setText(QStringLiteral("1:2,5"));
+  r.TextKatVolumen->setText(QStringLiteral("15 µl"));
+  r.Command1->click();
+  ASSERT_TRUE(station->TimerSaveMess.isActive());
+
+  station->TimerSaveMess_Timer(); // no balance reading yet
+  waage().feed("S    -12.345 g\r\n");
+  clock.advanceMs(500);
+  station->TimerSaveMess_Timer();
+  cori().feed(":0680020122A3D6\r\n");
+  msc().feed("0.00001;0.5;0;0;0;0\r\n");
+  waage().feed("      1000.5 g\r\n");
+  station->TimerHNP_Timer();
+  hnp().feed("-1500\r\n0\r\n");
+  clock.advanceMs(1000); // past midnight
+  station->TimerSaveMess_Timer();
+  waage().feed("     0.00001 g\r\n");
+  clock.advanceMs(500);
+  station->TimerSaveMess_Timer();
+  station->mnuClose->trigger();
+
+  const QByteArray expected = readAll(QStringLiteral(MESSLOG_TEST_DATA "/") +
+                                      QString::fromLatin1(GetParam().expected));
+  ASSERT_NE(expected, QByteArray("<missing>"));
+  EXPECT_EQ(readAll(QStringLiteral("Lauf_07.csv")), expected);
+  EXPECT_EQ(runFiles(), QStringList{QStringLiteral("Lauf_07.csv")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, MessLogFile,
+    ::testing::Values(LocaleCase{"C", QLocale::c(), "messlog_c.csv"},
+                      LocaleCase{"German",
+                                 QLocale(QLocale::German, QLocale::Germany),
+                                 "messlog_de.csv"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MessLogLines, ColumnHeaderNamesEachDataField) {
+  const QString data =
+      messlog::dataLine(QTime(1, 2, 3), 1.5, 2, 3, 4, 5, QLocale::c());
+  EXPECT_EQ(data, QStringLiteral("01:02:03;1.5;2;3;4;5"));
+  EXPECT_EQ(messlog::ColumnHeader.count(QLatin1Char(';')),
+            data.count(QLatin1Char(';')));
+  // The example of the layout: an ionic liquid AB with the mass 2.
+  messlog::RecordHead head;
+  head.IL = QStringLiteral("AB");
+  head.ILMasse = QStringLiteral("2");
+  EXPECT_EQ(messlog::headerLines(head).first(), QStringLiteral("IL:AB[g];2"));
+  EXPECT_EQ(messlog::headerLines(head).size(), 8);
+}
+
+// ---- the record window and its states ----
+
+TEST_F(MessLogTest, RecordWindowIsModelessWithItsPreset) {
+  EXPECT_TRUE(idle());
+  station->mnuOpen->trigger();
+  Protokoll &r = record();
+  EXPECT_EQ(r.windowTitle(), QStringLiteral("Messprotokoll"));
+  EXPECT_TRUE(r.isWindow());
+  EXPECT_TRUE(r.isVisible());
+  EXPECT_EQ(r.windowModality(), Qt::NonModal);
+  EXPECT_EQ(r.TextAnalyst->text(), QStringLiteral("Velnaur"));
+  EXPECT_EQ(r.Command1->text(), QStringLiteral("OK"));
+  for (const char *name :
+       {"TextAnalyst", "TextSampleId", "TextSample", "TextAmount", "TextIL",
+        "TextILMasse", "TextKat", "TextKatMasse", "TextEdukt1",
+        "TextEduktMasse1", "TextEdukt2", "TextEduktMasse2", "TextILmol_br",
+        "TextKatVolumen"})
+    EXPECT_NE(r.findChild<QLineEdit *>(QString::fromLatin1(name)), nullptr)
+        << name;
+  EXPECT_EQ(r.LabelZeit->text(), QStringLiteral("09:30:00"));
+  EXPECT_TRUE(pending());
+  EXPECT_TRUE(runFiles().isEmpty());
+
+  r.TextSampleId->setText(QStringLiteral("S1"));
+  r.Command1->click();
+  EXPECT_FALSE(r.isVisible());
+  EXPECT_TRUE(station->TimerSaveMess.isActive());
+  EXPECT_FALSE(station->mnuOpen->isEnabled());
+  EXPECT_TRUE(station->mnuClose->isEnabled());
+  station->mnuClose->trigger();
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(MessLogTest, RecordWindowKeepsItsValuesUntilItsCloseBox) {
+  station->mnuOpen->trigger();
+  record().TextAnalyst->setText(QStringLiteral("Ruess"));
+  record().TextSampleId->setText(QStringLiteral("S2"));
+  record().Command1->click();
+  station->mnuClose->trigger();
+  station->mnuOpen->trigger();
+  EXPECT_EQ(record().TextAnalyst->text(), QStringLiteral("Ruess"));
+  EXPECT_EQ(record().TextSampleId->text(), QStringLiteral("S2"));
+
+  // The close box in Record pending unloads it: no file, the menu stays.
+  QFile::remove(QStringLiteral("S2.csv"));
+  record().close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(station->Protokoll_);
+  EXPECT_TRUE(runFiles().isEmpty());
+  EXPECT_TRUE(pending());
+  station->mnuClose->trigger();
+  station->mnuOpen->trigger();
+  EXPECT_EQ(record().TextAnalyst->text(), QStringLiteral("Velnaur"));
+  EXPECT_TRUE(record().TextSampleId->text().isEmpty());
+}
+
+TEST_F(MessLogTest, ClosingAPendingRecordHidesItsWindow) {
+  // Its "OK" would otherwise start a log the menu no longer shows.
+  station->mnuOpen->trigger();
+  record().TextSampleId->setText(QStringLiteral("S3"));
+  station->mnuClose->trigger();
+  EXPECT_FALSE(record().isVisible());
+  record().Command1->click(); // reaches the station only as a stray click
+  EXPECT_TRUE(idle());
+  EXPECT_TRUE(runFiles().isEmpty());
+  station->mnuOpen->trigger();
+  EXPECT_EQ(record().TextSampleId->text(), QStringLiteral("S3"));
+}
+
+TEST_F(MessLogTest, EmptySampleIdAndARepeatedOne) {
+  openAndConfirm(QString());
+  station->mnuClose->trigger();
+  EXPECT_EQ(runFiles(), QStringList{QStringLiteral(".csv")});
+
+  openAndConfirm(QStringLiteral("same"));
+  station->TimerSaveMess_Timer();
+  station->TimerSaveMess_Timer();
+  station->mnuClose->trigger();
+  const QByteArray first = readAll(QStringLiteral("same.csv"));
+  openAndConfirm(QStringLiteral("same"));
+  station->TimerSaveMess_Timer();
+  station->mnuClose->trigger();
+  const QByteArray second = readAll(QStringLiteral("same.csv"));
+  EXPECT_EQ(first.count("\r\n"), 10);
+  EXPECT_EQ(second.count("\r\n"), 9); // replaced, not appended
+}
+
+TEST_F(MessLogTest, NoConfirmedRecordNoFile) {
+  station->mnuClose->trigger();
+  station->mnuOpen->trigger();
+  station->mnuClose->trigger();
+  station->TimerSaveMess_Timer();
+  station->mnuOpen->trigger();
+  station->mnuEnd->trigger();
+  EXPECT_TRUE(station->hasEnded());
+  EXPECT_TRUE(runFiles().isEmpty());
+  EXPECT_TRUE(outerFiles() == QStringList{QStringLiteral("run")});
+}
+
+TEST_F(MessLogTest, EndClosesTheLogWithEveryLineInIt) {
+  openAndConfirm(QStringLiteral("ende"));
+  station->TimerSaveMess_Timer();
+  station->mnuEnd->trigger();
+  EXPECT_FALSE(station->TimerSaveMess.isActive());
+  EXPECT_FALSE(station->MessLog.isOpen());
+  station->TimerSaveMess_Timer(); // nothing more reaches the file
+  const QByteArray bytes = readAll(QStringLiteral("ende.csv"));
+  EXPECT_EQ(bytes.count("\r\n"), 9);
+  EXPECT_TRUE(bytes.endsWith("\r\n"));
+  EXPECT_TRUE(bytes.endsWith("09:30:00;;0;0;0;0\r\n"));
+}
+
+// ---- the file cannot be created ----
+
+TEST_F(MessLogTest, SampleIdThatCannotNameAFileIsRefusedWithItsReason) {
+  struct Case {
+    QString sampleId;
+    QString shownInMessage;
+  };
+  const Case cases[] = {
+      {QStringLiteral("a/b"), QStringLiteral("\"/\"")},
+      {QStringLiteral("../oben"), QStringLiteral("\"/\"")},
+      {QStringLiteral("/tmp/x"), QStringLiteral("\"/\"")},
+      {QStringLiteral("a\\b"), QStringLiteral("\"\\\"")},
+      {QStringLiteral("12:30"), QStringLiteral("\":\"")},
+      {QStringLiteral("wer?"), QStringLiteral("\"?\"")},
+      {QStringLiteral("tab\there"), QStringLiteral("Steuerzeichen")},
+  };
+  station->mnuOpen->trigger();
+  for (const Case &c : cases) {
+    messages.clear();
+    record().TextSampleId->setText(c.sampleId);
+    record().Command1->click();
+    ASSERT_EQ(messages.size(), 1) << c.sampleId.toStdString();
+    EXPECT_TRUE(messages[0].contains(messlog::fileName(c.sampleId)))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(c.shownInMessage))
+        << messages[0].toStdString();
+    EXPECT_TRUE(pending());
+    EXPECT_TRUE(record().isVisible());
+    EXPECT_TRUE(runFiles().isEmpty());
+    EXPECT_EQ(outerFiles(), QStringList{QStringLiteral("run")});
+  }
+  // Corrected, the same record goes on.
+  record().TextSampleId->setText(QStringLiteral("ab"));
+  record().Command1->click();
+  EXPECT_TRUE(station->TimerSaveMess.isActive());
+  EXPECT_EQ(runFiles(), QStringList{QStringLiteral("ab.csv")});
+}
+
+TEST_F(MessLogTest, FileTheSystemRefusesIsToldWithTheSystemsReason) {
+  ASSERT_TRUE(QDir(runDir).mkdir(QStringLiteral("busy.csv")));
+  station->mnuOpen->trigger();
+  record().TextSampleId->setText(QStringLiteral("busy"));
+  record().Command1->click();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("busy.csv")));
+  EXPECT_TRUE(
+      messages[0].contains(QStringLiteral("directory"), Qt::CaseInsensitive))
+      << messages[0].toStdString();
+  EXPECT_TRUE(pending());
+
+  if (::geteuid() != 0) { // root writes everywhere
+    ASSERT_TRUE(QFile::setPermissions(runDir, QFileDevice::ReadOwner |
+                                                  QFileDevice::ExeOwner));
+    messages.clear();
+    record().TextSampleId->setText(QStringLiteral("gesperrt"));
+    record().Command1->click();
+    QFile::setPermissions(runDir, QFileDevice::ReadOwner |
+                                      QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("gesperrt.csv")));
+    EXPECT_TRUE(pending());
+  }
+  EXPECT_EQ(runFiles(), QStringList{QStringLiteral("busy.csv")});
+}
+
+// ---- the file cannot be written ----
+
+// Lowers the file size limit of this process, so writes beyond it fail as
+// on a full disk; restores it when it goes.
+class FileSizeLimit {
+public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    lift();
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  bool limitTo(rlim_t bytes) {
+    rlimit l = saved_;
+    l.rlim_cur = bytes;
+    return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+  }
+  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(MessLogTest, WriteFailureIsToldOnceAndNoWrittenLineIsLost) {
+  QStringList told;
+  QObject::connect(station->statusBar(), &QStatusBar::messageChanged,
+                   [&](const QString &m) {
+                     if (!m.isEmpty())
+                       told << m;
+                   });
+  FileSizeLimit limit;
+  // Room for the first header lines only.
+  ASSERT_TRUE(limit.limitTo(60));
+  openAndConfirm(QStringLiteral("voll"));
+  EXPECT_TRUE(station->TimerSaveMess.isActive());
+  EXPECT_TRUE(messages.isEmpty()); // created fine: no message box
+  for (int i = 0; i < 3; ++i) {
+    station->TimerSaveMess_Timer();
+    clock.advanceMs(500);
+  }
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains(QStringLiteral("voll.csv")));
+  {
+    // Whatever is in the file is whole lines of the head.
+    const QByteArray part = readAll(QStringLiteral("voll.csv"));
+    EXPECT_TRUE(part.isEmpty() || part.endsWith("\r\n"));
+    EXPECT_TRUE(part.startsWith("IL:[g];\r\n"));
+  }
+
+  limit.lift();
+  station->TimerSaveMess_Timer(); // the rest of the head, then the line
+  EXPECT_EQ(told.size(), 2);      // "wieder geschrieben"
+  const qint64 size = QFileInfo(QStringLiteral("voll.csv")).size();
+
+  // Full again in the middle of a data line: it is cut back, not left half.
+  ASSERT_TRUE(limit.limitTo(static_cast<rlim_t>(size + 10)));
+  station->TimerSaveMess_Timer();
+  station->TimerSaveMess_Timer();
+  EXPECT_EQ(told.size(), 3);
+  EXPECT_EQ(QFileInfo(QStringLiteral("voll.csv")).size(), size);
+  limit.lift();
+  clock.advanceMs(500);
+  station->TimerSaveMess_Timer();
+  station->mnuClose->trigger();
+
+  const QByteArray bytes = readAll(QStringLiteral("voll.csv"));
+  const QList<QByteArray> lines = bytes.split('\n');
+  ASSERT_EQ(lines.size(), 11); // 8 header lines, 2 data lines, then ""
+  EXPECT_EQ(lines[0], QByteArray("IL:[g];\r"));
+  EXPECT_EQ(lines[7], messlog::ColumnHeader.toLatin1() + "\r");
+  EXPECT_EQ(lines[8], QByteArray("09:30:01;;0;0;0;0\r"));
+  EXPECT_EQ(lines[9], QByteArray("09:30:02;;0;0;0;0\r"));
+  EXPECT_TRUE(lines[10].isEmpty());
+}
