@@ -1,6 +1,7 @@
 #include "dosalix/Form1.h"
 
 #include "common/colour.h"
+#include "common/controls.h"
 #include "common/textforms.h"
 #include "dosalix/StopUhr.h"
 #include "dosalix/syringe.h"
@@ -25,44 +26,12 @@ namespace dosalix {
 
 namespace {
 
-// The window was laid out in twips; 15 twips make one pixel.
-int px(int twips) { return (twips + 7) / 15; }
-
-template <typename W>
-W *make(QWidget *parent, const QString &name, int x, int y, int w, int h) {
-  auto *widget = new W(parent);
-  widget->setObjectName(name);
-  widget->setGeometry(x, y, w, h);
-  return widget;
-}
-
-QLabel *label(QWidget *parent, const QString &name, const QString &caption,
-              int x, int y, int w = 90, int h = 20) {
-  auto *l = make<QLabel>(parent, name, x, y, w, h);
-  l->setText(caption);
-  return l;
-}
-
-QPushButton *button(QWidget *parent, const QString &name,
-                    const QString &caption, int x, int y, int w, int h) {
-  auto *b = make<QPushButton>(parent, name, x, y, w, h);
-  b->setText(caption);
-  return b;
-}
-
-QCheckBox *checkBox(QWidget *parent, const QString &name,
-                    const QString &caption, int x, int y, int w, int h) {
-  auto *c = make<QCheckBox>(parent, name, x, y, w, h);
-  c->setText(caption);
-  return c;
-}
-
-QGroupBox *frame(QWidget *parent, const QString &name, const QString &caption,
-                 int x, int y, int w, int h) {
-  auto *g = make<QGroupBox>(parent, name, x, y, w, h);
-  g->setTitle(caption);
-  return g;
-}
+using ui::button;
+using ui::checkBox;
+using ui::frame;
+using ui::label;
+using ui::make;
+using ui::px;
 
 // An indicator shows its state by its tick and by its background; the
 // colour is set for every colour group, the box being disabled.

@@ -1,6 +1,7 @@
 #include "kalvostation/Kalvora.h"
 
 #include "common/colour.h"
+#include "common/controls.h"
 #include "common/textforms.h"
 
 #include <QCheckBox>
@@ -15,30 +16,19 @@
 
 namespace {
 
-// The window was laid out in twips; 15 twips make one pixel.
-int px(int twips) { return (twips + 7) / 15; }
-
-template <typename W>
-W *make(QWidget *parent, const QString &name, int x, int y, int w, int h) {
-  auto *widget = new W(parent);
-  widget->setObjectName(name);
-  widget->setGeometry(x, y, w, h);
-  return widget;
-}
+using ui::make;
+using ui::px;
 
 QLabel *label(QWidget *parent, const QString &name, const QString &caption,
               int x, int y, int w, int h) {
-  auto *l = make<QLabel>(parent, name, x, y, w, h);
-  l->setText(caption);
-  return l;
+  return ui::label(parent, name, caption, x, y, w, h);
 }
 
+// Frames are placed in the design's twips.
 QGroupBox *frame(QWidget *parent, const char *name, const QString &caption,
                  int x, int y, int w, int h) {
-  auto *g = make<QGroupBox>(parent, QString::fromLatin1(name), px(x), px(y),
-                            px(w), px(h));
-  g->setTitle(caption);
-  return g;
+  return ui::frame(parent, QString::fromLatin1(name), caption, px(x), px(y),
+                   px(w), px(h));
 }
 
 void paint(QLabel *l, lab::Colour background,

@@ -3,6 +3,7 @@
 // process values.
 #include "kalvostation/Kalvora.h"
 
+#include "common/controls.h"
 #include "common/textforms.h"
 #include "kalvostation/charts/chartstate.h"
 
@@ -27,8 +28,7 @@ const std::array<const char *, 5> DesignScale = {"0", "25%", "50%", "75%",
 const char *const DesignTimeNow = "TimeNow";
 const char *const DesignXScale = "Label_Graph1_XScale";
 
-// The frames are laid out in twips; 15 twips make one pixel.
-int px(int twips) { return (twips + 7) / 15; }
+using ui::px;
 
 ChartPicture *picture(QWidget *w) { return static_cast<ChartPicture *>(w); }
 

@@ -2,6 +2,7 @@
 // the units under links/; these handlers send, show and keep the values.
 #include "kalvostation/Kalvora.h"
 
+#include "common/controls.h"
 #include "common/textforms.h"
 #include "kalvostation/links/adam.h"
 #include "kalvostation/links/cori.h"
@@ -13,10 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-namespace {
-// The window was laid out in twips; 15 twips make one pixel.
-int px(int twips) { return (twips + 7) / 15; }
-} // namespace
+using ui::px;
 
 void Kalvora::buildLinkControls() {
   // Between the pressure and the temperature frames.

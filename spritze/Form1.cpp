@@ -1,5 +1,6 @@
 #include "spritze/Form1.h"
 
+#include "common/controls.h"
 #include "common/textforms.h"
 
 #include <QCloseEvent>
@@ -12,23 +13,9 @@ namespace spritze {
 
 namespace {
 
-// The window was laid out in twips; 15 twips make one pixel.
-int px(int twips) { return (twips + 7) / 15; }
-
-template <typename W>
-W *make(QWidget *parent, const QString &name, int x, int y, int w, int h) {
-  auto *widget = new W(parent);
-  widget->setObjectName(name);
-  widget->setGeometry(x, y, w, h);
-  return widget;
-}
-
-QPushButton *button(QWidget *parent, const QString &name,
-                    const QString &caption, int x, int y, int w, int h) {
-  auto *b = make<QPushButton>(parent, name, x, y, w, h);
-  b->setText(caption);
-  return b;
-}
+using ui::button;
+using ui::make;
+using ui::px;
 
 } // namespace
 
