@@ -20,13 +20,16 @@ bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 double leadingNumber(const QString &text) {
   // Collect the accepted characters into a plain C-locale number text and
   // let strtod do the exact conversion.
-  std::string number;
-  number.reserve(32);
+  // Reused between calls so the 100 ms handlers that read numbers do not
+  // allocate once it has grown to the longest text seen.
+  thread_local std::string number;
+  thread_local std::string exponentPart;
+  number.clear();
+  exponentPart.clear();
   enum class Stage { Sign, Mantissa, Fraction, ExpSign, Exponent };
   Stage stage = Stage::Sign;
   bool mantissaDigit = false;
   bool exponentDigit = false;
-  std::string exponentPart;
   for (QChar c : text) {
     if (isSkipped(c))
       continue;

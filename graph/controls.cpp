@@ -1,0 +1,98 @@
+#include "graph/controls.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace kurvolin {
+
+PictureBox::PictureBox(QWidget *parent) : QFrame(parent) {
+  setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  setLineWidth(2);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  dc_ = gdi::CreateImageDC(&canvas_, [this](const QRect &area) {
+    update(area.translated(clientOrigin()));
+  });
+  fitCanvas();
+}
+
+PictureBox::~PictureBox() { gdi::DeleteDC(dc_); }
+
+void PictureBox::setOuterSize(int width, int height) {
+  resize(width, height);
+  fitCanvas();
+}
+
+void PictureBox::fitCanvas() {
+  const QSize size = contentsRect().size().expandedTo(QSize(1, 1));
+  if (canvas_.size() == size)
+    return;
+  // What was drawn stays where it fits; new area is the white background.
+  QImage grown(size, QImage::Format_RGB32);
+  grown.fill(Qt::white);
+  if (!canvas_.isNull()) {
+    QPainter p(&grown);
+    p.drawImage(0, 0, canvas_);
+  }
+  canvas_ = std::move(grown);
+}
+
+void PictureBox::resizeEvent(QResizeEvent *event) {
+  QFrame::resizeEvent(event);
+  fitCanvas();
+}
+
+void PictureBox::paintEvent(QPaintEvent *event) {
+  QPainter p(this);
+  p.drawImage(clientOrigin(), canvas_);
+  p.end();
+  QFrame::paintEvent(event);
+}
+
+LineControl::LineControl(QWidget *parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void LineControl::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  QPen pen(palette().color(QPalette::WindowText));
+  pen.setStyle(Qt::DotLine);
+  pen.setWidth(0);
+  p.setPen(pen);
+  p.drawLine(0, 0, width() - 1, 0);
+}
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent *event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->pos()))
+    emit clicked();
+}
+
+void FilteredLineEdit::keyPressEvent(QKeyEvent *event) {
+  const QString typed = event->text();
+  const bool character =
+      typed.size() == 1 &&
+      (typed[0].unicode() >= 0x20 || typed[0].unicode() == 8) &&
+      typed[0].unicode() != 0x7F &&
+      !(event->modifiers() &
+        (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (!character || !filter_) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  const char16_t code = typed[0].unicode();
+  const std::int16_t key =
+      code > 0x7FFF ? 0 : filter_(static_cast<std::int16_t>(code), text());
+  if (key == 0) {
+    event->accept();
+    return;
+  }
+  if (key == static_cast<std::int16_t>(code)) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  insert(QString(QChar(static_cast<char16_t>(key))));
+  event->accept();
+}
+
+} // namespace kurvolin

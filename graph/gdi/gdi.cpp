@@ -1,0 +1,394 @@
+#include "graph/gdi/gdi.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+namespace kurvolin::gdi {
+
+namespace {
+
+struct Pen {
+  int style = PS_SOLID;
+  int width = 1;
+  lab::Colour colour = 0;
+};
+
+struct Bitmap {
+  QImage image;
+  bool selected = false;
+};
+
+struct Context {
+  bool memory = true;
+  QImage *target = nullptr; // image contexts only
+  std::shared_ptr<Bitmap> bitmap;
+  Handle bitmapHandle = 0;
+  std::shared_ptr<Pen> pen;
+  Handle penHandle = 0;
+  QPoint position;
+  lab::Colour background = lab::colours::White;
+  lab::Colour textColour = lab::colours::Black;
+  std::function<void(const QRect &)> changed;
+
+  QImage *image() {
+    if (!memory)
+      return target;
+    return bitmap ? &bitmap->image : nullptr;
+  }
+  void tell(const QRect &r) {
+    if (changed && !r.isEmpty())
+      changed(r);
+  }
+};
+
+using Object = std::variant<std::shared_ptr<Pen>, std::shared_ptr<Bitmap>,
+                            std::shared_ptr<Context>>;
+
+// Handle numbers are unique in the process, so a handle from another thread
+// never names an object of this one.
+std::atomic<Handle> nextHandle{0x1000};
+
+struct Table {
+  std::unordered_map<Handle, Object> objects;
+  std::unordered_set<Handle> stock;
+  Handle blackPen = 0;
+
+  Table() {
+    blackPen = add(std::make_shared<Pen>());
+    stock.insert(blackPen);
+  }
+  Handle add(Object o) {
+    const Handle h = nextHandle.fetch_add(1);
+    objects.emplace(h, std::move(o));
+    return h;
+  }
+  template <typename T> std::shared_ptr<T> get(Handle h) {
+    const auto it = objects.find(h);
+    if (it == objects.end())
+      return nullptr;
+    if (auto p = std::get_if<std::shared_ptr<T>>(&it->second))
+      return *p;
+    return nullptr;
+  }
+};
+
+Table &table() {
+  thread_local Table t;
+  return t;
+}
+
+std::shared_ptr<Context> newContext() {
+  auto dc = std::make_shared<Context>();
+  dc->pen = table().get<Pen>(table().blackPen);
+  dc->penHandle = table().blackPen;
+  return dc;
+}
+
+constexpr QRgb toRgb(lab::Colour c) {
+  return qRgb(lab::redOf(c), lab::greenOf(c), lab::blueOf(c));
+}
+
+// On/off runs of the styled 1-pixel pens, starting with "on".
+struct Pattern {
+  std::array<int, 6> runs{};
+  int count = 0;
+};
+Pattern patternOf(int style) {
+  switch (style) {
+  case PS_DASH:
+    return {{18, 6}, 2};
+  case PS_DOT:
+    return {{3, 3}, 2};
+  case PS_DASHDOT:
+    return {{9, 6, 3, 6}, 4};
+  case PS_DASHDOTDOT:
+    return {{9, 3, 3, 3, 3, 3}, 6};
+  default:
+    return {};
+  }
+}
+
+class PixelWriter {
+public:
+  explicit PixelWriter(QImage &image) : image_(image) {}
+  void set(int x, int y, QRgb colour) {
+    if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height())
+      return;
+    reinterpret_cast<QRgb *>(image_.scanLine(y))[x] = colour;
+    touched_ = touched_.united(QRect(x, y, 1, 1));
+  }
+  QRect touched() const { return touched_; }
+
+private:
+  QImage &image_;
+  QRect touched_;
+};
+
+} // namespace
+
+QFont defaultFont() {
+  QFont f(QStringLiteral("DejaVu Sans Mono"));
+  f.setStyleHint(QFont::TypeWriter);
+  f.setPixelSize(11);
+  f.setStyleStrategy(QFont::NoAntialias);
+  return f;
+}
+
+Handle CreatePen(int style, int width, lab::Colour colour) {
+  if (style < PS_SOLID || style > PS_NULL)
+    return 0;
+  auto pen = std::make_shared<Pen>();
+  pen->style = style;
+  pen->width = std::max(width, 1);
+  pen->colour = colour & 0xFFFFFF;
+  return table().add(std::move(pen));
+}
+
+Handle CreateCompatibleDC(Handle dc) {
+  if (dc != 0 && !table().get<Context>(dc))
+    return 0;
+  return table().add(newContext());
+}
+
+Handle CreateCompatibleBitmap(Handle dc, int w, int h) {
+  if (!table().get<Context>(dc) || w <= 0 || h <= 0)
+    return 0;
+  auto bmp = std::make_shared<Bitmap>();
+  bmp->image = QImage(w, h, QImage::Format_RGB32);
+  if (bmp->image.isNull())
+    return 0;
+  bmp->image.fill(Qt::black);
+  return table().add(std::move(bmp));
+}
+
+Handle CreateImageDC(QImage *target,
+                     std::function<void(const QRect &)> changed) {
+  if (!target)
+    return 0;
+  auto dc = newContext();
+  dc->memory = false;
+  dc->target = target;
+  dc->changed = std::move(changed);
+  return table().add(std::move(dc));
+}
+
+Handle SelectObject(Handle dcHandle, Handle object) {
+  const auto dc = table().get<Context>(dcHandle);
+  if (!dc)
+    return 0;
+  if (auto pen = table().get<Pen>(object)) {
+    const Handle previous = dc->penHandle;
+    dc->pen = std::move(pen);
+    dc->penHandle = object;
+    return previous;
+  }
+  if (auto bmp = table().get<Bitmap>(object)) {
+    if (!dc->memory)
+      return 0;
+    if (dc->bitmap == bmp)
+      return object;
+    if (bmp->selected)
+      return 0;
+    const Handle previous = dc->bitmapHandle;
+    if (dc->bitmap)
+      dc->bitmap->selected = false;
+    bmp->selected = true;
+    dc->bitmap = std::move(bmp);
+    dc->bitmapHandle = object;
+    return previous;
+  }
+  return 0;
+}
+
+bool DeleteObject(Handle object) {
+  Table &t = table();
+  if (t.stock.count(object))
+    return true;
+  if (const auto bmp = t.get<Bitmap>(object)) {
+    if (bmp->selected)
+      return false;
+    t.objects.erase(object);
+    return true;
+  }
+  if (t.get<Pen>(object)) {
+    t.objects.erase(object);
+    return true;
+  }
+  return false;
+}
+
+bool DeleteDC(Handle dcHandle) {
+  const auto dc = table().get<Context>(dcHandle);
+  if (!dc)
+    return false;
+  if (dc->bitmap)
+    dc->bitmap->selected = false;
+  dc->bitmap.reset();
+  table().objects.erase(dcHandle);
+  return true;
+}
+
+bool MoveToEx(Handle dcHandle, int x, int y, QPoint *previous) {
+  const auto dc = table().get<Context>(dcHandle);
+  if (!dc)
+    return false;
+  if (previous)
+    *previous = dc->position;
+  dc->position = QPoint(x, y);
+  return true;
+}
+
+bool LineTo(Handle dcHandle, int x1, int y1) {
+  const auto dc = table().get<Context>(dcHandle);
+  if (!dc)
+    return false;
+  const QPoint from = dc->position;
+  dc->position = QPoint(x1, y1);
+  QImage *image = dc->image();
+  const Pen &pen = *dc->pen;
+  if (!image || pen.style == PS_NULL)
+    return true;
+
+  PixelWriter out(*image);
+  const QRgb ink = toRgb(pen.colour);
+  const QRgb gap = toRgb(dc->background);
+  const bool wide = pen.width > 1;
+  const Pattern pattern = wide ? Pattern{} : patternOf(pen.style);
+  int run = 0;
+  int inRun = 0;
+
+  // Bresenham; a wide pen puts a square of its width on every point, ends
+  // included, a 1-pixel pen leaves the end point out.
+  long long x = from.x();
+  long long y = from.y();
+  const long long dx = std::llabs(x1 - x);
+  const long long dy = -std::llabs(y1 - y);
+  const int sx = x < x1 ? 1 : -1;
+  const int sy = y < y1 ? 1 : -1;
+  long long err = dx + dy;
+  const int lo = -(pen.width / 2);
+  const int hi = pen.width - 1 - pen.width / 2;
+  while (true) {
+    const bool last = x == x1 && y == y1;
+    if (last && !wide)
+      break;
+    if (wide) {
+      for (int oy = lo; oy <= hi; ++oy)
+        for (int ox = lo; ox <= hi; ++ox)
+          out.set(static_cast<int>(x) + ox, static_cast<int>(y) + oy, ink);
+    } else if (pattern.count == 0) {
+      out.set(static_cast<int>(x), static_cast<int>(y), ink);
+    } else {
+      const bool on = run % 2 == 0;
+      out.set(static_cast<int>(x), static_cast<int>(y), on ? ink : gap);
+      if (++inRun == pattern.runs[run]) {
+        inRun = 0;
+        run = (run + 1) % pattern.count;
+      }
+    }
+    if (last)
+      break;
+    const long long e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+  dc->tell(out.touched());
+  return true;
+}
+
+bool BitBlt(Handle dstHandle, int x, int y, int w, int h, Handle srcHandle,
+            int sx, int sy) {
+  const auto dst = table().get<Context>(dstHandle);
+  const auto src = table().get<Context>(srcHandle);
+  if (!dst || !src)
+    return false;
+  QImage *to = dst->image();
+  QImage *from = src->image();
+  if (!to || !from)
+    return true;
+  // Offsets within the w x h block whose source and target both exist.
+  const int left = std::max({0, -sx, -x});
+  const int top = std::max({0, -sy, -y});
+  const int right = std::min({w, from->width() - sx, to->width() - x});
+  const int bottom = std::min({h, from->height() - sy, to->height() - y});
+  if (left >= right || top >= bottom)
+    return true;
+  const bool same = to == from;
+  const bool fast = to->format() == QImage::Format_RGB32 &&
+                    from->format() == QImage::Format_RGB32;
+  // Overlapping rows within one image: copy away from the overlap.
+  const bool upward = same && y > sy;
+  for (int k = 0; k < bottom - top; ++k) {
+    const int r = upward ? bottom - 1 - k : top + k;
+    if (fast) {
+      const auto *s = reinterpret_cast<const QRgb *>(
+          same ? to->constScanLine(sy + r) : from->constScanLine(sy + r));
+      auto *d = reinterpret_cast<QRgb *>(to->scanLine(y + r));
+      std::memmove(d + x + left, s + sx + left,
+                   sizeof(QRgb) * static_cast<size_t>(right - left));
+    } else {
+      for (int c = left; c < right; ++c)
+        to->setPixel(x + c, y + r, from->pixel(sx + c, sy + r));
+    }
+  }
+  dst->tell(QRect(x + left, y + top, right - left, bottom - top));
+  return true;
+}
+
+bool TextOut(Handle dcHandle, int x, int y, const QString &text) {
+  const auto dc = table().get<Context>(dcHandle);
+  if (!dc)
+    return false;
+  QImage *image = dc->image();
+  if (!image)
+    return true;
+  // Made per call rather than kept in the context: contexts can outlive the
+  // application object at exit, fonts must not.
+  const QFont font = defaultFont();
+  const QFontMetrics metrics(font);
+  const QRect cell(x, y, metrics.horizontalAdvance(text), metrics.height());
+  {
+    QPainter p(image);
+    p.setFont(font);
+    p.fillRect(cell, QColor(toRgb(dc->background)));
+    p.setPen(QColor(toRgb(dc->textColour)));
+    p.drawText(x, y + metrics.ascent(), text);
+  }
+  dc->tell(cell.intersected(image->rect()));
+  return true;
+}
+
+bool isPen(Handle h) { return table().get<Pen>(h) != nullptr; }
+bool isBitmap(Handle h) { return table().get<Bitmap>(h) != nullptr; }
+bool isDC(Handle h) { return table().get<Context>(h) != nullptr; }
+
+const QImage *bitmapImage(Handle bitmap) {
+  const auto bmp = table().get<Bitmap>(bitmap);
+  return bmp ? &bmp->image : nullptr;
+}
+
+const QImage *targetImage(Handle dcHandle) {
+  const auto dc = table().get<Context>(dcHandle);
+  return dc ? dc->image() : nullptr;
+}
+
+int liveObjectCount() {
+  const Table &t = table();
+  return static_cast<int>(t.objects.size() - t.stock.size());
+}
+
+} // namespace kurvolin::gdi

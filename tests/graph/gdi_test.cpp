@@ -1,0 +1,188 @@
+#include "graph/gdi/gdi.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace kurvolin::gdi;
+
+namespace {
+
+constexpr QRgb Black = 0xFF000000;
+constexpr QRgb White = 0xFFFFFFFF;
+constexpr QRgb Red = 0xFFFF0000;
+
+// A memory context with a bitmap of its own, deleted afterwards.
+class Surface : public testing::Test {
+protected:
+  void SetUp() override {
+    baseline_ = liveObjectCount();
+    dc_ = CreateCompatibleDC(0);
+    bitmap_ = CreateCompatibleBitmap(dc_, 500, 280);
+    SelectObject(dc_, bitmap_);
+    ASSERT_EQ(targetImage(dc_), bitmapImage(bitmap_));
+    red1_ = CreatePen(PS_SOLID, 1, lab::colours::Red);
+  }
+  void TearDown() override {
+    DeleteDC(dc_);
+    DeleteObject(bitmap_);
+    DeleteObject(red1_);
+    EXPECT_EQ(liveObjectCount(), baseline_);
+  }
+  QRgb at(int x, int y) const { return bitmapImage(bitmap_)->pixel(x, y); }
+
+  int baseline_ = 0;
+  Handle dc_ = 0;
+  Handle bitmap_ = 0;
+  Handle red1_ = 0;
+};
+
+} // namespace
+
+TEST_F(Surface, ThinLineLeavesItsEndPointAndMovesThere) {
+  EXPECT_EQ(at(0, 0), Black); // a new bitmap is black
+  SelectObject(dc_, red1_);
+  QPoint before;
+  ASSERT_TRUE(MoveToEx(dc_, 0, 0, &before));
+  EXPECT_EQ(before, QPoint(0, 0));
+  ASSERT_TRUE(LineTo(dc_, 4, 0));
+  for (int x = 0; x < 4; ++x)
+    EXPECT_EQ(at(x, 0), Red) << x;
+  EXPECT_EQ(at(4, 0), Black);
+  // The next segment starts where the last one ended.
+  ASSERT_TRUE(LineTo(dc_, 4, 2));
+  EXPECT_EQ(at(4, 0), Red);
+  EXPECT_EQ(at(4, 1), Red);
+  EXPECT_EQ(at(4, 2), Black);
+}
+
+TEST_F(Surface, DottedLineFillsItsGapsWithTheBackground) {
+  const Handle dot = CreatePen(PS_DOT, 1, lab::rgb(128, 128, 128));
+  SelectObject(dc_, dot);
+  MoveToEx(dc_, 498, 0);
+  LineTo(dc_, 498, 280);
+  const QRgb grey = qRgb(128, 128, 128);
+  for (int y = 0; y < 280; ++y)
+    ASSERT_EQ(at(498, y), (y / 3) % 2 == 0 ? grey : White) << y;
+  EXPECT_EQ(at(497, 10), Black);
+  EXPECT_EQ(at(499, 10), Black);
+  DeleteObject(dot);
+}
+
+TEST_F(Surface, WidePenCoversItsWidthAroundThePathEndsIncluded) {
+  const Handle wide = CreatePen(PS_SOLID, 2, lab::colours::Red);
+  SelectObject(dc_, wide);
+  MoveToEx(dc_, 497, 10);
+  LineTo(dc_, 498, 20);
+  int covered = 0;
+  for (int y = 0; y < 280; ++y)
+    for (int x = 0; x < 500; ++x)
+      if (at(x, y) == Red) {
+        ++covered;
+        EXPECT_TRUE(x >= 496 && x <= 498 && y >= 9 && y <= 20) << x << "," << y;
+      }
+  EXPECT_GE(covered, 22);      // two columns wide from row 9 to row 20
+  EXPECT_EQ(at(497, 20), Red); // the end point is drawn
+  DeleteObject(wide);
+}
+
+TEST_F(Surface, LinesFarOutsideAreClippedNotWrapped) {
+  SelectObject(dc_, red1_);
+  MoveToEx(dc_, 497, -32768);
+  LineTo(dc_, 498, 32767);
+  int red = 0;
+  for (int y = 0; y < 280; ++y)
+    red += (at(497, y) == Red) + (at(498, y) == Red);
+  EXPECT_EQ(red, 280); // one pixel per row inside, nothing else
+}
+
+TEST_F(Surface, CopyOntoItselfMovesTheChartOnePixelLeft) {
+  QImage *img = const_cast<QImage *>(bitmapImage(bitmap_));
+  for (int y = 0; y < 280; ++y)
+    for (int x = 0; x < 500; ++x)
+      img->setPixel(x, y, qRgb(x % 256, x / 256, y));
+  ASSERT_TRUE(BitBlt(dc_, 0, 0, 499, 280, dc_, 1, 0));
+  for (int y : {0, 139, 279})
+    for (int x : {0, 1, 250, 497, 498}) {
+      const int from = x + 1;
+      EXPECT_EQ(at(x, y), qRgb(from % 256, from / 256, y)) << x << "," << y;
+    }
+  EXPECT_EQ(at(499, 5), qRgb(499 % 256, 1, 5)); // keeps what it had
+  // Downwards within one image, too.
+  ASSERT_TRUE(BitBlt(dc_, 0, 1, 500, 279, dc_, 0, 0));
+  EXPECT_EQ(at(10, 279), qRgb(11, 0, 278));
+  EXPECT_EQ(at(10, 1), qRgb(11, 0, 0));
+}
+
+TEST_F(Surface, CopyBetweenContextsSkipsWhatLiesOutside) {
+  QImage window(20, 10, QImage::Format_RGB32);
+  window.fill(Qt::white);
+  QRect told;
+  const Handle wdc = CreateImageDC(&window, [&](const QRect &r) { told = r; });
+  ASSERT_TRUE(BitBlt(wdc, 15, 5, 500, 280, dc_, 0, 0));
+  EXPECT_EQ(QColor(window.pixel(15, 5)), QColor(Qt::black));
+  EXPECT_EQ(QColor(window.pixel(19, 9)), QColor(Qt::black));
+  EXPECT_EQ(QColor(window.pixel(14, 5)), QColor(Qt::white));
+  EXPECT_EQ(told, QRect(15, 5, 5, 5));
+  // From the window back, partly outside the window: only what exists.
+  ASSERT_TRUE(BitBlt(dc_, 0, 0, 500, 280, wdc, 10, 0));
+  EXPECT_EQ(at(0, 0), White);
+  EXPECT_EQ(at(9, 9), Black);
+  EXPECT_EQ(at(10, 0), Black);
+  DeleteDC(wdc);
+}
+
+TEST_F(Surface, TextIsWrittenOnAnOpaqueBackground) {
+  ASSERT_TRUE(TextOut(dc_, 440, 265, QStringLiteral("12:34:56")));
+  int white = 0;
+  int black = 0;
+  for (int y = 265; y < 280; ++y)
+    for (int x = 440; x < 499; ++x)
+      (at(x, y) == White ? white : black) += 1;
+  EXPECT_GT(white, 200); // the cell is filled
+  EXPECT_GT(black, 30);  // and the digits are in it
+  // The time stamp fits the strip: column 499 stays untouched.
+  for (int y = 0; y < 280; ++y)
+    ASSERT_EQ(at(499, y), Black);
+  EXPECT_EQ(at(440, 264), Black);
+}
+
+TEST_F(Surface, SelectionAndDeletionKeepThePlatformRules) {
+  // SelectObject hands back what was selected before.
+  const Handle stock = SelectObject(dc_, red1_);
+  EXPECT_NE(stock, 0);
+  EXPECT_EQ(SelectObject(dc_, stock), red1_);
+  // A bitmap is selected into one context at a time, and cannot be deleted
+  // while it is.
+  const Handle other = CreateCompatibleDC(dc_);
+  EXPECT_EQ(SelectObject(other, bitmap_), 0);
+  EXPECT_FALSE(DeleteObject(bitmap_));
+  // A deleted pen is gone at once but stays usable where it is selected.
+  const Handle pen = CreatePen(PS_SOLID, 1, lab::colours::Red);
+  SelectObject(dc_, pen);
+  ASSERT_TRUE(DeleteObject(pen));
+  EXPECT_FALSE(isPen(pen));
+  EXPECT_EQ(SelectObject(dc_, pen), 0);
+  MoveToEx(dc_, 0, 5);
+  LineTo(dc_, 2, 5);
+  EXPECT_EQ(at(0, 5), Red);
+  DeleteDC(other);
+  EXPECT_EQ(CreatePen(9, 1, 0), 0);
+  EXPECT_FALSE(LineTo(12345, 1, 1));
+}
+
+TEST(Handles, BelongToTheirThread) {
+  const Handle pen = CreatePen(PS_SOLID, 1, 0);
+  bool seen = true;
+  std::thread([&] { seen = isPen(pen); }).join();
+  EXPECT_FALSE(seen);
+  EXPECT_TRUE(isPen(pen));
+  DeleteObject(pen);
+}
+
+TEST(Handles, ContextWithoutBitmapDrawsNowhere) {
+  const Handle dc = CreateCompatibleDC(0);
+  EXPECT_TRUE(LineTo(dc, 10, 10));
+  EXPECT_TRUE(TextOut(dc, 0, 0, QStringLiteral("x")));
+  EXPECT_EQ(targetImage(dc), nullptr);
+  DeleteDC(dc);
+}

@@ -1,0 +1,278 @@
+// The chart's tick at pixel level: segments, scrolling, grid lines, time
+// stamps, hidden traces and a second Init.
+
+#include "graph/Graph.h"
+#include "graph/com/errorinfo.h"
+#include "graph/sharedstate.h"
+#include "graphtestsupport.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <gtest/gtest.h>
+
+using namespace kurvolin;
+using namespace kurvolin::com;
+
+namespace {
+
+constexpr QRgb White = 0xFFFFFFFF;
+const QRgb Grey = qRgb(128, 128, 128);
+const QRgb Red = qRgb(255, 0, 0);
+const QRgb Green = qRgb(0, 255, 0);
+
+// A control after Init with trace 1 red and trace 2 green, the others
+// hidden, and the shared values at their load state.
+class Chart : public testing::Test {
+protected:
+  void SetUp() override {
+    graphtest::writeFile(folder_.ini(),
+                         "[Graph]\r\nWert1=255\r\nWert2=65280\r\n");
+    SharedState &s = sharedState();
+    s.Werte.fill(0);
+    s.LastY.fill(0);
+    s.TimerCounter = 1; // no grid line, no time stamp unless a test asks
+    clock_.setTime(QTime(9, 5, 7));
+    graph_.setClock(clock_);
+    ASSERT_EQ(graph_.Init(QStringLiteral("Graph")), S_OK);
+    for (int i = 3; i <= 8; ++i)
+      graph_.lbl_Wert_Click(i);
+  }
+  const QImage &bitmap() const {
+    return *gdi::bitmapImage(sharedState().hBitmap);
+  }
+  const QImage &picture() const { return graph_.Pic->canvas(); }
+  bool pictureShowsBitmap() const {
+    return picture().copy(0, 0, 500, 280) == bitmap();
+  }
+  int rowsIn(int column, QRgb colour) const {
+    int n = 0;
+    for (int y = 0; y < 280; ++y)
+      n += bitmap().pixel(column, y) == colour;
+    return n;
+  }
+
+  graphtest::SettingsFolder folder_;
+  lab::ManualClock clock_;
+  Graph graph_;
+};
+
+// The cell of a time stamp written at (x, 265).
+QRect stampCell(int x) {
+  const QFontMetrics m(gdi::defaultFont());
+  return QRect(x, 265, m.horizontalAdvance(QStringLiteral("00:00:00")),
+               std::min(m.height(), 15));
+}
+
+// The stamp as the memory context writes it.
+QImage stampOf(const QString &text) {
+  const gdi::Handle dc = gdi::CreateCompatibleDC(0);
+  const gdi::Handle bmp = gdi::CreateCompatibleBitmap(dc, 500, 280);
+  gdi::SelectObject(dc, bmp);
+  gdi::TextOut(dc, 440, 265, text);
+  const QImage cell = gdi::bitmapImage(bmp)->copy(stampCell(440));
+  gdi::DeleteDC(dc);
+  gdi::DeleteObject(bmp);
+  return cell;
+}
+
+} // namespace
+
+TEST_F(Chart, TickDrawsShownTracesAtTheirRowsAndShowsTheChart) {
+  graph_.Update(50, 1);
+  graph_.Update(-10, 2);
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(sharedState().LastY[1], 130);
+  EXPECT_EQ(sharedState().LastY[2], 286);
+  EXPECT_EQ(sharedState().TimerCounter, 2);
+  // The first segment of a trace starts at the top row; trace 2 is drawn
+  // after trace 1 and over it.
+  EXPECT_EQ(bitmap().pixel(497, 0), Green);
+  EXPECT_EQ(bitmap().pixel(498, 100), Red);
+  EXPECT_EQ(bitmap().pixel(498, 130), Red);
+  EXPECT_EQ(bitmap().pixel(498, 131), White);
+  EXPECT_EQ(bitmap().pixel(498, 279), Green); // below the range, clipped
+  EXPECT_EQ(rowsIn(499, Red), 0);
+  EXPECT_TRUE(pictureShowsBitmap());
+
+  // The next tick moves the chart one pixel left; a flat value draws a
+  // flat segment at the right edge.
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(bitmap().pixel(496, 0), Green);
+  EXPECT_EQ(bitmap().pixel(497, 100), Red);
+  EXPECT_EQ(bitmap().pixel(498, 130), Red);
+  EXPECT_EQ(bitmap().pixel(498, 100), White);
+  EXPECT_TRUE(pictureShowsBitmap());
+}
+
+TEST_F(Chart, BoundsAreReadAtEveryTickAndOnlyChangeLaterSegments) {
+  graph_.Update(50, 1);
+  graph_.Timer_Picture_Timer();
+  const QImage before = bitmap().copy(0, 0, 497, 280);
+  graph_.Text_Picture_Upper->setText(QStringLiteral("50"));
+  graph_.Text_Picture_Lower->setText(QStringLiteral("-50"));
+  EXPECT_EQ(graph_.Label_Graph_25->text(), QStringLiteral("-25"));
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(sharedState().LastY[1], 0); // 50 is the new upper bound
+  EXPECT_EQ(bitmap().copy(0, 0, 496, 280), before.copy(1, 0, 496, 280));
+}
+
+TEST_F(Chart, EqualBoundsKeepTheChartMovingWithoutSegments) {
+  graph_.Update(50, 1);
+  graph_.Timer_Picture_Timer();
+  graph_.Text_Picture_Lower->setText(QStringLiteral("100"));
+  const auto lastY = sharedState().LastY;
+  const QImage before = bitmap();
+  graph_.Timer_Picture_Timer();
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(sharedState().LastY, lastY);
+  EXPECT_EQ(sharedState().TimerCounter, 4);
+  EXPECT_EQ(bitmap().copy(0, 0, 496, 280), before.copy(2, 0, 496, 280));
+  EXPECT_EQ(rowsIn(498, Red), 0);
+  EXPECT_TRUE(pictureShowsBitmap()); // still shown as it moves
+  // With a range again the trace carries on from its last row.
+  graph_.Text_Picture_Lower->setText(QStringLiteral("0"));
+  graph_.Update(0, 1);
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(bitmap().pixel(497, 131), Red);
+  EXPECT_EQ(sharedState().LastY[1], 260);
+}
+
+TEST_F(Chart, RowsBeyondSixteenBitsAreHeldAtTheEnds) {
+  graph_.Update(1e9, 1);
+  graph_.Update(-1e300, 2);
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(sharedState().LastY[1], -32768);
+  EXPECT_EQ(sharedState().LastY[2], 32767);
+  graph_.Update(50, 1);
+  graph_.Timer_Picture_Timer(); // and the chart goes on ticking
+  EXPECT_EQ(sharedState().LastY[1], 130);
+}
+
+TEST_F(Chart, TickZeroDrawsGridLineAndTimeStampTogether) {
+  graph_.CheckHGridlines->setChecked(true);
+  graph_.lbl_Wert_Click(2); // only trace 1 shown
+  graph_.Update(50, 1);
+  sharedState().TimerCounter = 0;
+  graph_.Timer_Picture_Timer();
+  // The grid line under the segment: dotted grey on column 498, the
+  // segment (from row 0 down to row 130) drawn over it.
+  EXPECT_EQ(bitmap().pixel(498, 0), Grey);
+  EXPECT_EQ(bitmap().pixel(498, 4), White);
+  EXPECT_EQ(bitmap().pixel(498, 100), Red);
+  EXPECT_EQ(bitmap().pixel(498, 200), (200 / 3) % 2 == 0 ? Grey : White);
+  EXPECT_GT(rowsIn(498, Grey), 60);
+  const QImage stamp = stampOf(QStringLiteral("09:05:07"));
+  EXPECT_EQ(bitmap().copy(stampCell(440)), stamp);
+
+  // Tick 1: both move left, nothing new.
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(rowsIn(498, Grey), 0);
+  EXPECT_GT(rowsIn(497, Grey), 60);
+  EXPECT_EQ(bitmap().copy(stampCell(439)), stamp);
+
+  // Tick 50: a grid line, no stamp; 150: both; after 32760 comes 0.
+  struct Case {
+    int counter;
+    bool grid, stamp;
+  };
+  const Case cases[] = {{50, true, false},
+                        {100, true, false},
+                        {150, true, true},
+                        {75, false, false},
+                        {32761, true, true}};
+  clock_.setTime(QTime(23, 59, 58));
+  const QImage late = stampOf(QStringLiteral("23:59:58"));
+  for (const Case &c : cases) {
+    graph_.Update(0, 1); // the segment stays at the bottom, out of the way
+    sharedState().LastY[1] = 260;
+    sharedState().TimerCounter = c.counter;
+    graph_.Timer_Picture_Timer();
+    EXPECT_EQ(rowsIn(498, Grey) > 60, c.grid) << c.counter;
+    EXPECT_EQ(bitmap().copy(stampCell(440)) == late, c.stamp) << c.counter;
+  }
+  EXPECT_EQ(sharedState().TimerCounter, 1);
+
+  // Without the switch, tick 0 still writes the stamp, but no line.
+  graph_.CheckHGridlines->setChecked(false);
+  clock_.setTime(QTime(8, 0, 0));
+  sharedState().TimerCounter = 0;
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(rowsIn(498, Grey), 0);
+  EXPECT_EQ(bitmap().copy(stampCell(440)), stampOf(QStringLiteral("08:00:00")));
+}
+
+TEST_F(Chart, HiddenTraceStartsAgainWhereItsLastSegmentEnded) {
+  graph_.lbl_Wert_Click(2);
+  graph_.Update(50, 1);
+  graph_.Timer_Picture_Timer();
+  graph_.lbl_Wert_Click(1);
+  graph_.Update(10, 1); // row 234
+  const QImage before = bitmap();
+  for (int k = 0; k < 3; ++k)
+    graph_.Timer_Picture_Timer();
+  EXPECT_EQ(sharedState().LastY[1], 130);
+  // Nothing shown: the bitmap moves unseen and gains no red.
+  EXPECT_EQ(rowsIn(498, Red), 0);
+  EXPECT_EQ(bitmap().copy(0, 0, 494, 280), before.copy(3, 0, 494, 280));
+  graph_.lbl_Wert_Click(1);
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(sharedState().LastY[1], 234);
+  for (int y : {131, 180, 233})
+    EXPECT_EQ(bitmap().pixel(497, y), Red) << y; // the steep jump
+  EXPECT_TRUE(pictureShowsBitmap());
+}
+
+TEST_F(Chart, SecondInitKeepsPictureValuesAndHiddenFlags) {
+  graph_.Update(40, 1);
+  graph_.Update(60, 2);
+  for (int k = 0; k < 5; ++k)
+    graph_.Timer_Picture_Timer();
+  graph_.lbl_Wert_Click(2);
+  const QImage shown = picture();
+  const auto werte = sharedState().Werte;
+  const auto lastY = sharedState().LastY;
+  const auto counter = sharedState().TimerCounter;
+  const gdi::Handle oldBitmap = sharedState().hBitmap;
+
+  ASSERT_EQ(graph_.Init(QStringLiteral("Graph")), S_OK);
+  EXPECT_NE(sharedState().hBitmap, oldBitmap);
+  EXPECT_FALSE(gdi::isBitmap(oldBitmap));
+  EXPECT_EQ(picture(), shown);
+  EXPECT_TRUE(pictureShowsBitmap()); // the new bitmap carries the picture on
+  EXPECT_EQ(sharedState().Werte, werte);
+  EXPECT_EQ(sharedState().LastY, lastY);
+  EXPECT_EQ(sharedState().TimerCounter, counter);
+  EXPECT_TRUE(graph_.isLineHidden(2));
+  EXPECT_FALSE(graph_.isLineHidden(1));
+  graph_.Timer_Picture_Timer();
+  EXPECT_EQ(bitmap().copy(0, 0, 496, 280), shown.copy(1, 0, 496, 280));
+}
+
+TEST_F(Chart, ValueLinesLieOverThePictureNotInTheBitmap) {
+  graph_.CheckVGridlines->setChecked(true);
+  ASSERT_EQ(graph_.Init(QStringLiteral("Graph")), S_OK);
+  graph_.Timer_Picture_Timer();
+  const QPoint o = graph_.Pic->clientOrigin();
+  for (int y : {72, 136, 200})
+    for (int x = 0; x < 450; ++x)
+      ASSERT_EQ(bitmap().pixel(x, y), White) << x << "," << y;
+  const QImage screen = graph_.Pic->grab().toImage();
+  int dark = 0;
+  for (int x = 0; x < 450; ++x)
+    dark += qGray(screen.pixel(o.x() + x, o.y() + 136)) < 100;
+  EXPECT_GT(dark, 100);
+  EXPECT_LT(dark, 450); // dotted
+}
+
+TEST_F(Chart, DrawPointIsPublicForHostsOwnTraces) {
+  const gdi::Handle pen = sharedState().hLinePen[1];
+  ASSERT_EQ(graph_.DrawPoint(100, 12, pen), S_OK);
+  EXPECT_EQ(sharedState().LastY[12], 100);
+  EXPECT_EQ(bitmap().pixel(497, 50), Red);
+  EXPECT_TRUE(pictureShowsBitmap());
+  EXPECT_EQ(graph_.DrawPoint(10, 12, 0), controlError(5));
+  EXPECT_EQ(graph_.DrawPoint(10, 15, pen), controlError(9));
+  EXPECT_EQ(sharedState().LastY[12], 100);
+  ASSERT_EQ(graph_.Refreshs(1), S_OK);
+  EXPECT_EQ(bitmap().pixel(496, 50), Red);
+}

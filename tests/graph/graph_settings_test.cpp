@@ -1,0 +1,283 @@
+// Graph.ini: the new file, reading names and colours, and saving the
+// colours when the control ends.
+
+#include "graph/Graph.h"
+#include "graph/GraphBas.h"
+#include "graph/com/errorinfo.h"
+#include "graph/location.h"
+#include "graph/sharedstate.h"
+#include "graphtestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace kurvolin;
+using namespace kurvolin::com;
+using graphtest::readFile;
+using graphtest::takeMessages;
+using graphtest::writeFile;
+
+namespace {
+
+const QString Missing = QStringLiteral(
+    "Graph.ini nicht vorhanden, erzeuge die Datei. Bitte die Labels eintragen");
+
+std::int32_t colourOf(Graph &g, int i) {
+  Variant v;
+  EXPECT_EQ(g.GetLineBackColor(static_cast<std::uint8_t>(i), &v), S_OK);
+  return v.lVal;
+}
+
+class Settings : public testing::Test {
+protected:
+  void SetUp() override { takeMessages(); }
+  graphtest::SettingsFolder folder_;
+};
+
+} // namespace
+
+TEST_F(Settings, MissingFileIsCreatedWithEighteenLines) {
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+    EXPECT_EQ(takeMessages(), QStringList{Missing});
+    QByteArray expected = "[Graph]\r\n";
+    for (int i = 1; i <= 8; ++i)
+      expected += "Wert" + QByteArray::number(i) + "=\r\nlabel" +
+                  QByteArray::number(i) + "=\r\n";
+    expected += "\r\n";
+    const QByteArray written = readFile(folder_.ini());
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(written.count("\r\n"), 18);
+    for (int i = 1; i <= 8; ++i) {
+      EXPECT_EQ(colourOf(g, i), 0);
+      EXPECT_EQ(g.LabelLine[i]->text(), QString());
+    }
+    ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK); // exists now
+    EXPECT_TRUE(takeMessages().isEmpty());
+  }
+  // The end fills the colours in; the names stay as they are.
+  const QByteArray ended = readFile(folder_.ini());
+  EXPECT_TRUE(ended.contains("Wert1=0\r\nlabel1=\r\n"));
+  EXPECT_TRUE(ended.contains("Wert8=0\r\nlabel8=\r\n\r\n"));
+}
+
+TEST_F(Settings, ColoursAndNamesAreReadFromTheChartsSection) {
+  writeFile(folder_.ini(), "[Other]\r\nWert1=65280\r\n"
+                           "[GRAPH]\r\n"
+                           "Wert1=16711680\r\n"
+                           "Wert2=255.5\r\n"
+                           "Wert3=blau\r\n"
+                           "Wert4=  65280  \r\n"
+                           "Wert5=254.5\r\n"
+                           "label3=K\xfchler\r\n"
+                           "LABEL4=Eine sehr lange Bezeichnung\r\n");
+  Graph g;
+  ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+  EXPECT_TRUE(takeMessages().isEmpty());
+  struct Case {
+    int trace;
+    std::int32_t colour;
+    QColor shown;
+    QString name;
+  };
+  const Case cases[] = {
+      {1, 16711680, QColor(0, 0, 255), QString()},       // pure blue
+      {2, 256, QColor(0, 1, 0), QString()},              // 255.5 gives 256
+      {3, 0, QColor(0, 0, 0), QStringLiteral("Kühler")}, // letters: black
+      {4, 65280, QColor(0, 255, 0), QStringLiteral("Eine sehr lange Beze")},
+      {5, 254, QColor(254, 0, 0), QString()}, // halves to even
+      {6, 0, QColor(0, 0, 0), QString()},     // missing key
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(colourOf(g, c.trace), c.colour) << c.trace;
+    EXPECT_EQ(g.LabelLine[c.trace]->palette().color(QPalette::Window), c.shown)
+        << c.trace;
+    EXPECT_EQ(g.LabelLine[c.trace]->text(), c.name) << c.trace;
+    EXPECT_EQ(sharedState().LineColor[c.trace], c.colour);
+  }
+  EXPECT_EQ(sharedState().IniSection, QStringLiteral("Graph"));
+  EXPECT_EQ(sharedState().IniPath, folder_.ini());
+}
+
+TEST_F(Settings, EntryThatIsNoColourMakesInitFailAndAppliesNothing) {
+  struct Case {
+    const char *entry;
+    HRESULT error;
+  };
+  const Case cases[] = {{"Wert5=99999999999", controlError(6)}, // overflow
+                        {"Wert5=-3e15", controlError(6)},
+                        {"Wert5=-5", controlError(380)}, // fits, but no colour
+                        {"Wert5=16777216", controlError(380)}};
+  for (const Case &c : cases) {
+    const QByteArray file =
+        QByteArray("[Graph]\r\nWert1=255\r\nlabel1=Neu\r\n") + c.entry + "\r\n";
+    writeFile(folder_.ini(), file);
+    {
+      Graph g;
+      g.Update_Background(65280, 1);
+      g.Update_LabelLine(QStringLiteral("Alt"), 1);
+      EXPECT_EQ(g.Init(QStringLiteral("Graph")), c.error) << c.entry;
+      EXPECT_EQ(errorInfo().code, c.error);
+      EXPECT_TRUE(errorInfo().description.contains(QStringLiteral("Wert5")));
+      EXPECT_EQ(colourOf(g, 1), 65280) << c.entry;
+      EXPECT_EQ(g.LabelLine[1]->text(), QStringLiteral("Alt"));
+      EXPECT_EQ(sharedState().hMemDC, 0); // the later steps did not run
+      EXPECT_FALSE(g.Timer_Picture->isActive());
+      EXPECT_FALSE(g.hasSettings());
+    }
+    EXPECT_EQ(readFile(folder_.ini()), file) << "nothing saved at the end";
+  }
+}
+
+TEST_F(Settings, FailedInitKeepsTheSectionOfTheEarlierOne) {
+  writeFile(folder_.ini(), "[A]\r\nWert1=255\r\n[B]\r\nWert1=1e20\r\n");
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("A")), S_OK);
+    EXPECT_EQ(g.Init(QStringLiteral("B")), controlError(6));
+    EXPECT_EQ(sharedState().IniSection, QStringLiteral("A"));
+    g.Update_Background(65280, 2);
+  }
+  const QByteArray ended = readFile(folder_.ini());
+  EXPECT_TRUE(ended.startsWith("[A]\r\nWert1=255\r\nWert2=65280\r\n"));
+  EXPECT_TRUE(ended.contains("[B]\r\nWert1=1e20\r\n")); // B untouched
+}
+
+TEST_F(Settings, MissingSectionReadsBlackAndIsAddedWhenTheControlEnds) {
+  const QByteArray other =
+      "; Anlage 2\r\n[Other]\r\nWert1=255\r\nlabel1=T1\r\n";
+  writeFile(folder_.ini(), other);
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+    EXPECT_TRUE(takeMessages().isEmpty()); // the file exists: nothing made
+    for (int i = 1; i <= 8; ++i) {
+      EXPECT_EQ(colourOf(g, i), 0);
+      EXPECT_EQ(g.LabelLine[i]->text(), QString());
+    }
+    EXPECT_EQ(readFile(folder_.ini()), other);
+    g.Update_Background(16711680, 2);
+  }
+  QByteArray expected = other + "[Graph]\r\n";
+  for (int i = 1; i <= 8; ++i)
+    expected += "Wert" + QByteArray::number(i) + "=" +
+                (i == 2 ? "16711680" : "0") + "\r\n";
+  EXPECT_EQ(readFile(folder_.ini()), expected);
+}
+
+TEST_F(Settings, EndWritesTheColoursInPlaceAndNothingElse) {
+  const QByteArray file = "[Graph]\r\n"
+                          "Wert1=255\r\n"
+                          "label1=Reaktor\r\n"
+                          "; Wert2 kommt noch\r\n"
+                          "Wert3 = 65280\r\n"
+                          "label3=Mantel\n"
+                          "\r\n"
+                          "[Other]\r\n"
+                          "Wert1=7\r\n";
+  writeFile(folder_.ini(), file);
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+    g.Update_LabelLine(QStringLiteral("umbenannt"), 1); // names are not saved
+    std::uint32_t chosen = lab::rgb(1, 2, 3);
+    setChooseColorFunction([&](ChooseColorRecord &cc) {
+      cc.rgbResult = chosen;
+      return true;
+    });
+    g.LabelLine_Click(3);
+    setChooseColorFunction([](ChooseColorRecord &) { return false; });
+    EXPECT_EQ(colourOf(g, 3), static_cast<std::int32_t>(chosen));
+  }
+  QByteArray expected =
+      "[Graph]\r\n"
+      "Wert1=255\r\n"
+      "label1=Reaktor\r\n"
+      "; Wert2 kommt noch\r\n"
+      "Wert3 =197121\r\n"
+      "label3=Mantel\n"
+      "Wert2=0\r\n"
+      "Wert4=0\r\nWert5=0\r\nWert6=0\r\nWert7=0\r\nWert8=0\r\n"
+      "\r\n"
+      "[Other]\r\n"
+      "Wert1=7\r\n";
+  EXPECT_EQ(readFile(folder_.ini()), expected);
+}
+
+TEST_F(Settings, NoFileIsWrittenWithoutInit) {
+  { Graph g; }
+  EXPECT_TRUE(QDir(folder_.path()).isEmpty());
+  // Nor by a second control on the thread that never ran Init, though the
+  // first did.
+  writeFile(folder_.ini(), "[Graph]\r\nWert1=255\r\n");
+  auto first = std::make_unique<Graph>();
+  ASSERT_EQ(first->Init(QStringLiteral("Graph")), S_OK);
+  first->Update_Background(65280, 1);
+  { Graph second; }
+  EXPECT_EQ(readFile(folder_.ini()), QByteArray("[Graph]\r\nWert1=255\r\n"));
+  first.reset();
+  EXPECT_TRUE(readFile(folder_.ini()).startsWith("[Graph]\r\nWert1=65280\r\n"));
+}
+
+TEST_F(Settings, SectionNameThatWouldBreakTheFileIsRefused) {
+  Graph g;
+  for (const QString &name : {QStringLiteral("Graph]x"), QStringLiteral("a=b"),
+                              QStringLiteral("Zeile\r\n[Graph]")}) {
+    EXPECT_EQ(g.Init(name), controlError(5));
+    EXPECT_TRUE(QDir(folder_.path()).isEmpty());
+  }
+  EXPECT_TRUE(takeMessages().isEmpty());
+  EXPECT_FALSE(g.hasSettings());
+}
+
+TEST_F(Settings, InitButtonTellsTheUserAndTheHostGoesOn) {
+  kurvolin::setSettingsFolder(folder_.path() + QStringLiteral("/nowhere"));
+  Graph g;
+  g.Command2_Click();
+  const QStringList shown = takeMessages();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_EQ(shown[0], Missing);
+  EXPECT_TRUE(shown[1].startsWith(QStringLiteral("Init: Path not found")))
+      << shown[1].toStdString();
+  EXPECT_EQ(g.Init(QStringLiteral("Graph")), controlError(76));
+  takeMessages();
+  EXPECT_EQ(g.Update(1.5, 1), S_OK); // the control goes on working
+  EXPECT_EQ(g.lbl_Wert[1]->text(), QStringLiteral("1.5"));
+}
+
+TEST_F(Settings, ReadOnlyFileIsLeftAsItIs) {
+  const QByteArray file = "[Graph]\r\nWert1=255\r\n";
+  writeFile(folder_.ini(), file);
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+    g.Update_Background(65280, 1);
+    QFile::setPermissions(folder_.ini(), QFile::ReadOwner);
+  }
+  EXPECT_EQ(readFile(folder_.ini()), file);
+}
+
+TEST_F(Settings, FileExistsAsksForAFile) {
+  Graph g;
+  writeFile(folder_.path() + QStringLiteral("/empty.txt"), QByteArray());
+  struct Case {
+    QString path;
+    std::int16_t exists;
+  };
+  const Case cases[] = {
+      {folder_.path() + QStringLiteral("/empty.txt"), VARIANT_TRUE},
+      {folder_.path() + QStringLiteral("/none.txt"), VARIANT_FALSE},
+      {folder_.path(), VARIANT_FALSE},
+      {QString(), VARIANT_FALSE},
+      {QStringLiteral("/no/such/dir/x"), VARIANT_FALSE},
+  };
+  for (const Case &c : cases) {
+    std::int16_t r = 1;
+    ASSERT_EQ(g.FileExists(c.path, &r), S_OK);
+    EXPECT_EQ(r, c.exists) << c.path.toStdString();
+  }
+}

@@ -1,0 +1,162 @@
+#include "graph/profile/profilestrings.h"
+#include "graphtestsupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kurvolin::profile;
+using graphtest::readFile;
+using graphtest::writeFile;
+
+namespace {
+
+const QByteArray Sample = "; chart settings\r\n"
+                          "[Graph]\r\n"
+                          "Wert1=255\r\n"
+                          "  label1 =  Temperatur \r\n"
+                          "label2=\"  quoted  \"\r\n"
+                          "Label3=K\xfchler\r\n"
+                          "\r\n"
+                          "[graph]\r\n"
+                          "Wert1=999\r\n"
+                          "[Other]\n"
+                          "Wert1=7\n";
+
+class ProfileFile : public testing::Test {
+protected:
+  void SetUp() override { writeFile(path(), Sample); }
+  QString path() const { return dir_.path() + QStringLiteral("/Graph.ini"); }
+  QTemporaryDir dir_;
+};
+
+} // namespace
+
+TEST_F(ProfileFile, ReadsLikeTheProfileFunctions) {
+  struct Case {
+    const char *section;
+    const char *key;
+    int maxChars;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"Graph", "Wert1", 20, QStringLiteral("255")},
+      {"GRAPH", "wert1", 20, QStringLiteral("255")}, // case does not matter
+      {"Graph", "Label1", 20, QStringLiteral("Temperatur")}, // blanks trimmed
+      {"Graph", "label2", 20, QStringLiteral("  quoted  ")}, // quotes taken off
+      {"Graph", "label3", 20, QStringLiteral("Kühler")},     // Windows-1252
+      {"Graph", "label3", 3, QStringLiteral("Küh")},         // cut
+      {"Other", "Wert1", 20, QStringLiteral("7")},           // LF-only lines
+      {"Graph", "Wert9", 20, QStringLiteral("default")},     // missing key
+      {"Nowhere", "Wert1", 20, QStringLiteral("default")},   // missing section
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(getProfileString(QLatin1String(c.section), QLatin1String(c.key),
+                               QStringLiteral("default"), c.maxChars, path()),
+              c.expected)
+        << c.section << "/" << c.key;
+  EXPECT_EQ(getProfileString(QStringLiteral("Graph"), QStringLiteral("Wert1"),
+                             QStringLiteral("x"), 20,
+                             dir_.path() + QStringLiteral("/missing.ini")),
+            QStringLiteral("x"));
+}
+
+TEST_F(ProfileFile, WritesChangeOneLineAndKeepEveryOtherByte) {
+  struct Case {
+    const char *name;
+    const char *section;
+    const char *key;
+    const char *value;
+    QByteArray expected;
+  };
+  const Case cases[] = {
+      {"replace in place, first section of the name, case-insensitive", "GRAPH",
+       "WERT1", "16711680",
+       QByteArray(Sample).replace("Wert1=255\r\n", "Wert1=16711680\r\n")},
+      {"replace keeps the key's spelling and spacing", "Graph", "LABEL1",
+       "Druck",
+       QByteArray(Sample).replace("  label1 =  Temperatur \r\n",
+                                  "  label1 =Druck\r\n")},
+      {"add after the section's last line, before its blank line", "Graph",
+       "Wert2", "-1",
+       QByteArray(Sample).replace("Label3=K\xfchler\r\n",
+                                  "Label3=K\xfchler\r\nWert2=-1\r\n")},
+      {"add to a section of LF lines", "Other", "Wert2", "\xe4",
+       QByteArray(Sample) + "Wert2=?\r\n"},
+      {"add the section at the end", "Neu", "Wert1", "0",
+       QByteArray(Sample) + "[Neu]\r\nWert1=0\r\n"},
+  };
+  for (const Case &c : cases) {
+    writeFile(path(), Sample);
+    const QString value = c.value == std::string_view("\xe4")
+                              ? QStringLiteral("\u263A") // not in the code page
+                              : QLatin1String(c.value);
+    EXPECT_TRUE(writeProfileString(QLatin1String(c.section),
+                                   QLatin1String(c.key), value, path()))
+        << c.name;
+    EXPECT_EQ(readFile(path()), c.expected) << c.name;
+  }
+}
+
+TEST_F(ProfileFile, WritesWindows1252AndMakesMissingFiles) {
+  const QString fresh = dir_.path() + QStringLiteral("/new.ini");
+  ASSERT_TRUE(writeProfileString(QStringLiteral("Graph"),
+                                 QStringLiteral("label1"),
+                                 QStringLiteral("Kühler °C"), fresh));
+  EXPECT_EQ(readFile(fresh), QByteArray("[Graph]\r\nlabel1=K\xfchler \xb0"
+                                        "C\r\n"));
+  // An unterminated last line gets its line end before the new section.
+  writeFile(fresh, "[A]\r\nx=1");
+  ASSERT_TRUE(writeProfileString(QStringLiteral("B"), QStringLiteral("y"),
+                                 QStringLiteral("2"), fresh));
+  EXPECT_EQ(readFile(fresh), QByteArray("[A]\r\nx=1\r\n[B]\r\ny=2\r\n"));
+}
+
+TEST_F(ProfileFile, RefusesWhatWouldBreakTheFileAndLeavesItAlone) {
+  struct Case {
+    QString section, key, value;
+  };
+  const Case cases[] = {
+      {QStringLiteral("a]b"), QStringLiteral("k"), QStringLiteral("v")},
+      {QStringLiteral("a\r\nb"), QStringLiteral("k"), QStringLiteral("v")},
+      {QStringLiteral("Graph"), QStringLiteral("k=x"), QStringLiteral("v")},
+      {QStringLiteral("Graph"), QStringLiteral("[k"), QStringLiteral("v")},
+      {QStringLiteral("Graph"), QStringLiteral(" "), QStringLiteral("v")},
+      {QStringLiteral("Graph"), QStringLiteral("k"), QStringLiteral("v\nw=1")},
+  };
+  for (const Case &c : cases) {
+    EXPECT_FALSE(writeProfileString(c.section, c.key, c.value, path()))
+        << c.section.toStdString() << "/" << c.key.toStdString();
+    EXPECT_EQ(readFile(path()), Sample);
+  }
+}
+
+TEST_F(ProfileFile, ReadOnlyFileIsNotReplaced) {
+  QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup);
+  EXPECT_FALSE(writeProfileString(QStringLiteral("Graph"),
+                                  QStringLiteral("Wert1"), QStringLiteral("1"),
+                                  path()));
+  EXPECT_EQ(readFile(path()), Sample);
+}
+
+TEST(ProfileDocument, RemovesKeysAndWholeSections) {
+  ProfileDocument doc = ProfileDocument::fromBytes(Sample);
+  EXPECT_EQ(doc.sections(),
+            QStringList({QStringLiteral("Graph"), QStringLiteral("graph"),
+                         QStringLiteral("Other")}));
+  EXPECT_EQ(doc.keys(QStringLiteral("graph")),
+            QStringList({QStringLiteral("Wert1"), QStringLiteral("label1"),
+                         QStringLiteral("label2"), QStringLiteral("Label3")}));
+  EXPECT_TRUE(doc.removeKey(QStringLiteral("Graph"), QStringLiteral("label2")));
+  EXPECT_FALSE(
+      doc.removeKey(QStringLiteral("Graph"), QStringLiteral("label2")));
+  EXPECT_TRUE(doc.removeSection(QStringLiteral("Graph")));
+  // The second section of the same name is the first one now.
+  EXPECT_EQ(doc.value(QStringLiteral("Graph"), QStringLiteral("Wert1")),
+            QStringLiteral("999"));
+  EXPECT_EQ(doc.toBytes(), QByteArray("; chart settings\r\n"
+                                      "[graph]\r\n"
+                                      "Wert1=999\r\n"
+                                      "[Other]\n"
+                                      "Wert1=7\n"));
+}
