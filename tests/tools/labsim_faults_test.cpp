@@ -1,0 +1,205 @@
+// Faults injected on the line, and the line itself: bursts, pulled cables,
+// floods.
+#include "labsim_test_support.h"
+#include "tools/labsim/instruments.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace labsim;
+using namespace labsim::test;
+
+namespace {
+
+const ModelSettings Exact{1, false};
+
+struct Station {
+  std::shared_ptr<Plant> plant = std::make_shared<Plant>(Exact);
+  SimPort scanner{1, 9600, std::make_unique<TemperatureScanner>(plant, Exact),
+                  11};
+  SimPort pump{3, 9600, std::make_unique<PumpController>(plant, Exact), 13};
+  SimPort balance{7, 19200, std::make_unique<Balance>(plant, Exact), 17};
+  SimPort stepper{1, 9600, std::make_unique<StepperModule>(), 19};
+};
+
+// The station's scanner poll: one request every 100 ms for `duration`.
+std::vector<Chunk> pollScanner(SimPort &port, Micros duration) {
+  std::vector<Chunk> all;
+  for (Micros t = 0; t < duration; t += millis(100)) {
+    for (Chunk &c : runUntil(port, t))
+      all.push_back(std::move(c));
+    port.receive("#02" + std::to_string(t / millis(100) % 8) + "\r", t);
+  }
+  for (Chunk &c : runUntil(port, duration + seconds(3)))
+    all.push_back(std::move(c));
+  return all;
+}
+
+} // namespace
+
+TEST(Faults, SplitBytesDeliversEveryByteOnItsOwnAtItsTime) {
+  Station s;
+  Faults f;
+  f.splitBytes = true;
+  s.scanner.setFaults(f, 0);
+  s.scanner.receive("#020\r", 0);
+  const auto chunks = runUntil(s.scanner, millis(100));
+  ASSERT_EQ(chunks.size(), 9u);
+  EXPECT_EQ(joined(chunks), ">+0006.0\r");
+  for (std::size_t i = 1; i < chunks.size(); ++i)
+    EXPECT_EQ(chunks[i].at - chunks[i - 1].at, s.scanner.byteTime());
+}
+
+TEST(Faults, GarbageBytesLandInsideAnswersAtTheGivenRate) {
+  Station s;
+  Faults f;
+  f.garbageBytesPerSecond = 2;
+  s.scanner.setFaults(f, 0);
+  const auto chunks = pollScanner(s.scanner, seconds(30));
+  ASSERT_EQ(chunks.size(), 300u); // every answer still comes
+  int spoilt = 0;
+  std::size_t extra = 0;
+  for (const Chunk &c : chunks) {
+    if (c.bytes.size() != 9) {
+      ++spoilt;
+      extra += c.bytes.size() - 9;
+    }
+  }
+  // About 60 insertions of 1 to 3 bytes in 30 s.
+  EXPECT_GT(spoilt, 30);
+  EXPECT_LT(spoilt, 90);
+  EXPECT_GE(extra, static_cast<std::size_t>(spoilt));
+  EXPECT_LE(extra, 3u * spoilt);
+}
+
+TEST(Faults, GarbageLinesEndLikeTheInstrumentsLines) {
+  Station s;
+  Faults f;
+  f.garbageLinesPerSecond = 3;
+  s.balance.setFaults(f, 0);
+  const auto chunks = runUntil(s.balance, seconds(20.1));
+  std::size_t lines = 0, junk = 0;
+  const std::string all = joined(chunks);
+  for (std::size_t at = 0, end;
+       (end = all.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    ++lines;
+    const std::string line = all.substr(at, end - at);
+    if (line.size() != 14 || line.substr(0, 2) != "  ")
+      ++junk;
+  }
+  EXPECT_EQ(lines - junk, 80u); // the balance's own lines, 4 a second
+  EXPECT_GT(junk, 35u);
+  EXPECT_LT(junk, 90u);
+}
+
+TEST(Faults, GarbageForTheBinaryModuleIsABogusFrame) {
+  Station s;
+  Faults f;
+  f.garbageLinesPerSecond = 5;
+  s.stepper.setFaults(f, 0);
+  const std::string all = joined(runUntil(s.stepper, seconds(4)));
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.size() % 9, 0u);
+}
+
+TEST(Faults, ASilentInstrumentAnswersNothingButStillActs) {
+  Station s;
+  Faults f;
+  f.silent = true;
+  s.pump.setFaults(f, 0);
+  EXPECT_EQ(ask(s.pump, "V300\rGN\r", 0), "");
+  runUntil(s.pump, seconds(3));
+  EXPECT_EQ(ask(s.pump, "GN\r", seconds(3)), "");
+  s.plant->advanceTo(seconds(3));
+  EXPECT_DOUBLE_EQ(s.plant->state().pumpSpeed, 300);
+  s.pump.setFaults(Faults{}, seconds(4));
+  EXPECT_EQ(ask(s.pump, "GN\r", seconds(4)), "300\r\n");
+}
+
+TEST(Faults, AStalledAnswerComesPastTheNextPollAndTheRestQueueBehind) {
+  Station s;
+  Faults f;
+  f.stallEvery = 10;
+  f.stallFor = millis(700);
+  s.scanner.setFaults(f, 0);
+  // When each answer (ended by its CR) reached the program.
+  std::vector<Micros> answerAt;
+  for (const Chunk &c : pollScanner(s.scanner, seconds(3)))
+    for (char b : c.bytes)
+      if (b == '\r')
+        answerAt.push_back(c.at);
+  ASSERT_EQ(answerAt.size(), 30u);
+  for (int k = 0; k < 9; ++k)
+    EXPECT_LT(answerAt[k] - millis(100) * k, millis(20)) << k;
+  // The tenth, asked at 0.9 s, comes after the stall; the ones asked
+  // meanwhile do not overtake it, they follow right behind.
+  EXPECT_GE(answerAt[9], millis(900 + 700));
+  for (int k = 10; k < 15; ++k)
+    EXPECT_GE(answerAt[k], answerAt[k - 1]);
+  EXPECT_GT(answerAt[10] - millis(1000), millis(500));
+  // Then the line catches up at its baud rate.
+  EXPECT_LT(answerAt[18] - millis(1800), millis(20));
+}
+
+TEST(Faults, APulledCableLosesWhatWasOnTheWayAndComesBack) {
+  Station s;
+  s.pump.receive("V200\rGN\r", 0);
+  s.pump.take(millis(9)); // V200 done, the speed answer still on its way
+  s.pump.setConnected(false, millis(9));
+  EXPECT_TRUE(runUntil(s.pump, millis(100)).empty());
+  s.pump.receive("GN\r", millis(100)); // nobody hears this
+  EXPECT_TRUE(runUntil(s.pump, millis(200)).empty());
+  s.pump.setConnected(true, millis(500));
+  EXPECT_EQ(ask(s.pump, "GV\r", millis(500)), "200\r\n");
+
+  // A command torn by the pull does not spoil the next one.
+  s.pump.receive("GV", millis(600));
+  s.pump.take(millis(610));
+  s.pump.setConnected(false, millis(610));
+  s.pump.setConnected(true, millis(700));
+  EXPECT_EQ(ask(s.pump, "GN\r", seconds(2)), "200\r\n");
+
+  // Unasked lines sent while the cable is out are lost, not kept for later.
+  s.balance.setConnected(false, 0);
+  EXPECT_TRUE(runUntil(s.balance, seconds(5)).empty());
+  s.balance.setConnected(true, seconds(5));
+  EXPECT_EQ(runUntil(s.balance, seconds(6.1)).size(), 4u);
+}
+
+TEST(Faults, AFloodStillReachesTheProgramInPiecesAndStaysBounded) {
+  // More junk than the line can carry: the stream is handed over in pieces
+  // as it goes, never faster than the baud rate, and the instrument drops
+  // what its buffer cannot hold.
+  Station s;
+  Faults f;
+  f.garbageLinesPerSecond = 2000;
+  s.balance.setFaults(f, 0);
+  const auto flood = runUntil(s.balance, seconds(20));
+  ASSERT_FALSE(flood.empty());
+  std::size_t total = 0;
+  for (const Chunk &c : flood) {
+    EXPECT_LT(c.bytes.size(), 100u);
+    total += c.bytes.size();
+  }
+  const std::size_t capacity = 19200 / 10 * 20;
+  EXPECT_LE(total, capacity);
+  EXPECT_GT(total, capacity * 9 / 10);
+
+  // Once the flood stops, the balance's own lines are through within the
+  // buffer's worth of junk, not minutes later.
+  s.balance.setFaults(Faults{}, seconds(20));
+  Micros firstLine = 0;
+  for (const Chunk &c : runUntil(s.balance, seconds(25)))
+    if (!firstLine && c.bytes.find("       0.000 ") != std::string::npos)
+      firstLine = c.at;
+  EXPECT_GT(firstLine, seconds(20));
+  EXPECT_LT(firstLine, seconds(22.6));
+}
+
+TEST(Line, AProgramWritingFasterThanTheBaudRateIsHeldBack) {
+  Station s;
+  EXPECT_TRUE(s.pump.wantsInput(0));
+  s.pump.receive(std::string(100, ' '), 0); // 104 ms of bytes at 9600
+  EXPECT_FALSE(s.pump.wantsInput(0));
+  EXPECT_TRUE(s.pump.wantsInput(millis(60)));
+}

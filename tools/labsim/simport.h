@@ -1,0 +1,142 @@
+#pragma once
+// One serial line between a program and a simulated instrument, without any
+// I/O: request bytes go in with the time they were read, answer bytes come
+// out with the time they are due. The line adds what a real one adds: every
+// byte takes its time at the baud rate (8N1, ten bits), the instrument's
+// transmit line sends one byte after the other, and answers that follow each
+// other without a pause reach the program in one piece, as a UART's receive
+// FIFO hands them over. Faults are injected here, so every instrument has
+// them without knowing.
+
+#include "tools/labsim/noise.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace labsim {
+
+// Simulated time in microseconds since the simulation began.
+using Micros = std::int64_t;
+constexpr Micros millis(std::int64_t ms) { return ms * 1000; }
+constexpr Micros seconds(double s) { return static_cast<Micros>(s * 1e6); }
+
+// Bytes an instrument puts on its transmit line, ready to go at `ready`.
+struct Reply {
+  Micros ready = 0;
+  std::string bytes;
+};
+
+// Bytes the program's side receives at `at` (one write on the wire).
+struct Chunk {
+  Micros at = 0;
+  std::string bytes;
+  bool operator==(const Chunk &) const = default;
+};
+
+// The instrument behind a port. Pure and time-stepped: it never reads a
+// clock, it is told the time.
+class Device {
+public:
+  virtual ~Device() = default;
+  // One byte has arrived completely at `at`; answers go to `out`.
+  virtual void receive(char byte, Micros at, std::vector<Reply> &out) = 0;
+  // Unasked lines whose time has come, up to and including `now`.
+  virtual void emitUnasked(Micros now, std::vector<Reply> &out) {
+    (void)now;
+    (void)out;
+  }
+  // When the next unasked line is due, for instruments that send them.
+  virtual std::optional<Micros> nextUnasked() const { return std::nullopt; }
+  // A pulled cable garbles what was half received; instruments drop it.
+  virtual void dropPartialInput() {}
+  // The end of the instrument's text lines; empty for a binary protocol.
+  virtual std::string_view lineEnd() const = 0;
+  virtual std::string_view description() const = 0;
+};
+
+struct Faults {
+  bool splitBytes = false;          // every byte its own write
+  double garbageBytesPerSecond = 0; // 1-3 random bytes inside an answer
+  double garbageLinesPerSecond = 0; // a line of junk with the line end
+  bool silent = false;              // the instrument's answers never arrive
+  int stallEvery = 0;               // every n-th answer is held back ...
+  Micros stallFor = millis(700);    // ... this long, past the next poll
+};
+
+class SimPort {
+public:
+  SimPort(int number, int baud, std::unique_ptr<Device> device,
+          std::uint64_t faultSeed);
+
+  int number() const { return number_; }
+  int baud() const { return baud_; }
+  Device &device() { return *device_; }
+  const Device &device() const { return *device_; }
+  // Time of one byte on the line, rounded to whole microseconds.
+  Micros byteTime() const;
+
+  void setFaults(const Faults &faults, Micros now);
+  const Faults &faults() const { return faults_; }
+
+  // Bytes the program wrote, as read from the wire at `now`.
+  void receive(std::string_view bytes, Micros now);
+  // False while the bytes already read still take their time on the line;
+  // the transport then leaves the rest in the pseudo-terminal, so a program
+  // that writes faster than the baud rate is held back as by a real UART.
+  bool wantsInput(Micros now) const;
+  // Runs everything up to `now` and hands out the chunks due by then.
+  std::vector<Chunk> take(Micros now);
+  // The earliest time at which take() will have something to do.
+  std::optional<Micros> nextEvent() const;
+
+  // A pulled cable: what is on the way in either direction is lost; the
+  // instrument itself runs on (it is still powered).
+  void setConnected(bool connected, Micros now);
+  bool connected() const { return connected_; }
+
+  // Counters for the summary at the end of a run.
+  std::uint64_t answersSent() const { return answers_; }
+
+private:
+  struct Inbound {
+    Micros at;
+    char byte;
+  };
+  struct Outbound {
+    Micros start;
+    Micros end;
+    std::string bytes;
+    bool alone; // released on its own (split bytes), never merged
+  };
+
+  Micros wireTime(std::size_t bytes) const;
+  void schedule(Reply reply, bool isAnswer);
+  void scheduleGarbageLine(Micros at);
+  // The last index of the burst that starts at the front of the queue.
+  std::size_t burstEnd() const;
+  Micros releaseTime(std::size_t last) const;
+  std::optional<Micros> nextInternal() const;
+
+  int number_;
+  int baud_;
+  std::unique_ptr<Device> device_;
+  Noise noise_;
+  Faults faults_;
+  bool connected_ = true;
+  Micros rxFree_ = 0; // the program's line is busy until then
+  Micros txFree_ = 0; // the instrument's line is busy until then
+  std::deque<Inbound> inbound_;
+  std::deque<Outbound> outbound_;
+  std::vector<Reply> replies_; // scratch, reused
+  int pendingGarbageBytes_ = 0;
+  Micros nextGarbageBytes_ = -1;
+  Micros nextGarbageLine_ = -1;
+  std::uint64_t answers_ = 0;
+};
+
+} // namespace labsim

@@ -1,0 +1,531 @@
+#include "tools/labsim/transport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace labsim {
+
+namespace {
+
+// Bytes a program may leave unread before the port overruns, as a serial
+// driver's receive buffer does; a terminal nobody reads never fills up
+// with stale lines.
+constexpr int OverrunBytes = 4096;
+// Answer bytes kept while the terminal takes no more.
+constexpr std::size_t MaxPending = 64 * 1024;
+constexpr std::size_t ReadBytes = 256;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int sig) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
+  errno = saved;
+}
+
+std::string errorText(const std::string &what) {
+  return what + ": " + std::strerror(errno);
+}
+
+speed_t speedFor(int baud) {
+  switch (baud) {
+  case 9600:
+    return B9600;
+  case 19200:
+    return B19200;
+  case 38400:
+    return B38400;
+  default:
+    return B9600;
+  }
+}
+
+// The runtime folder: ours alone (0700), a stale one of an earlier labsim
+// with the same process id is taken over, anything else is refused.
+bool makeFolder(const std::string &path, bool mustBeNew, bool &created,
+                std::string &error) {
+  created = false;
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    created = true;
+    return true;
+  }
+  if (errno != EEXIST) {
+    error = errorText("cannot create " + path);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::getuid()) {
+    error = path + " exists and is not a folder of this user; "
+                   "choose another with --runtime-dir";
+    return false;
+  }
+  created = mustBeNew; // a stale folder of ours: remove it when done
+  return true;
+}
+
+} // namespace
+
+std::string printable(const std::string &bytes, bool binary) {
+  if (binary) {
+    std::string out;
+    char hex[4];
+    for (unsigned char c : bytes) {
+      std::snprintf(hex, sizeof hex, out.empty() ? "%02X" : " %02X", c);
+      out += hex;
+    }
+    return out;
+  }
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    switch (c) {
+    case '\r':
+      out += "\\r";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    default:
+      if (c >= 0x20 && c < 0x7F) {
+        out += static_cast<char>(c);
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+Transport::Transport(Scenario &scenario, const Options &options)
+    : scenario_(scenario), options_(options) {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  startNs_ = static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+Transport::~Transport() { cleanUp(); }
+
+Micros Transport::now() const {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const long long ns =
+      static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+  return (ns - startNs_) / 1000;
+}
+
+void Transport::log(const std::string &text) const {
+  if (!options_.verbose)
+    return;
+  const Micros t = now();
+  std::fprintf(stderr, "[%4lld.%03lld] %s\n",
+               static_cast<long long>(t / 1000000),
+               static_cast<long long>(t / 1000 % 1000), text.c_str());
+}
+
+void Transport::note(const std::string &text) const {
+  if (options_.verbose)
+    log(text);
+  else
+    std::fprintf(stderr, "labsim: %s\n", text.c_str());
+}
+
+bool Transport::openTerminal(Line &line, std::string &error) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) {
+    error = errorText("cannot open a pseudo-terminal");
+    return false;
+  }
+  char name[128] = {};
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0) {
+    error = errorText("cannot set up a pseudo-terminal");
+    ::close(master);
+    return false;
+  }
+  // Our own descriptor of the slave stays open for the terminal's life: the
+  // master then never reads end of file or EIO while the program has not
+  // opened its side yet or has closed it, and the line settings stay put.
+  const int keep = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (keep < 0) {
+    error = errorText(std::string("cannot open ") + name);
+    ::close(master);
+    return false;
+  }
+  termios t{};
+  if (::tcgetattr(keep, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, speedFor(line.sim->baud()));
+    ::tcsetattr(keep, TCSANOW, &t);
+  }
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  line.master = master;
+  line.keep = keep;
+  line.terminal = name;
+  return true;
+}
+
+void Transport::closeTerminal(Line &line) {
+  if (line.master >= 0)
+    ::close(line.master);
+  if (line.keep >= 0)
+    ::close(line.keep);
+  line.master = line.keep = -1;
+  line.pending.clear();
+}
+
+bool Transport::pointLink(Line &line, std::string &error) {
+  // A new link under a temporary name, renamed over the old one: a program
+  // looking at the link sees the old terminal or the new, never nothing.
+  const std::size_t slash = line.link.rfind('/');
+  const std::string temporary = line.link.substr(0, slash + 1) + "." +
+                                line.link.substr(slash + 1) + ".labsim-new";
+  ::unlink(temporary.c_str());
+  if (::symlink(line.terminal.c_str(), temporary.c_str()) != 0 ||
+      ::rename(temporary.c_str(), line.link.c_str()) != 0) {
+    error = errorText("cannot make the link " + line.link);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  line.linked = true;
+  return true;
+}
+
+bool Transport::start(std::string &error) {
+  if (!options_.runtimeDir.empty()) {
+    folder_ = options_.runtimeDir;
+    if (!makeFolder(folder_, false, ownFolder_, error))
+      return false;
+  } else {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    std::string base = "/tmp";
+    if (runtime && *runtime && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+      base = runtime;
+    folder_ = base + "/labsim-" + std::to_string(::getpid());
+    if (!makeFolder(folder_, true, ownFolder_, error))
+      return false;
+  }
+
+  for (const auto &port : scenario_.ports) {
+    Line line;
+    line.sim = port.get();
+    line.link = folder_ + "/COM" + std::to_string(port->number());
+    line.plan = replugFor(options_, port->number());
+    line.onceAt = line.plan.after > 0 ? line.plan.after : -1;
+    line.periodicAt = line.plan.every > 0 ? line.plan.every : -1;
+    lines_.push_back(std::move(line));
+  }
+  for (const Line &line : lines_) {
+    // The links replace earlier links of ours, never a file of the user's.
+    struct stat st {};
+    if (::lstat(line.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      error = line.link + " exists and is not a link; choose another folder "
+                          "with --runtime-dir";
+      return false;
+    }
+  }
+  const Micros t = now();
+  for (Line &line : lines_) {
+    if (!openTerminal(line, error) || !pointLink(line, error))
+      return false;
+    line.sim->setFaults(faultsFor(options_, line.sim->number()), t);
+  }
+
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = errorText("cannot make a pipe");
+    return false;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  ::sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+    ::sigaction(sig, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+std::vector<std::string> Transport::mapping() const {
+  std::vector<std::string> out;
+  for (const Line &line : lines_)
+    out.push_back("COM" + std::to_string(line.sim->number()) + "=" + line.link);
+  return out;
+}
+
+std::vector<std::string> Transport::description() const {
+  std::vector<std::string> out;
+  for (const Line &line : lines_)
+    out.push_back("COM" + std::to_string(line.sim->number()) + " " +
+                  std::string(line.sim->device().description()) + ", " +
+                  std::to_string(line.sim->baud()) + " baud, " + line.terminal);
+  return out;
+}
+
+void Transport::flush(Line &line) {
+  while (!line.pending.empty() && line.master >= 0) {
+    const ssize_t n =
+        ::write(line.master, line.pending.data(), line.pending.size());
+    if (n > 0) {
+      line.pending.erase(0, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break; // full for now (EAGAIN); POLLOUT tells when it takes more
+    }
+  }
+}
+
+void Transport::deliver(Line &line, const std::string &bytes, Micros at) {
+  int waiting = 0;
+  if (::ioctl(line.keep, FIONREAD, &waiting) == 0 &&
+      waiting + static_cast<long>(bytes.size()) > OverrunBytes) {
+    ::tcflush(line.keep, TCIFLUSH);
+    if (line.overruns++ == 0)
+      note("COM" + std::to_string(line.sim->number()) +
+           " overrun: nobody reads this port, its old bytes are dropped");
+  }
+  if (options_.verbose)
+    log("COM" + std::to_string(line.sim->number()) + " -> " +
+        printable(bytes, line.sim->device().lineEnd().empty()) +
+        (now() - at > millis(5)
+             ? " (late by " + std::to_string((now() - at) / 1000) + " ms)"
+             : ""));
+  line.pending += bytes;
+  if (line.pending.size() > MaxPending)
+    line.pending.erase(0, line.pending.size() - MaxPending);
+  flush(line);
+}
+
+void Transport::readFrom(Line &line) {
+  char buffer[ReadBytes];
+  const ssize_t n = ::read(line.master, buffer, sizeof buffer);
+  if (n <= 0)
+    return;
+  const std::string bytes(buffer, static_cast<std::size_t>(n));
+  log("COM" + std::to_string(line.sim->number()) + " <- " +
+      printable(bytes, line.sim->device().lineEnd().empty()));
+  line.sim->receive(bytes, now());
+}
+
+void Transport::pull(Line &line, Micros t) {
+  closeTerminal(line);
+  ::unlink(line.link.c_str());
+  line.linked = false;
+  line.sim->setConnected(false, t);
+  line.pulled = true;
+  line.plugBackAt = t + line.plan.down;
+  if (line.onceAt >= 0 && line.onceAt <= t)
+    line.onceAt = -1;
+  line.periodicAt = -1;
+  note("COM" + std::to_string(line.sim->number()) + " cable pulled");
+}
+
+void Transport::plug(Line &line, Micros t) {
+  std::string error;
+  if (!openTerminal(line, error) || !pointLink(line, error)) {
+    // Try again shortly; the run goes on without this port meanwhile.
+    note("COM" + std::to_string(line.sim->number()) + ": " + error);
+    closeTerminal(line);
+    line.plugBackAt = t + millis(500);
+    return;
+  }
+  line.pulled = false;
+  line.plugBackAt = -1;
+  line.sim->setConnected(true, t);
+  if (line.plan.every > 0)
+    line.periodicAt = t + line.plan.every;
+  note("COM" + std::to_string(line.sim->number()) + " plugged back in (" +
+       line.terminal + ")");
+}
+
+void Transport::step(Micros t) {
+  for (Line &line : lines_) {
+    if (line.pulled) {
+      if (t >= line.plugBackAt)
+        plug(line, t);
+    } else if ((line.onceAt >= 0 && t >= line.onceAt) ||
+               (line.periodicAt >= 0 && t >= line.periodicAt)) {
+      pull(line, t);
+    }
+    // A pulled line still runs its instrument; what it sends is lost.
+    for (const Chunk &chunk : line.sim->take(t))
+      if (!line.pulled)
+        deliver(line, chunk.bytes, chunk.at);
+  }
+}
+
+Micros Transport::nextWake() const {
+  Micros wake = -1;
+  auto consider = [&](Micros c) {
+    if (c >= 0 && (wake < 0 || c < wake))
+      wake = c;
+  };
+  for (const Line &line : lines_) {
+    if (auto e = line.sim->nextEvent())
+      consider(*e);
+    consider(line.onceAt);
+    consider(line.periodicAt);
+    consider(line.plugBackAt);
+  }
+  return wake;
+}
+
+bool Transport::turn(pid_t child, int &status) {
+  step(now());
+
+  std::vector<pollfd> fds;
+  fds.push_back({signalPipe[0], POLLIN, 0});
+  const Micros t = now();
+  for (const Line &line : lines_) {
+    short events = 0;
+    if (!line.pulled && line.sim->wantsInput(t))
+      events |= POLLIN;
+    if (!line.pending.empty())
+      events |= POLLOUT;
+    fds.push_back({line.pulled ? -1 : line.master, events, 0});
+  }
+  const Micros wake = nextWake();
+  // Wake at least once a second, whatever happens.
+  Micros wait =
+      wake < 0 ? seconds(1) : std::clamp<Micros>(wake - t, 0, seconds(1));
+  timespec timeout{static_cast<time_t>(wait / 1000000),
+                   static_cast<long>(wait % 1000000) * 1000};
+  const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  if (ready < 0 && errno != EINTR) {
+    std::perror("labsim: poll");
+    status = 1;
+    return false;
+  }
+  if (ready <= 0)
+    return true;
+
+  if (fds[0].revents & POLLIN) {
+    unsigned char sig = 0;
+    while (::read(signalPipe[0], &sig, 1) == 1) {
+      if (sig == SIGCHLD)
+        continue;
+      ++stopSignals_;
+      stopAsked_ = true;
+      if (child > 0)
+        ::kill(child, stopSignals_ > 1 ? SIGKILL : sig);
+    }
+    if (child > 0) {
+      int wstatus = 0;
+      if (::waitpid(child, &wstatus, WNOHANG) == child) {
+        status = WIFEXITED(wstatus)     ? WEXITSTATUS(wstatus)
+                 : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus)
+                                        : 1;
+        return false;
+      }
+    } else if (stopAsked_) {
+      status = 0;
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    Line &line = lines_[i];
+    const short revents = fds[i + 1].revents;
+    if (line.pulled || revents == 0)
+      continue;
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // Cannot happen while our own slave descriptor is open; should the
+      // terminal break all the same, it is replaced as after a pulled cable
+      // instead of waking this loop for ever.
+      pull(line, now());
+      continue;
+    }
+    if (revents & POLLIN)
+      readFrom(line);
+    if (revents & POLLOUT)
+      flush(line);
+  }
+  return true;
+}
+
+int Transport::serve() {
+  int status = 0;
+  while (turn(-1, status)) {
+  }
+  return status;
+}
+
+int Transport::run(const std::vector<std::string> &program) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::perror("labsim: fork");
+    return 1;
+  }
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    for (const Line &line : lines_)
+      ::setenv(("COM" + std::to_string(line.sim->number())).c_str(),
+               line.link.c_str(), 1);
+    std::vector<char *> argv;
+    for (const std::string &a : program)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::fprintf(stderr, "labsim: cannot start %s: %s\n", argv[0],
+                 std::strerror(errno));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (turn(child, status)) {
+  }
+  return status;
+}
+
+void Transport::cleanUp() {
+  for (Line &line : lines_) {
+    closeTerminal(line);
+    if (line.linked)
+      ::unlink(line.link.c_str());
+  }
+  lines_.clear();
+  if (ownFolder_ && !folder_.empty()) {
+    // Only what labsim itself puts there; a folder with anything else in it
+    // stays.
+    if (DIR *d = ::opendir(folder_.c_str())) {
+      while (dirent *e = ::readdir(d)) {
+        const std::string path = folder_ + "/" + e->d_name;
+        struct stat st {};
+        if (std::string_view(e->d_name).rfind("COM", 0) == 0 &&
+            ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+          ::unlink(path.c_str());
+      }
+      ::closedir(d);
+    }
+    ::rmdir(folder_.c_str());
+    ownFolder_ = false;
+  }
+  for (int &fd : signalPipe)
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+}
+
+} // namespace labsim

@@ -1,0 +1,87 @@
+#pragma once
+// The simulated instruments on real pseudo-terminals, one per port, each
+// behind a stable link in the runtime folder, driven by one poll() loop in
+// real time. All instrument behaviour lives in the SimPorts; this only
+// moves bytes and keeps the links.
+
+#include "tools/labsim/options.h"
+#include "tools/labsim/scenario.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace labsim {
+
+class Transport {
+public:
+  Transport(Scenario &scenario, const Options &options);
+  ~Transport();
+  Transport(const Transport &) = delete;
+  Transport &operator=(const Transport &) = delete;
+
+  // Makes the runtime folder, the terminals and their links; false with a
+  // message when one of them cannot be made.
+  bool start(std::string &error);
+  // The COM<n>=<link> lines, one per instrument.
+  std::vector<std::string> mapping() const;
+  // A readable line per instrument: port, instrument, baud rate, terminal.
+  std::vector<std::string> description() const;
+  const std::string &folder() const { return folder_; }
+
+  // Runs until SIGINT or SIGTERM; returns the exit code.
+  int serve();
+  // Runs `program` with the mapping in its environment until it ends;
+  // returns its exit code (128 + signal when a signal ended it).
+  int run(const std::vector<std::string> &program);
+
+private:
+  struct Line {
+    SimPort *sim = nullptr;
+    int master = -1;
+    int keep = -1; // our own slave descriptor, see openTerminal
+    std::string terminal;
+    std::string link;
+    std::string pending; // answer bytes the terminal did not take yet
+    ReplugPlan plan;
+    Micros onceAt = -1;
+    Micros periodicAt = -1;
+    Micros plugBackAt = -1;
+    bool pulled = false;
+    bool linked = false; // the link is ours to remove
+    std::uint64_t overruns = 0;
+  };
+
+  Micros now() const;
+  bool openTerminal(Line &line, std::string &error);
+  void closeTerminal(Line &line);
+  bool pointLink(Line &line, std::string &error);
+  void step(Micros t);
+  void deliver(Line &line, const std::string &bytes, Micros at);
+  void flush(Line &line);
+  void readFrom(Line &line);
+  void pull(Line &line, Micros t);
+  void plug(Line &line, Micros t);
+  Micros nextWake() const;
+  // One turn of the loop; returns false when the loop should end.
+  bool turn(pid_t child, int &status);
+  void cleanUp();
+  void log(const std::string &text) const;
+  // A note for the user, with the time when traffic is logged too.
+  void note(const std::string &text) const;
+
+  Scenario &scenario_;
+  const Options &options_;
+  std::vector<Line> lines_;
+  std::string folder_;
+  bool ownFolder_ = false;
+  long long startNs_ = 0;
+  bool stopAsked_ = false;
+  int stopSignals_ = 0;
+};
+
+// Bytes for the traffic log: text as a C-like string literal, the frames
+// of a binary protocol as hex bytes.
+std::string printable(const std::string &bytes, bool binary = false);
+
+} // namespace labsim
