@@ -4,16 +4,14 @@
 #include "dosalix/Form1.h"
 #include "serial/portfactory.h"
 
+#include "tests/support/pseudoline.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -26,58 +24,7 @@ struct NoSleep final : dosalix::Sleeper {
   void sleepMs(std::int32_t) override {}
 };
 
-// The module's end of the line: the master side of a pseudo-terminal.
-class PseudoLine {
-public:
-  PseudoLine() {
-    char name[256] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
-      return;
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    path_ = QString::fromLocal8Bit(name);
-  }
-  ~PseudoLine() {
-    if (master_ >= 0)
-      ::close(master_);
-    if (slave_ >= 0)
-      ::close(slave_);
-  }
-  bool ok() const { return !path_.isEmpty(); }
-  QString path() const { return path_; }
-
-  // Reads until n bytes came or the deadline passed; pump runs the
-  // program's side in between when it lives in this process.
-  QByteArray read(qsizetype n, int timeoutMs,
-                  const std::function<void()> &pump = {}) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (got_.size() < n && !deadline.hasExpired()) {
-      if (pump)
-        pump();
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
-        char buf[256];
-        const ssize_t r = ::read(master_, buf, sizeof buf);
-        if (r > 0)
-          got_.append(buf, r);
-      }
-    }
-    return got_.left(n);
-  }
-  void write(const QByteArray &bytes) {
-    ASSERT_EQ(
-        ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())),
-        bytes.size());
-  }
-
-private:
-  int master_ = -1, slave_ = -1;
-  QString path_;
-  QByteArray got_;
-};
+using testsupport::PseudoLine;
 
 void pumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 
@@ -96,7 +43,7 @@ TEST(DosalixPty, WindowSendsItsStartUpFramesAndShowsTheReply) {
             StartUpFrames.toHex(' '));
 
   // The module's answer comes in through the receive handler.
-  line.write(QByteArray::fromHex("02 01 64 06 00 03 82 70 FC"));
+  ASSERT_TRUE(line.write(QByteArray::fromHex("02 01 64 06 00 03 82 70 FC")));
   QDeadlineTimer deadline(5000);
   while (form.Label1->text() != QStringLiteral("230000") &&
          !deadline.hasExpired())

@@ -1,24 +1,18 @@
 #include "kalvostation/Kalvora.h"
 #include "serial/memorycommport.h"
+#include "tests/support/pseudoline.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QThread>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 using serial::MemoryCommPort;
 using serial::MemoryPortFactory;
@@ -349,43 +343,25 @@ TEST(LineAssembly, BoundCutsAtTheLastLineEnd) {
 // ---- over a real pseudo-terminal ----
 
 TEST(StationPty, PumpReadsSorZeroOnceAtStart) {
-  int master = -1, slave = -1;
-  char name[256] = {};
-  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-  termios t{};
-  ::tcgetattr(slave, &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(slave, TCSANOW, &t);
-  ::close(slave);
-  qputenv("COM3", name);
+  testsupport::PseudoLine line;
+  ASSERT_TRUE(line.ok());
+  qputenv("COM3", line.path().toLocal8Bit());
   for (const char *n : {"COM1", "COM4", "COM7", "COM8"})
     qputenv(n, "/nonexistent/tty");
-  QByteArray got;
   {
     Kalvora w(serial::SystemPortFactory::instance(),
               lab::SystemClock::instance());
     EXPECT_TRUE(w.CommHNP->portOpen());
     EXPECT_EQ(w.lblPortStatus->text(),
               QStringLiteral("COM8, COM7, COM1, COM4 nicht verfügbar"));
-    // Stop the polls so only the greeting is on the line.
+    // Stop the polls so only the greeting is on the line; wait long
+    // enough that a second greeting would have come.
     w.TimerHNP.stop();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 300) {
-      QCoreApplication::processEvents();
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
-        char buf[64];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0)
-          got.append(buf, n);
-      }
-    }
+    line.read(64, 300, [] { QCoreApplication::processEvents(); });
   }
   for (const char *n : {"COM1", "COM3", "COM4", "COM7", "COM8"})
     qunsetenv(n);
-  ::close(master);
-  EXPECT_EQ(got, QByteArray("SOR0\r"));
+  EXPECT_EQ(line.received(), QByteArray("SOR0\r"));
 }
 
 int main(int argc, char **argv) {

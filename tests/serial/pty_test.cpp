@@ -1,6 +1,7 @@
 // The real port control over a pseudo-terminal pair the test makes itself.
 #include "serial/portfactory.h"
 #include "serial/qtcommport.h"
+#include "tests/support/pseudoline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,55 +9,17 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cerrno>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace serial;
 
 namespace {
 
-struct PtyPair {
-  int master = -1;
-  QString slavePath;
-  PtyPair() {
-    int slave = -1;
-    char name[256] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-      return;
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-    ::close(slave);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    slavePath = QString::fromLocal8Bit(name);
-  }
-  ~PtyPair() {
-    if (master >= 0)
-      ::close(master);
-  }
-  QByteArray readMaster(int want, int timeoutMs) {
-    QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (out.size() < want && t.elapsed() < timeoutMs) {
-      QCoreApplication::processEvents();
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
-        char buf[512];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0)
-          out.append(buf, n);
-      }
-    }
-    return out;
-  }
-};
+using testsupport::PseudoLine;
+
+void pumpEvents() { QCoreApplication::processEvents(); }
 
 void pumpUntil(const std::function<bool()> &done, int timeoutMs) {
   QElapsedTimer t;
@@ -70,9 +33,9 @@ void pumpUntil(const std::function<bool()> &done, int timeoutMs) {
 } // namespace
 
 TEST(PtyPort, EveryByteValuePassesBothWaysUnchanged) {
-  PtyPair pty;
-  ASSERT_GE(pty.master, 0) << "openpty failed";
-  qputenv("COM6", pty.slavePath.toLocal8Bit());
+  PseudoLine pty;
+  ASSERT_TRUE(pty.ok()) << "openpty failed";
+  qputenv("COM6", pty.path().toLocal8Bit());
   QtCommPort port;
   port.setCommPort(6);
   ASSERT_TRUE(port.setSettings(QStringLiteral("9600,n,8,1")));
@@ -80,7 +43,7 @@ TEST(PtyPort, EveryByteValuePassesBothWaysUnchanged) {
   port.setPortOpen(true);
   qunsetenv("COM6");
   ASSERT_TRUE(port.portOpen()) << port.openError().toStdString();
-  EXPECT_EQ(port.deviceName(), pty.slavePath);
+  EXPECT_EQ(port.deviceName(), pty.path());
 
   QByteArray all;
   for (int i = 0; i < 256; ++i)
@@ -88,7 +51,7 @@ TEST(PtyPort, EveryByteValuePassesBothWaysUnchanged) {
 
   // Program to device.
   port.setOutput(QString::fromLatin1(all));
-  EXPECT_EQ(pty.readMaster(256, 3000), all);
+  EXPECT_EQ(pty.read(256, 3000, pumpEvents), all);
 
   // Device to program, through receive events.
   QByteArray received;
@@ -99,7 +62,7 @@ TEST(PtyPort, EveryByteValuePassesBothWaysUnchanged) {
     ++events;
     received += port.input().toLatin1();
   });
-  ASSERT_EQ(::write(pty.master, all.constData(), all.size()), all.size());
+  ASSERT_EQ(::write(pty.master(), all.constData(), all.size()), all.size());
   pumpUntil([&] { return received.size() >= 256; }, 3000);
   EXPECT_EQ(received, all);
   EXPECT_GE(events, 1);
@@ -107,15 +70,15 @@ TEST(PtyPort, EveryByteValuePassesBothWaysUnchanged) {
 
 TEST(PtyPort, InputTakesWhatHasArrivedWithoutAnEvent) {
   // A caller that sends and reads at once sees what already waits.
-  PtyPair pty;
-  ASSERT_GE(pty.master, 0);
-  qputenv("COM6", pty.slavePath.toLocal8Bit());
+  PseudoLine pty;
+  ASSERT_TRUE(pty.ok());
+  qputenv("COM6", pty.path().toLocal8Bit());
   QtCommPort port;
   port.setCommPort(6);
   port.setPortOpen(true);
   qunsetenv("COM6");
   ASSERT_TRUE(port.portOpen());
-  ASSERT_EQ(::write(pty.master, "reply", 5), 5);
+  ASSERT_EQ(::write(pty.master(), "reply", 5), 5);
   QThread::msleep(20);
   EXPECT_EQ(port.input(), QStringLiteral("reply"));
   EXPECT_EQ(port.input(), QString());
@@ -138,9 +101,9 @@ TEST(PtyPort, ComesBackAfterACablePullThroughAStableLink) {
   // plugging it back makes a new device behind the same link.
   QTemporaryDir dir;
   const QString link = dir.filePath(QStringLiteral("COM6"));
-  auto first = std::make_unique<PtyPair>();
-  ASSERT_GE(first->master, 0);
-  ASSERT_TRUE(QFile::link(first->slavePath, link));
+  auto first = std::make_unique<PseudoLine>();
+  ASSERT_TRUE(first->ok());
+  ASSERT_TRUE(QFile::link(first->path(), link));
   qputenv("COM6", link.toLocal8Bit());
   QtCommPort port;
   port.setCommPort(6);
@@ -154,12 +117,12 @@ TEST(PtyPort, ComesBackAfterACablePullThroughAStableLink) {
   EXPECT_FALSE(port.portOpen());
   port.setOutput(QStringLiteral("dropped")); // no crash while it is away
 
-  PtyPair second; // plugged back
-  ASSERT_GE(second.master, 0);
+  PseudoLine second; // plugged back
+  ASSERT_TRUE(second.ok());
   QFile::remove(link);
-  ASSERT_TRUE(QFile::link(second.slavePath, link));
+  ASSERT_TRUE(QFile::link(second.path(), link));
   pumpUntil([&] { return port.portOpen(); }, 3000);
   ASSERT_TRUE(port.portOpen());
   port.setOutput(QStringLiteral("GN\r"));
-  EXPECT_EQ(second.readMaster(3, 2000), QByteArray("GN\r"));
+  EXPECT_EQ(second.read(3, 2000, pumpEvents), QByteArray("GN\r"));
 }

@@ -3,74 +3,20 @@
 #include "serial/portfactory.h"
 #include "spritze/Form1.h"
 
+#include "tests/support/pseudoline.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// The module's end of the line: the master side of a pseudo-terminal.
-class PseudoLine {
-public:
-  PseudoLine() {
-    char name[256] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
-      return;
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    path_ = QString::fromLocal8Bit(name);
-  }
-  ~PseudoLine() {
-    if (master_ >= 0)
-      ::close(master_);
-    if (slave_ >= 0)
-      ::close(slave_);
-  }
-  bool ok() const { return !path_.isEmpty(); }
-  QString path() const { return path_; }
-
-  // Reads until n bytes came or the deadline passed; pump runs the
-  // program's side in between when it lives in this process.
-  QByteArray read(qsizetype n, int timeoutMs,
-                  const std::function<void()> &pump = {}) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (got_.size() < n && !deadline.hasExpired()) {
-      if (pump)
-        pump();
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
-        char buf[256];
-        const ssize_t r = ::read(master_, buf, sizeof buf);
-        if (r > 0)
-          got_.append(buf, r);
-      }
-    }
-    return got_.left(n);
-  }
-  qsizetype received() const { return got_.size(); }
-  void write(const QByteArray &bytes) {
-    ASSERT_EQ(
-        ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())),
-        bytes.size());
-  }
-
-private:
-  int master_ = -1, slave_ = -1;
-  QString path_;
-  QByteArray got_;
-};
+using testsupport::PseudoLine;
 
 void pumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 
@@ -94,7 +40,7 @@ TEST(SpritzePty, StatusTwiceShowsTheFirstReplyOnTheRealLine) {
   form.Status->click();
   EXPECT_EQ(line.read(9, 5000, pumpEvents).toHex(' '),
             QByteArray("01 06 01 00 00 00 00 00 08").toLower());
-  line.write(QByteArray::fromHex("02 01 64 06 00 00 04 D2 45"));
+  ASSERT_TRUE(line.write(QByteArray::fromHex("02 01 64 06 00 00 04 D2 45")));
   // Let the reply cross the line; the tool has no receive handler, so it
   // waits in the port until the next command reads it.
   QDeadlineTimer deadline(5000);
@@ -126,7 +72,7 @@ TEST(SpritzeProgram, StartsOnAPseudoTerminalAndSendsNothingAtLoad) {
   program.start(QStringLiteral(SPRITZE_BINARY), {});
   ASSERT_TRUE(program.waitForStarted(5000));
   line.read(1, 1500); // the tool sends only when a button is pressed
-  EXPECT_EQ(line.received(), 0);
+  EXPECT_TRUE(line.received().isEmpty());
   EXPECT_EQ(program.state(), QProcess::Running)
       << program.readAllStandardError().toStdString();
   program.kill();
