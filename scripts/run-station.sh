@@ -26,8 +26,12 @@ dosalix | spritze) scenario=syringe ;;
   ;;
 esac
 
+"$here/scripts/deps.sh"
+"$here/scripts/build.sh"
+
 # The programs open a window. Without a display there is nothing to show
-# it on; say so before spending time on the build. A platform that needs no
+# it on; say so (the packages and the build are ready by now, xvfb-run
+# among them). A platform that needs no
 # display (QT_QPA_PLATFORM=offscreen) is the caller's choice.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
   [[ "${QT_QPA_PLATFORM:-}" != offscreen* && "${QT_QPA_PLATFORM:-}" != minimal* && "${QT_QPA_PLATFORM:-}" != vnc* ]]; then
@@ -38,9 +42,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
   } >&2
   exit 1
 fi
-
-"$here/scripts/deps.sh"
-"$here/scripts/build.sh"
 
 labsim=$build/tools/labsim/labsim
 binary=$build/$program/$program
