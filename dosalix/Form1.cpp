@@ -5,6 +5,7 @@
 #include "common/textforms.h"
 #include "dosalix/StopUhr.h"
 #include "dosalix/syringe.h"
+#include "serial/portstatus.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -739,16 +740,10 @@ void Form1::Check3_Click() { TMCL3->setRTSEnable(Check3->isChecked()); }
 void Form1::Check4_Click() { TMCL3->setHandshaking(serial::comRTS); }
 
 void Form1::showPortStatus() {
-  if (TMCL3->portOpen()) {
-    lblPortStatus->clear();
-    lblPortStatus->setToolTip(QString());
-    return;
-  }
-  lblPortStatus->setText(
-      QStringLiteral("COM%1 nicht offen").arg(TMCL3->commPort()));
-  lblPortStatus->setToolTip(QStringLiteral("COM%1 (%2): %3")
-                                .arg(TMCL3->commPort())
-                                .arg(TMCL3->deviceName(), TMCL3->openError()));
+  const serial::PortStatus status =
+      serial::describeClosedPorts({TMCL3}, QStringLiteral("nicht offen"));
+  lblPortStatus->setText(status.text);
+  lblPortStatus->setToolTip(status.details);
 }
 
 } // namespace dosalix

@@ -3,6 +3,7 @@
 #include "common/colour.h"
 #include "common/controls.h"
 #include "common/textforms.h"
+#include "serial/portstatus.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -336,26 +337,11 @@ void Kalvora::Form_Load() {
 }
 
 void Kalvora::showPortStatus() {
-  QStringList missing;
-  for (serial::CommPort *p :
-       {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP})
-    if (!p->portOpen())
-      missing << QStringLiteral("COM%1").arg(p->commPort());
-  if (missing.isEmpty()) {
-    lblPortStatus->clear();
-    lblPortStatus->setToolTip(QString());
-    return;
-  }
-  lblPortStatus->setText(missing.join(QStringLiteral(", ")) +
-                         QStringLiteral(" nicht verfügbar"));
-  QStringList details;
-  for (serial::CommPort *p :
-       {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP})
-    if (!p->portOpen())
-      details << QStringLiteral("COM%1 (%2): %3")
-                     .arg(p->commPort())
-                     .arg(p->deviceName(), p->openError());
-  lblPortStatus->setToolTip(details.join(QLatin1Char('\n')));
+  const serial::PortStatus status = serial::describeClosedPorts(
+      {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP},
+      QStringLiteral("nicht verfügbar"));
+  lblPortStatus->setText(status.text);
+  lblPortStatus->setToolTip(status.details);
 }
 
 void Kalvora::receive(serial::CommPort *port, QString &buffer,

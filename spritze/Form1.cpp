@@ -2,6 +2,7 @@
 
 #include "common/controls.h"
 #include "common/textforms.h"
+#include "serial/portstatus.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -146,16 +147,10 @@ void Form1::closeEvent(QCloseEvent *event) {
 }
 
 void Form1::showPortStatus() {
-  if (TMCL3->portOpen()) {
-    lblPortStatus->clear();
-    lblPortStatus->setToolTip(QString());
-    return;
-  }
-  lblPortStatus->setText(
-      QStringLiteral("COM%1 nicht offen").arg(TMCL3->commPort()));
-  lblPortStatus->setToolTip(QStringLiteral("COM%1 (%2): %3")
-                                .arg(TMCL3->commPort())
-                                .arg(TMCL3->deviceName(), TMCL3->openError()));
+  const serial::PortStatus status =
+      serial::describeClosedPorts({TMCL3}, QStringLiteral("nicht offen"));
+  lblPortStatus->setText(status.text);
+  lblPortStatus->setToolTip(status.details);
 }
 
 } // namespace spritze

@@ -1,0 +1,20 @@
+#pragma once
+// What a window's status line says about ports that are not open, so the
+// operator knows why an instrument's values stand still.
+
+#include "serial/commport.h"
+
+#include <QString>
+#include <initializer_list>
+
+namespace serial {
+
+struct PortStatus {
+  QString text;    // "COM8, COM7 <suffix>", empty when all are open
+  QString details; // one line per closed port: device and reason
+};
+
+PortStatus describeClosedPorts(std::initializer_list<const CommPort *> ports,
+                               const QString &suffix);
+
+} // namespace serial
