@@ -30,7 +30,7 @@ TemperatureScanner::TemperatureScanner(std::shared_ptr<Plant> plant,
 
 std::string TemperatureScanner::valueText(double celsius) {
   const long tenths = std::clamp(std::lround(celsius * 10.0), -99999L, 99999L);
-  char text[16];
+  char text[48]; // room for any long, though the clamp keeps it at 8
   std::snprintf(text, sizeof text, "%c%04ld.%ld", tenths < 0 ? '-' : '+',
                 std::labs(tenths) / 10, std::labs(tenths) % 10);
   return text;
