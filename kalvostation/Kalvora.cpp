@@ -251,6 +251,21 @@ void Kalvora::connectHandlers() {
   connect(CommCORI, &serial::CommPort::OnComm, this, &Kalvora::CommCORI_OnComm);
   connect(CommHNP, &serial::CommPort::OnComm, this, &Kalvora::CommHNP_OnComm);
 
+  // A link whose cable was pulled and plugged back starts afresh.
+  const std::array<std::pair<serial::CommPort *, Link>, 5> links_ = {{
+      {CommMSC1211, Link::MSC1211},
+      {CommWaage, Link::Waage},
+      {CommADAM, Link::ADAM},
+      {CommCORI, Link::CORI},
+      {CommHNP, Link::HNP},
+  }};
+  for (const auto &[port, link] : links_) {
+    connect(port, &serial::CommPort::connectionLost, this,
+            &Kalvora::showPortStatus);
+    connect(port, &serial::CommPort::reconnected, this,
+            [this, link = link] { linkReconnected(link); });
+  }
+
   connect(&TimerADAM, &QTimer::timeout, this, &Kalvora::TimerADAM_Timer);
   connect(&TimerHNP, &QTimer::timeout, this, &Kalvora::TimerHNP_Timer);
   connect(&TimerCORI, &QTimer::timeout, this, &Kalvora::TimerCORI_Timer);
@@ -378,6 +393,31 @@ void Kalvora::receive(serial::CommPort *port, QString &buffer,
     break;
   }
   buffer.clear();
+}
+
+void Kalvora::linkReconnected(Link link) {
+  // The part of a line that came before the cable was pulled can never
+  // complete: joined to what comes now it would show a value the
+  // instrument never sent.
+  switch (link) {
+  case Link::MSC1211:
+    RxMSC1211.clear();
+    break;
+  case Link::Waage:
+    RxWaage.clear();
+    break;
+  case Link::ADAM:
+    RxADAM.clear();
+    break;
+  case Link::CORI:
+    RxCORI.clear();
+    break;
+  case Link::HNP:
+    RxHNP.clear();
+    HnpAnswersDue = 0; // the answers of the last poll are lost
+    break;
+  }
+  showPortStatus();
 }
 
 void Kalvora::CommMSC1211_OnComm() {

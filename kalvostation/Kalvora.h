@@ -208,6 +208,7 @@ private:
   void showPortStatus();
   void receive(serial::CommPort *port, QString &buffer, links::LineEnd end,
                Link link);
+  void linkReconnected(Link link);
   void shutDown();
 
   serial::PortFactory &ports_;

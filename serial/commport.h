@@ -104,6 +104,12 @@ public:
 
 signals:
   void OnComm();
+  // The device went away while open (a cable pulled) and the port closed;
+  // it is tried again until it is back.
+  void connectionLost();
+  // The device is back and the port open again. Whatever arrived before
+  // the loss belongs to no line that can still complete.
+  void reconnected();
 
 protected:
   virtual bool openDevice() = 0;

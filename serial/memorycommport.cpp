@@ -70,6 +70,21 @@ void MemoryCommPort::ring() {
     raise(comEvRing);
 }
 
+void MemoryCommPort::unplug() {
+  if (!open_)
+    return;
+  open_ = false;
+  rx_.clear();
+  emit connectionLost();
+}
+
+void MemoryCommPort::plugBack() {
+  if (open_)
+    return;
+  open_ = true;
+  emit reconnected();
+}
+
 QByteArray MemoryCommPort::takeSent() {
   QByteArray out = sent_;
   sent_.clear();

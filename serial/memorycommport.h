@@ -45,6 +45,9 @@ public:
   void setDsr(bool on);
   void setCd(bool on);
   void ring();
+  // A cable pulled while open, and plugged back.
+  void unplug();
+  void plugBack();
   // Any code (line errors included).
   void raiseEvent(int code) { raise(code); }
 

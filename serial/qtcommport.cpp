@@ -124,8 +124,13 @@ void QtCommPort::tryReopen() {
     reopenTimer_.stop();
     configure();
     port_->setDataTerminalReady(dtr_);
+    if (handshaking() != comRTS && handshaking() != comRTSXOnXOff)
+      port_->setRequestToSend(rts_);
     linesReadable_ = true;
+    watchLines(false);
     lineTimer_.start();
+    rx_.clear();
+    emit reconnected();
   }
 }
 
@@ -232,6 +237,7 @@ void QtCommPort::deviceGone() {
   port_->clearError();
   if (wantOpen_)
     reopenTimer_.start();
+  emit connectionLost();
 }
 
 void QtCommPort::watchLines(bool report) {

@@ -327,6 +327,28 @@ TEST_F(Station, ShortBoardLinesForeverStayBounded) {
   EXPECT_TRUE(window->RxMSC1211.startsWith(QStringLiteral("12\r\n")));
 }
 
+TEST_F(Station, APulledCableDropsTheLineItCut) {
+  start();
+  port(8)->feed("0.00014;2.9"); // the cable goes in the middle of a line
+  port(8)->unplug();
+  EXPECT_EQ(window->lblPortStatus->text(),
+            QStringLiteral("COM8 nicht verfügbar"));
+  port(8)->plugBack();
+  EXPECT_TRUE(window->lblPortStatus->text().isEmpty());
+  EXPECT_TRUE(window->RxMSC1211.isEmpty());
+  port(8)->feed("0.00023;2.9459;3;4;5;6\r\n");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0].second, QStringLiteral("0.00023;2.9459;3;4;5;6\r\n"));
+  // The pump forgets the answers its last poll still waited for.
+  window->TimerHNP_Timer();
+  port(3)->feed("18");
+  port(3)->unplug();
+  port(3)->plugBack();
+  EXPECT_EQ(window->HnpAnswersDue, 0);
+  port(3)->feed("600\r\n");
+  EXPECT_EQ(lines.back().second, QStringLiteral("600\r\n"));
+}
+
 TEST(LineAssembly, BoundCutsAtTheLastLineEnd) {
   QString b = QString(links::MaxBufferChars, QLatin1Char('a')) +
               QStringLiteral("\r\nxy");

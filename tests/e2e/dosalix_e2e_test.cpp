@@ -1,0 +1,275 @@
+// The syringe pump station against the simulated stepper module, end to
+// end: the window in this process with the real serial layer over
+// labsim's pseudo-terminal, in real time, and the plunger's position as
+// the module reports it in labsim's traffic log.
+#include "labsimrun.h"
+
+#include "common/clock.h"
+#include "dosalix/Form1.h"
+#include "dosalix/Module1.h"
+#include "serial/portfactory.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace {
+
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+const QByteArray SetSpeed200 = hex("01 05 04 00 00 00 00 C8 D2");
+const QByteArray SetSpeed2000 = hex("01 05 04 00 00 00 07 D0 E1");
+const QByteArray GetAcceleration = hex("01 06 05 00 00 00 00 00 0C");
+const QByteArray GetPosition = hex("01 06 01 00 00 00 00 00 08");
+// A bubble of 2 µl at speed 200: 1029 steps, then the last 61 fast.
+const QByteArray MoveBy1029 = hex("01 04 01 00 00 00 04 05 0F");
+const QByteArray MoveBy61 = hex("01 04 01 00 00 00 00 3D 43");
+constexpr int BubbleSteps = 1029 + 61;
+constexpr int BubbleWaitMs = 159;
+// The syringe's stroke in steps: the target of "Spritzen/Entladen".
+constexpr qint32 Stroke = 230000;
+
+// Blocks for real, as the program's sleeper does, but counts the wait from
+// the moment the module has answered the move just sent: on a loaded
+// machine labsim may take the frames in late, and the dosing times the
+// plunger from the start of its move.
+class ModuleSleeper final : public dosalix::Sleeper {
+public:
+  ModuleSleeper(e2e::Labsim &sim, std::deque<QByteArray> awaited)
+      : sim_(sim), awaited_(std::move(awaited)) {}
+
+  void sleepMs(std::int32_t ms) override {
+    if (!awaited_.empty()) {
+      const QByteArray frame = awaited_.front();
+      awaited_.pop_front();
+      QElapsedTimer timer;
+      timer.start();
+      while (!answered(frame) && timer.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    waits.push_back(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+  std::vector<int> waits;
+
+private:
+  bool answered(const QByteArray &frame) {
+    sim_.update();
+    for (const e2e::FramePair &f : sim_.frames(1))
+      if (f.request == frame && f.reply.size() == 9)
+        return true;
+    return false;
+  }
+  e2e::Labsim &sim_;
+  std::deque<QByteArray> awaited_;
+};
+
+// The values the module reported for the position polls, in order, from
+// the `from`-th frame on.
+std::vector<qint32> positionReplies(const std::vector<e2e::FramePair> &frames,
+                                    std::size_t from = 0) {
+  std::vector<qint32> out;
+  for (std::size_t i = from; i < frames.size(); ++i)
+    if (frames[i].request == GetPosition && frames[i].reply.size() == 9)
+      out.push_back(e2e::frameValue(frames[i].reply));
+  return out;
+}
+
+class DosalixRun : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    QLocale::setDefault(QLocale::c());
+  }
+  void TearDown() override {
+    form.reset();
+    sim.reset();
+  }
+
+  void startModule(quint64 seed) {
+    sim = std::make_unique<e2e::Labsim>(
+        dir.path(), seed,
+        QStringList{QStringLiteral("--scenario"), QStringLiteral("syringe")});
+    ASSERT_TRUE(sim->start(1)) << sim->error().toStdString();
+    sim->exportPorts();
+  }
+
+  void startStation(dosalix::Sleeper &sleeper) {
+    form =
+        std::make_unique<dosalix::Form1>(serial::SystemPortFactory::instance(),
+                                         lab::SystemClock::instance(), sleeper);
+    form->messageBox = [this](const QString &text) { messages << text; };
+    form->askYesNo = [this](const QString &text) {
+      messages << text;
+      return false;
+    };
+    form->saveFileDialog = [](const QString &) { return QString(); };
+    ASSERT_TRUE(form->TMCL3->portOpen())
+        << form->TMCL3->openError().toStdString();
+  }
+
+  std::vector<e2e::FramePair> frames() {
+    sim->update();
+    return sim->frames(1);
+  }
+
+  // Runs the window; notes every new caption of Label1.
+  bool run(int ms, const std::function<bool()> &done = {}) {
+    return e2e::pumpEvents(ms, done, [this] {
+      if (shown.empty() || shown.back() != form->Label1->text())
+        shown.push_back(form->Label1->text());
+    });
+  }
+
+  // Until the module has reported `position` for a poll sent from the
+  // `from`-th frame on and the window shows it.
+  bool runUntilShown(qint32 position, std::size_t from, int ms) {
+    return run(ms, [&] {
+      const std::vector<qint32> p = positionReplies(frames(), from);
+      return std::find(p.begin(), p.end(), position) != p.end() &&
+             form->Label1->text() == QString::number(position);
+    });
+  }
+
+  // Every caption Label1 took since `from` is a value the module sent, and
+  // the positions in it run the one way.
+  void expectFollowedThePlunger(std::size_t from, bool rising) {
+    std::set<qint32> replied;
+    for (const e2e::FramePair &f : frames())
+      if (f.reply.size() == 9)
+        replied.insert(e2e::frameValue(f.reply));
+    const std::vector<qint32> polled = positionReplies(frames());
+    std::vector<qint32> between;
+    for (std::size_t i = from; i < shown.size(); ++i) {
+      bool ok = false;
+      const qint32 v = shown[i].toInt(&ok);
+      EXPECT_TRUE(ok && replied.count(v))
+          << "Label1 showed \"" << shown[i].toStdString()
+          << "\", which the module never sent";
+      if (ok && v > 0 && v < Stroke &&
+          std::find(polled.begin(), polled.end(), v) != polled.end())
+        between.push_back(v);
+    }
+    EXPECT_GE(between.size(), 3u) << "Label1 did not follow the move";
+    EXPECT_TRUE(rising ? std::is_sorted(between.begin(), between.end())
+                       : std::is_sorted(between.rbegin(), between.rend()));
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<e2e::Labsim> sim;
+  std::unique_ptr<ModuleSleeper> moduleSleeper; // outlives the window
+  std::unique_ptr<dosalix::Form1> form;
+  std::vector<QString> shown;
+  QStringList messages;
+};
+
+} // namespace
+
+TEST_F(DosalixRun, FillAndEmptyMoveThePlungerAndThePositionFollows) {
+  ASSERT_NO_FATAL_FAILURE(startModule(21));
+  ASSERT_NO_FATAL_FAILURE(startStation(dosalix::ThreadSleeper::instance()));
+  ASSERT_TRUE(runUntilShown(0, 0, 5000)) << sim->logTail().toStdString();
+  // Start-up: the speed, then the question for the acceleration.
+  std::vector<e2e::FramePair> f = frames();
+  ASSERT_GE(f.size(), 3u);
+  EXPECT_EQ(f[0].request.toHex(' '), SetSpeed200.toHex(' '));
+  EXPECT_EQ(f[1].request.toHex(' '), GetAcceleration.toHex(' '));
+  EXPECT_EQ(f[2].request.toHex(' '), GetPosition.toHex(' '));
+
+  // Fast, so a whole stroke takes some four seconds. The poll pauses, so
+  // the two frames stand together on the line.
+  form->Timer1.stop();
+  run(600);
+  const std::size_t beforeEmpty = frames().size();
+  const std::size_t shownBefore = shown.size();
+  form->Text1->setText(QStringLiteral("2000"));
+  form->drivein->click();
+  form->Timer1.start();
+  EXPECT_TRUE(form->Timer2.isActive());
+  ASSERT_TRUE(runUntilShown(Stroke, beforeEmpty, 12000))
+      << "Label1 " << form->Label1->text().toStdString() << "\n"
+      << sim->logTail().toStdString();
+  f = frames();
+  EXPECT_EQ(f[beforeEmpty].request.toHex(' '), SetSpeed2000.toHex(' '));
+  EXPECT_EQ(f[beforeEmpty + 1].request.toHex(' '),
+            hex("01 04 00 00 00 03 82 70 FA").toHex(' '));
+  expectFollowedThePlunger(shownBefore, true);
+  // The poll that sees the end of the stroke stops the position log's
+  // timer; the position reached its target.
+  EXPECT_TRUE(run(2000, [&] {
+    return !form->Timer2.isActive() && form->CheckReached->isChecked();
+  }));
+  EXPECT_EQ(form->Label2->text(), QStringLiteral("53.7"));
+  EXPECT_EQ(form->Label18->text(), QStringLiteral("447"));
+
+  const std::size_t beforeFill = frames().size();
+  const std::size_t shownBeforeFill = shown.size();
+  form->drveout->click();
+  ASSERT_TRUE(runUntilShown(0, beforeFill, 12000))
+      << "Label1 " << form->Label1->text().toStdString();
+  expectFollowedThePlunger(shownBeforeFill, false);
+
+  // Quiet line: the window shows the module's last reply.
+  form->Timer1.stop();
+  run(600);
+  f = frames();
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(form->Label1->text(),
+            QString::number(e2e::frameValue(f.back().reply)));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+  form->Ende->click();
+  EXPECT_TRUE(form->hasEnded());
+  EXPECT_EQ(sim->stop(), 0);
+  EXPECT_EQ(sim->frames(1).back().request.toHex(' '),
+            hex("01 03 00 00 00 00 00 00 04").toHex(' '));
+}
+
+TEST_F(DosalixRun, BubbleMovesThePlungerByItsSteps) {
+  ASSERT_NO_FATAL_FAILURE(startModule(22));
+  moduleSleeper =
+      std::make_unique<ModuleSleeper>(*sim, std::deque{MoveBy1029, MoveBy61});
+  ModuleSleeper &sleeper = *moduleSleeper;
+  ASSERT_NO_FATAL_FAILURE(startStation(sleeper));
+  ASSERT_TRUE(runUntilShown(0, 0, 5000)) << sim->logTail().toStdString();
+  ASSERT_EQ(form->Speed, 200);
+  ASSERT_EQ(form->Text2->text(), QStringLiteral("2"));
+
+  // A quiet line before the dosing, so its frames stand together.
+  form->Timer1.stop();
+  run(600);
+  const std::size_t before = frames().size();
+  QElapsedTimer clicked;
+  clicked.start();
+  form->Blase->click();
+  const qint64 blockedMs = clicked.elapsed();
+  form->Timer1.start();
+  // The dosing held the thread for its waits.
+  EXPECT_EQ(sleeper.waits, (std::vector<int>{BubbleWaitMs, 1}));
+  EXPECT_GE(blockedMs, BubbleWaitMs);
+  EXPECT_EQ(form->Label19->text(), QStringLiteral("2"));
+
+  // The next poll finds the plunger moved by the bubble's steps.
+  ASSERT_TRUE(runUntilShown(BubbleSteps, before, 5000))
+      << "Label1 " << form->Label1->text().toStdString() << "\n"
+      << sim->logTail().toStdString();
+  const std::vector<e2e::FramePair> f = frames();
+  ASSERT_GE(f.size(), before + 5);
+  const std::vector<QByteArray> dosing = {SetSpeed200, MoveBy1029, SetSpeed2000,
+                                          MoveBy61, SetSpeed200};
+  for (std::size_t i = 0; i < dosing.size(); ++i)
+    EXPECT_EQ(f[before + i].request.toHex(' '), dosing[i].toHex(' ')) << i;
+  // The fast rest went out only after the timed wait.
+  EXPECT_GE(f[before + 2].requestMs - f[before + 1].requestMs, BubbleWaitMs);
+  for (qint32 p : positionReplies(f, before + 5))
+    EXPECT_EQ(p, BubbleSteps);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
