@@ -371,39 +371,32 @@ void Form1::Command1_Click() {
 }
 
 void Form1::Text3_Change() {
-  if (Text3->text().isEmpty())
+  coupleBox(Text3, Text4, QStringLiteral("Position in mm"),
+            [](const QString &t) { return stepsTextForMm(t); });
+}
+
+void Form1::Text4_Change() {
+  coupleBox(Text4, Text3, QStringLiteral("Position in ABS"),
+            [](const QString &t) { return mmTextForSteps(t); });
+}
+
+void Form1::coupleBox(
+    QLineEdit *from, QLineEdit *to, const QString &what,
+    const std::function<std::optional<QString>(const QString &)> &convert) {
+  if (from->text().isEmpty())
     return;
-  const auto steps = stepsTextForMm(Text3->text());
-  if (!steps) {
-    inputHint(Text3,
-              QStringLiteral("Position in mm: %1 ist keine gültige Zahl.")
-                  .arg(quoted(Text3->text())));
+  const auto other = convert(from->text());
+  if (!other) {
+    inputHint(from, QStringLiteral("%1: %2 ist keine gültige Zahl.")
+                        .arg(what, quoted(from->text())));
     return;
   }
-  inputHint(Text3, QString());
+  inputHint(from, QString());
   // The boxes settle within a few writes; the bound only guards the stack.
   if (boxSyncDepth_ > 8)
     return;
   ++boxSyncDepth_;
-  Text4->setText(*steps);
-  --boxSyncDepth_;
-}
-
-void Form1::Text4_Change() {
-  if (Text4->text().isEmpty())
-    return;
-  const auto mm = mmTextForSteps(Text4->text());
-  if (!mm) {
-    inputHint(Text4,
-              QStringLiteral("Position in ABS: %1 ist keine gültige Zahl.")
-                  .arg(quoted(Text4->text())));
-    return;
-  }
-  inputHint(Text4, QString());
-  if (boxSyncDepth_ > 8)
-    return;
-  ++boxSyncDepth_;
-  Text3->setText(*mm);
+  to->setText(*other);
   --boxSyncDepth_;
 }
 

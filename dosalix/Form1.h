@@ -188,6 +188,11 @@ private:
   lab::AnsiTextFile bubbleLog_;   // file 2
   QObject *hintSource_ = nullptr;
   int boxSyncDepth_ = 0;
+  // One position box changed: show the other unit in the other box, or a
+  // hint when the text is no number.
+  void coupleBox(
+      QLineEdit *from, QLineEdit *to, const QString &what,
+      const std::function<std::optional<QString>(const QString &)> &convert);
 };
 
 } // namespace dosalix
