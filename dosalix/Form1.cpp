@@ -326,11 +326,7 @@ void Form1::Form_Load() {
     CmdName[static_cast<std::size_t>(i)] = tmcl::commandName(i);
 
   // 2. The module link; it is closed here, so inverting opens it.
-  TMCL3->setCommPort(1);
-  TMCL3->setSettings(QStringLiteral("9600,n,8,1"));
-  TMCL3->setRThreshold(1);
-  TMCL3->setHandshaking(serial::comNone);
-  TMCL3->setPortOpen(!TMCL3->portOpen());
+  tmcl::openModuleLink(*TMCL3);
   showPortStatus();
 
   // 3. Raises Text1's change: Speed, the speed frame and the speed labels.

@@ -77,11 +77,7 @@ void Form1::connectHandlers() {
 }
 
 void Form1::Form_Load() {
-  TMCL3->setCommPort(1);
-  TMCL3->setSettings(QStringLiteral("9600,n,8,1"));
-  TMCL3->setRThreshold(1);
-  TMCL3->setHandshaking(serial::comNone);
-  TMCL3->setPortOpen(!TMCL3->portOpen());
+  tmcl::openModuleLink(*TMCL3);
   showPortStatus();
   Text1->setText(QStringLiteral("20"));
   Text2->setText(QStringLiteral("1000"));

@@ -86,6 +86,14 @@ std::int32_t Schritt(serial::CommPort &port, Antwort &antwort, int cmd,
   return decodedValue(antwort);
 }
 
+void openModuleLink(serial::CommPort &port) {
+  port.setCommPort(1);
+  port.setSettings(QStringLiteral("9600,n,8,1"));
+  port.setRThreshold(1);
+  port.setHandshaking(serial::comNone);
+  port.setPortOpen(!port.portOpen());
+}
+
 void handToLine(serial::CommPort &port) { port.flushOutput(0); }
 
 void drainOutput(serial::CommPort &port, int timeoutMs) {

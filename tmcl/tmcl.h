@@ -57,6 +57,11 @@ std::int32_t decodedValue(const Antwort &antwort);
 // The protocol's name of a command number 1 to 6; empty for any other.
 QString commandName(int cmd);
 
+// Sets the module's link up (port 1, "9600,n,8,1", receive threshold 1,
+// no handshaking) and opens it by inverting its closed state, as both
+// syringe programs do at load. A missing port simply stays closed.
+void openModuleLink(serial::CommPort &port);
+
 // Sends one command (nine writes of one byte each; nothing while the port
 // is closed), then reads whatever reply text is already waiting, without
 // any wait, and returns the decoded value of the record afterwards, which
