@@ -1,4 +1,5 @@
 #include "common/clock.h"
+#include "common/termination.h"
 #include "dosalix/Form1.h"
 #include "dosalix/Module1.h"
 #include "serial/portfactory.h"
@@ -12,6 +13,8 @@ int main(int argc, char **argv) {
                         dosalix::ThreadSleeper::instance());
   QObject::connect(&window, &dosalix::Form1::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
+  // Ended from outside, the program ends as its close box does.
+  lab::onTerminationSignal([&window] { window.close(); });
   window.show();
   return app.exec();
 }

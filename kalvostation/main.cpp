@@ -1,4 +1,5 @@
 #include "common/clock.h"
+#include "common/termination.h"
 #include "kalvostation/Kalvora.h"
 #include "serial/portfactory.h"
 
@@ -10,6 +11,8 @@ int main(int argc, char **argv) {
                  lab::SystemClock::instance());
   QObject::connect(&window, &Kalvora::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
+  // Ended from outside, the program ends as its close box does.
+  lab::onTerminationSignal([&window] { window.close(); });
   window.showMaximized();
   return app.exec();
 }

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -118,6 +119,25 @@ TEST(DosalixProgram, StartsOnAPseudoTerminalAndSendsItsStartUpFrames) {
   EXPECT_EQ(program.state(), QProcess::Running);
   program.kill();
   program.waitForFinished(5000);
+}
+
+TEST(DosalixProgram, StopsTheMotorWhenTheSessionEndsIt) {
+  // A logout or a kill from a terminal must not leave a moving plunger.
+  PseudoLine line;
+  ASSERT_TRUE(line.ok());
+  QProcess program;
+  program.setProcessEnvironment(programEnvironment(line.path()));
+  program.start(QStringLiteral(DOSALIX_BINARY), {});
+  ASSERT_TRUE(program.waitForStarted(5000));
+  ASSERT_EQ(line.read(18, 10000).toHex(' '), StartUpFrames.toHex(' '));
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(5000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  // The last frame on the line is the motor stop.
+  line.read(line.received().size() + 64, 500);
+  EXPECT_EQ(line.received().right(9).toHex(' '),
+            QByteArray("01 03 00 00 00 00 00 00 04"));
 }
 
 TEST(DosalixProgram, StartsWithPortOneMissing) {
