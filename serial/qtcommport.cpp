@@ -95,6 +95,11 @@ bool QtCommPort::openDevice() {
     setOpenError(port_->errorString());
     return false;
   }
+  startLine();
+  return true;
+}
+
+void QtCommPort::startLine() {
   configure();
   // Lines that cannot be set (a pseudo-terminal) keep the state asked for.
   port_->setDataTerminalReady(dtr_);
@@ -103,7 +108,6 @@ bool QtCommPort::openDevice() {
   linesReadable_ = true;
   watchLines(false);
   lineTimer_.start();
-  return true;
 }
 
 void QtCommPort::closeDevice() {
@@ -122,13 +126,7 @@ void QtCommPort::tryReopen() {
   port_->setPortName(deviceName());
   if (port_->open(QIODevice::ReadWrite)) {
     reopenTimer_.stop();
-    configure();
-    port_->setDataTerminalReady(dtr_);
-    if (handshaking() != comRTS && handshaking() != comRTSXOnXOff)
-      port_->setRequestToSend(rts_);
-    linesReadable_ = true;
-    watchLines(false);
-    lineTimer_.start();
+    startLine();
     rx_.clear();
     emit reconnected();
   }

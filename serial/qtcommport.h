@@ -48,6 +48,8 @@ private:
   void deviceGone();
   void tryReopen();
   bool configure();
+  // Line set-up and watching after every successful open.
+  void startLine();
   void pullWaiting();
 
   QSerialPort *port_;
