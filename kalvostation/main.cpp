@@ -7,12 +7,21 @@
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
+  // Ended from outside, the program ends as its close box does. Set up
+  // before the window loads, so a signal during start-up is not lost; it
+  // is handled once the event loop runs.
+  QWidget *mainWindow = nullptr;
+  lab::onTerminationSignal([&mainWindow, &app] {
+    if (mainWindow)
+      mainWindow->close();
+    else
+      app.quit();
+  });
   Kalvora window(serial::SystemPortFactory::instance(),
                  lab::SystemClock::instance());
   QObject::connect(&window, &Kalvora::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
-  // Ended from outside, the program ends as its close box does.
-  lab::onTerminationSignal([&window] { window.close(); });
+  mainWindow = &window;
   window.showMaximized();
   return app.exec();
 }
