@@ -4,6 +4,7 @@
 #include "dosalix/Form1.h"
 #include "serial/portfactory.h"
 
+#include "tests/support/programenv.h"
 #include "tests/support/pseudoline.h"
 
 #include <QCoreApplication>
@@ -98,10 +99,7 @@ TEST(DosalixPty, WindowWithPortOneMissing) {
 
 namespace {
 QProcessEnvironment programEnvironment(const QString &com1) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("COM1"), com1);
-  return env;
+  return testsupport::programEnvironment({{1, com1}});
 }
 } // namespace
 

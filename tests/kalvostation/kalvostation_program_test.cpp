@@ -1,19 +1,21 @@
 // The station program itself: it starts with every port missing and ends
 // cleanly when the session asks it to.
+#include "tests/support/programenv.h"
+
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <csignal>
 #include <gtest/gtest.h>
 
 TEST(StationProgram, StartsWithEveryPortMissingAndEndsOnRequest) {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const char *port : {"COM1", "COM3", "COM4", "COM7", "COM8"})
-      env.insert(QString::fromLatin1(port),
-                 QStringLiteral("/nonexistent/labsuite-tty"));
+    const QString missing = QStringLiteral("/nonexistent/labsuite-tty");
     QProcess program;
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(
+        testsupport::programEnvironment({{1, missing},
+                                         {3, missing},
+                                         {4, missing},
+                                         {7, missing},
+                                         {8, missing}}));
     program.start(QStringLiteral(KALVOSTATION_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(5000));
     // Still running after its start-up and some ticks of every timer.

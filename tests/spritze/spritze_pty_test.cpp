@@ -3,6 +3,7 @@
 #include "serial/portfactory.h"
 #include "spritze/Form1.h"
 
+#include "tests/support/programenv.h"
 #include "tests/support/pseudoline.h"
 
 #include <QCoreApplication>
@@ -21,10 +22,7 @@ using testsupport::PseudoLine;
 void pumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 
 QProcessEnvironment programEnvironment(const QString &com1) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("COM1"), com1);
-  return env;
+  return testsupport::programEnvironment({{1, com1}});
 }
 
 } // namespace
