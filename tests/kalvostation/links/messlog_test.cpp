@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -319,8 +321,9 @@ TEST_F(MessLogTest, FileTheSystemRefusesIsToldWithTheSystemsReason) {
   record().Command1->click();
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages[0].contains(QStringLiteral("busy.csv")));
+  // The system's own reason, in the language of the user's settings.
   EXPECT_TRUE(
-      messages[0].contains(QStringLiteral("directory"), Qt::CaseInsensitive))
+      messages[0].contains(QString::fromLocal8Bit(std::strerror(EISDIR))))
       << messages[0].toStdString();
   EXPECT_TRUE(pending());
 
