@@ -1,5 +1,6 @@
 #include "dosalix/Form1.h"
 #include "serial/memorycommport.h"
+#include "testlocale.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -126,6 +127,25 @@ protected:
 
 // ---------------------------------------------------------------------------
 // Start-up and controls
+
+// Run once per regional setting in a process whose C library locale is that
+// one: the unit captions and the coupled boxes use the desktop's separator.
+TEST_F(DosalixStation, ProcessLocaleUnitTextsFollowTheDesktop) {
+  QLocale::setDefault(QLocale::system());
+  start();
+  const QString dec(testsupport::expectedDecimal());
+  EXPECT_EQ(caption("Label12"),
+            QStringLiteral("1") + dec + QStringLiteral("4"));
+  EXPECT_EQ(caption("Label20"),
+            QStringLiteral("11") + dec + QStringLiteral("8"));
+  EXPECT_EQ(caption("Label17"),
+            QStringLiteral("53") + dec + QStringLiteral("7"));
+  form->Text4->setText(QStringLiteral("1000"));
+  EXPECT_EQ(caption("Text3"), QStringLiteral("0") + dec + QStringLiteral("2"));
+  EXPECT_EQ(caption("Text4"), QStringLiteral("857"));
+  form->Text3->setText(QStringLiteral("5") + dec + QStringLiteral("5"));
+  EXPECT_EQ(caption("Text4"), QStringLiteral("23557"));
+}
 
 TEST_F(DosalixStation, StartUpSendsSpeedThenAccelerationAndFillsTheLabels) {
   EXPECT_EQ(port->commPort(), 1);

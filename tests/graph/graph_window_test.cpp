@@ -7,6 +7,8 @@
 #include "graph/sharedstate.h"
 #include "graphtestsupport.h"
 
+#include "testlocale.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -105,6 +107,22 @@ TEST(GraphWindow, UpdateBeforeInitShowsTheValueAndDrawsNothing) {
   QLocale::setDefault(QLocale::c());
   EXPECT_EQ(g.lbl_Wert[4]->text(), QStringLiteral("-49,155"));
   EXPECT_EQ(g.lbl_Wert[5]->text(), QStringLiteral("1E+15"));
+}
+
+// Run once per regional setting in a process whose C library locale is that
+// one: a trace's caption takes the desktop's separator.
+TEST(GraphWindow, ProcessLocaleUpdateCaptionsFollowTheDesktop) {
+  graphtest::SettingsFolder folder;
+  QLocale::setDefault(QLocale::system());
+  Graph g;
+  g.Update(21.4, 1);
+  g.Update(-12.345, 2);
+  QLocale::setDefault(QLocale::c());
+  const QString dec(testsupport::expectedDecimal());
+  EXPECT_EQ(g.lbl_Wert[1]->text(),
+            QStringLiteral("21") + dec + QStringLiteral("4"));
+  EXPECT_EQ(g.lbl_Wert[2]->text(),
+            QStringLiteral("-12") + dec + QStringLiteral("345"));
 }
 
 TEST(GraphWindow, IndexThatNamesNoTraceFailsAndChangesNothing) {

@@ -385,9 +385,3 @@ TEST(StationPty, PumpReadsSorZeroOnceAtStart) {
     qunsetenv(n);
   EXPECT_EQ(line.received(), QByteArray("SOR0\r"));
 }
-
-int main(int argc, char **argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -173,9 +173,3 @@ TEST_F(PortMapTest, EnvironmentThenFileThenDefault) {
   qputenv("COM5", "/dev/pts/9");
   EXPECT_EQ(devicePathForPort(5), QStringLiteral("/dev/pts/9"));
 }
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
