@@ -4,6 +4,7 @@
 #include "tests/support/pseudoline.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -79,8 +80,16 @@ TEST(PtyPort, InputTakesWhatHasArrivedWithoutAnEvent) {
   qunsetenv("COM6");
   ASSERT_TRUE(port.portOpen());
   ASSERT_EQ(::write(pty.master(), "reply", 5), 5);
-  QThread::msleep(20);
-  EXPECT_EQ(port.input(), QStringLiteral("reply"));
+  // No event loop runs here: input() itself must take what has crossed the
+  // line, however long the crossing takes on a busy machine.
+  QString got;
+  QDeadlineTimer deadline(5000);
+  while (got.size() < 5 && !deadline.hasExpired()) {
+    got += port.input();
+    if (got.size() < 5)
+      QThread::msleep(2);
+  }
+  EXPECT_EQ(got, QStringLiteral("reply"));
   EXPECT_EQ(port.input(), QString());
 }
 

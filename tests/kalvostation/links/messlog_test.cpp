@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -327,19 +328,37 @@ TEST_F(MessLogTest, FileTheSystemRefusesIsToldWithTheSystemsReason) {
       << messages[0].toStdString();
   EXPECT_TRUE(pending());
 
-  if (::geteuid() != 0) { // root writes everywhere
-    ASSERT_TRUE(QFile::setPermissions(runDir, QFileDevice::ReadOwner |
-                                                  QFileDevice::ExeOwner));
-    messages.clear();
-    record().TextSampleId->setText(QStringLiteral("gesperrt"));
-    record().Command1->click();
-    QFile::setPermissions(runDir, QFileDevice::ReadOwner |
-                                      QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("gesperrt.csv")));
-    EXPECT_TRUE(pending());
+  // A folder the user may not write to. Root writes everywhere, so there
+  // the folder is a read-only file system mounted for the test.
+  const QString lockedDir = dir.filePath(QStringLiteral("locked"));
+  ASSERT_TRUE(QDir().mkpath(lockedDir));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    if (::mount("tmpfs", QFile::encodeName(lockedDir).constData(), "tmpfs",
+                MS_RDONLY, "size=64k") != 0)
+      GTEST_SKIP() << "running as root and cannot mount a read-only "
+                   << "file system: " << std::strerror(errno);
+  } else {
+    ASSERT_TRUE(QFile::setPermissions(lockedDir, QFileDevice::ReadOwner |
+                                                     QFileDevice::ExeOwner));
   }
+  ASSERT_TRUE(QDir::setCurrent(lockedDir));
+  messages.clear();
+  record().TextSampleId->setText(QStringLiteral("gesperrt"));
+  record().Command1->click();
+  const QStringList lockedFiles =
+      QDir(lockedDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+  QDir::setCurrent(runDir);
+  if (root)
+    ::umount(QFile::encodeName(lockedDir).constData());
+  else
+    QFile::setPermissions(lockedDir, QFileDevice::ReadOwner |
+                                         QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("gesperrt.csv")));
+  EXPECT_TRUE(pending());
+  EXPECT_TRUE(lockedFiles.isEmpty());
   EXPECT_EQ(runFiles(), QStringList{QStringLiteral("busy.csv")});
 }
 
