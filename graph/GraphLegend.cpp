@@ -121,7 +121,9 @@ HRESULT Graph::Read_IniFile(const QString &path, const QString &section) {
   // The file is read once; each value as the profile functions give it,
   // at most 20 characters.
   profile::ProfileDocument doc;
-  profile::loadDocument(path, doc);
+  QString why;
+  if (!profile::loadDocument(path, doc, &why))
+    return raiseError(FileAccessError, path + QStringLiteral(": ") + why);
   const auto entry = [&](const QString &key) {
     return doc.value(section, key).value_or(QString()).left(20);
   };

@@ -79,6 +79,9 @@ public:
   QString openError() const { return openError_; }
   // The device the port number resolved to at the last open.
   QString deviceName() const { return deviceName_; }
+  // What was wrong with the ports file at the last open, naming the file;
+  // empty when nothing was.
+  QString portsFileProblem() const { return portsFileProblem_; }
 
   // Sends every character as one byte; nothing is added. Dropped while the
   // port is closed. Returns at once.
@@ -117,6 +120,7 @@ protected:
   virtual void applyHandshaking() {}
   void setOpenError(const QString &e) { openError_ = e; }
   void setDeviceName(const QString &d) { deviceName_ = d; }
+  void setPortsFileProblem(const QString &p) { portsFileProblem_ = p; }
   // Raises OnComm with the code. An event that comes up while a handler
   // of this port runs is raised after it, so handlers never nest.
   void raise(int code);
@@ -132,6 +136,7 @@ private:
   QList<int> pending_;
   QString openError_;
   QString deviceName_;
+  QString portsFileProblem_;
 };
 
 } // namespace serial

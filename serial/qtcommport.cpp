@@ -88,9 +88,15 @@ void QtCommPort::applyHandshaking() {
 
 bool QtCommPort::openDevice() {
   wantOpen_ = true;
-  const QString device = devicePathForPort(commPort());
-  setDeviceName(device);
-  port_->setPortName(device);
+  const PortLookup lookup = lookupPort(commPort());
+  setDeviceName(lookup.device);
+  setPortsFileProblem(lookup.fileProblem);
+  if (lookup.unknown) {
+    setDeviceName(portsConfigPath());
+    setOpenError(lookup.fileProblem);
+    return false;
+  }
+  port_->setPortName(lookup.device);
   if (!port_->open(QIODevice::ReadWrite)) {
     setOpenError(port_->errorString());
     return false;

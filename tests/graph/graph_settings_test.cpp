@@ -9,10 +9,14 @@
 #include "graphtestsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kurvolin;
 using namespace kurvolin::com;
@@ -280,4 +284,60 @@ TEST_F(Settings, FileExistsAsksForAFile) {
     ASSERT_EQ(g.FileExists(c.path, &r), S_OK);
     EXPECT_EQ(r, c.exists) << c.path.toStdString();
   }
+}
+
+// Something that is no settings file under the name: Init fails with the
+// file error at once, tells nothing about a missing file, and the end of
+// the control writes nothing there.
+TEST_F(Settings, NameThatHoldsNoSettingsFileFailsWithTheFileError) {
+  const QByteArray ini = QFile::encodeName(folder_.ini());
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(ini.constData(), 0644), 0); }},
+      {"endless device",
+       [&] { ASSERT_EQ(::symlink("/dev/zero", ini.constData()), 0); }},
+      {"folder", [&] { ASSERT_TRUE(QDir().mkdir(folder_.ini())); }},
+      {"huge file",
+       [&] {
+         QFile f(folder_.ini());
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         ASSERT_TRUE(f.resize(70 * 1024 * 1024));
+       }},
+  };
+  for (const Case &c : cases) {
+    QFile::remove(folder_.ini());
+    QDir().rmdir(folder_.ini());
+    c.make();
+    {
+      Graph g;
+      QElapsedTimer t;
+      t.start();
+      EXPECT_EQ(g.Init(QStringLiteral("Graph")), controlError(75)) << c.what;
+      EXPECT_LT(t.elapsed(), 1000) << c.what;
+      EXPECT_TRUE(takeMessages().isEmpty()) << c.what;
+      EXPECT_FALSE(g.hasSettings());
+    }
+    const QFileInfo after(folder_.ini());
+    EXPECT_FALSE(after.isFile() && after.size() != 70 * 1024 * 1024) << c.what;
+  }
+}
+
+// A section name the code page cannot hold is written as "?" and found
+// again under those bytes: the colours come back, and no end adds another
+// section.
+TEST_F(Settings, SectionOutsideTheCodePageIsFoundUnderItsWrittenBytes) {
+  writeFile(folder_.ini(), "[Graph]\r\nWert1=7\r\n");
+  for (int run = 0; run < 3; ++run) {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("ΔT")), S_OK);
+    EXPECT_EQ(colourOf(g, 2), run == 0 ? 0 : 65280) << run;
+    g.Update_Background(65280, 2);
+  }
+  const QByteArray written = readFile(folder_.ini());
+  EXPECT_EQ(written.count("[?T]"), 1) << written.toStdString();
+  EXPECT_EQ(written.count("Wert2=65280"), 1) << written.toStdString();
+  EXPECT_TRUE(written.startsWith("[Graph]\r\nWert1=7\r\n[?T]\r\nWert1=0"));
 }
