@@ -104,8 +104,9 @@ void Kalvora::buildControls() {
 
   Frame1 = frame(FramePumpe, "Frame1", QStringLiteral("CORI"), 6360, 360, 2775,
                  1695);
+  // Both labels of the flow meter were designed with the caption "Label20".
   lbl_CORI = label(Frame1, QStringLiteral("lbl_CORI"),
-                   QStringLiteral("lbl_CORI"), 8, 22, 169, 26);
+                   QStringLiteral("Label20"), 8, 22, 169, 26);
   Label20 = label(Frame1, QStringLiteral("Label20"), QStringLiteral("Label20"),
                   8, 52, 169, 54);
   Label20->setAlignment(Qt::AlignLeft | Qt::AlignTop);
