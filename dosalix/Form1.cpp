@@ -126,6 +126,9 @@ void Form1::buildControls() {
   VScroll1->setSingleStep(1);
   VScroll1->setPageStep(100);
   VScroll1->setValue(200);
+  // Its change comes once a drag of the thumb ends, not for every value
+  // the thumb passes: a drag sends one speed frame.
+  VScroll1->setTracking(false);
   Label13 = label(Geschwindigkeit, QStringLiteral("Label13"),
                   QStringLiteral("in ABS"), 10, 56, 70);
   Label11 = label(Geschwindigkeit, QStringLiteral("Label11"),

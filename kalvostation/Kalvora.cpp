@@ -197,6 +197,10 @@ void Kalvora::buildControls() {
       make<QScrollBar>(Frame2, QStringLiteral("HScroll2"), 300, 300, 270, 17);
   HScroll2->setOrientation(Qt::Horizontal);
   HScroll2->setRange(1, 500);
+  // A scroll bar changes once a drag of its thumb ends, not for every value
+  // the thumb passes (arrows, trough, keys and code change it at once).
+  for (QScrollBar *bar : {VScroll1, HScroll1, VScroll2, HScroll2})
+    bar->setTracking(false);
 
   Command3 = make<QPushButton>(client, QStringLiteral("Command3"), px(2760),
                                px(480), px(1215), px(495));

@@ -1,5 +1,6 @@
 #include "dosalix/Form1.h"
 #include "serial/memorycommport.h"
+#include "tests/support/scrollbarmouse.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -360,6 +361,33 @@ TEST_F(DosalixStation, ScrollBarAt2000) {
   EXPECT_EQ(caption("Label12"), QStringLiteral("14.2"));
   EXPECT_EQ(caption("Label20"), QStringLiteral("118.2"));
   EXPECT_EQ(caption("Text1"), QStringLiteral("200")); // not coupled
+}
+
+TEST_F(DosalixStation, ScrollBarDragSendsOnceWhenItEndsAndAnArrowClickOnce) {
+  port->takeSent();
+  int moves = 0;
+  // The thumb from 200 down to the end of the bar, through many values.
+  testsupport::dragThumb(form->VScroll1, form->VScroll1->height(), 40, [&] {
+    ++moves;
+    EXPECT_TRUE(port->sent().isEmpty()) << "a frame during the drag";
+    EXPECT_EQ(form->Speed, 200);
+  });
+  ASSERT_EQ(moves, 40);
+  EXPECT_EQ(form->VScroll1->value(), 2000);
+  EXPECT_EQ(sent(), QStringList{SetSpeed2000});
+  EXPECT_EQ(form->Speed, 2000);
+  EXPECT_EQ(caption("Label11"), QStringLiteral("2000"));
+
+  // An arrow click and a key: one frame each, at once.
+  form->VScroll1->setValue(1000);
+  port->takeSent();
+  testsupport::clickAddArrow(form->VScroll1);
+  EXPECT_EQ(form->Speed, 1001);
+  EXPECT_EQ(sent(), QStringList{QStringLiteral("01 05 04 00 00 00 03 E9 F6")});
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(form->VScroll1, &down);
+  EXPECT_EQ(form->Speed, 1002);
+  EXPECT_EQ(sent(), QStringList{QStringLiteral("01 05 04 00 00 00 03 EA F7")});
 }
 
 TEST_F(DosalixStation, SpeedBeyond16BitsIsNotSent) {
