@@ -4,6 +4,7 @@
 #include "common/controls.h"
 #include "common/textforms.h"
 #include "dosalix/StopUhr.h"
+#include "dosalix/indicatorbox.h"
 #include "dosalix/syringe.h"
 #include "serial/portstatus.h"
 
@@ -204,13 +205,15 @@ void Form1::buildControls() {
       make<QLineEdit>(client, QStringLiteral("TextTyp"), 614, 250, 275, 24);
   Command5 = button(client, QStringLiteral("Command5"),
                     QStringLiteral("Command5"), 614, 282, 100, 30);
-  CheckReached = checkBox(client, QStringLiteral("CheckReached"),
-                          QStringLiteral("Erreicht?"), 614, 320, 130, 28);
-  CheckLOW_end = checkBox(client, QStringLiteral("CheckLOW_end"),
-                          QStringLiteral("Spritze unten"), 750, 320, 139, 28);
+  // Check boxes in graphical style: coloured buttons, pressed while ticked.
+  CheckReached = make<IndicatorBox>(client, QStringLiteral("CheckReached"), 614,
+                                    320, 130, 28);
+  CheckReached->setText(QStringLiteral("Erreicht?"));
+  CheckLOW_end = make<IndicatorBox>(client, QStringLiteral("CheckLOW_end"), 750,
+                                    320, 139, 28);
+  CheckLOW_end->setText(QStringLiteral("Spritze unten"));
   for (QCheckBox *c : {CheckReached, CheckLOW_end}) {
     c->setEnabled(false); // set by the station only
-    c->setAutoFillBackground(true);
     showIndicator(c, false);
   }
   const std::array<QCheckBox **, 4> checks = {&Check1, &Check2, &Check3,

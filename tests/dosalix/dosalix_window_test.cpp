@@ -571,6 +571,67 @@ TEST_F(DosalixStation, ReachedFollowsPositionRepliesAtTheLastAbsoluteTarget) {
   EXPECT_TRUE(form->IS_LOW_END);
 }
 
+namespace {
+
+// How an indicator looks: the share of its face inside the bevel in the
+// given colour, the dark pixels of its caption, and the brightness of its
+// outer top-left and bottom-right edges.
+struct IndicatorLook {
+  double faceShare = 0;
+  int darkPixels = 0;
+  int topLeft = 0, bottomRight = 0;
+};
+
+IndicatorLook look(QCheckBox *box, QColor face) {
+  const QImage img =
+      box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  IndicatorLook l;
+  int inside = 0, coloured = 0;
+  for (int y = 3; y < img.height() - 3; ++y)
+    for (int x = 3; x < img.width() - 3; ++x) {
+      const QColor c = img.pixelColor(x, y);
+      ++inside;
+      coloured += c == face;
+      l.darkPixels += c.red() < 64 && c.green() < 64 && c.blue() < 64;
+    }
+  l.faceShare = inside ? double(coloured) / inside : 0;
+  l.topLeft = qGray(img.pixel(0, 0));
+  l.bottomRight = qGray(img.pixel(img.width() - 1, img.height() - 1));
+  return l;
+}
+
+} // namespace
+
+TEST_F(DosalixStation, IndicatorsAreColouredButtonsPressedWhenTicked) {
+  const QColor red(255, 0, 0), green(0, 255, 0);
+  // "Spritze unten" from the first ring, "Erreicht?" from a position
+  // answer at the target.
+  const IndicatorLook lowOff = look(form->CheckLOW_end, red);
+  const IndicatorLook reachedOff = look(form->CheckReached, red);
+  port->ring();
+  form->drveout->click();
+  form->Timer1_Timer();
+  port->feed(reply(6, 0));
+  form->Timer5_Timer();
+  ASSERT_TRUE(form->CheckLOW_end->isChecked());
+  ASSERT_TRUE(form->CheckReached->isChecked());
+  const IndicatorLook lowOn = look(form->CheckLOW_end, green);
+  const IndicatorLook reachedOn = look(form->CheckReached, green);
+
+  for (const IndicatorLook &l : {lowOff, reachedOff, lowOn, reachedOn}) {
+    // The whole face carries the colour, the caption stays black.
+    EXPECT_GT(l.faceShare, 0.7);
+    EXPECT_GT(l.darkPixels, 20);
+  }
+  // Raised while unticked, pressed in while ticked.
+  for (const IndicatorLook &l : {lowOff, reachedOff})
+    EXPECT_GT(l.topLeft, l.bottomRight + 100);
+  for (const IndicatorLook &l : {lowOn, reachedOn})
+    EXPECT_LT(l.topLeft + 100, l.bottomRight);
+  for (QCheckBox *c : {form->CheckReached, form->CheckLOW_end})
+    EXPECT_FALSE(c->isEnabled()); // still the station's alone
+}
+
 TEST_F(DosalixStation, LineDiagnostics) {
   form->Check3->click();
   EXPECT_TRUE(port->rtsEnable());
