@@ -317,6 +317,8 @@ void Form1::Schritt(int CMD, int CmdType, int Motor, std::int32_t Value) {
     else
       lastTarget.reset();
   }
+  if (CMD == tmcl::GetAxisParameter)
+    lastGetType_ = CmdType;
   const std::int32_t value =
       tmcl::Schritt(*TMCL3, Antwort, CMD, CmdType, Motor, Value);
   if (CmdType == 5)
@@ -453,9 +455,9 @@ void Form1::StopBtn_Click() {
 
 void Form1::Timer1_Timer() {
   Schritt(tmcl::GetAxisParameter, tmcl::ActualPosition, 0, 0);
-  // The caption still holds the position of an earlier reply.
-  const auto shown = lab::localeNumber(Label1->text());
-  if (shown && *shown == Stroke)
+  // This poll's answer comes after the tick: the test uses the position
+  // the one before reported, never the target a move's answer echoes.
+  if (polledPosition && *polledPosition == Stroke)
     Timer2.stop();
 }
 
@@ -605,8 +607,14 @@ void Form1::Timer2_Timer() {
   // No position log open: nothing to write.
   if (!positionLog_.isOpen())
     return;
+  // The position the last poll reported: Label1 may hold a move's target
+  // or a speed its answer echoed. Before the first poll, Label1 as it is.
+  const QString position =
+      polledPosition
+          ? lab::generalNumber(static_cast<long long>(*polledPosition))
+          : Label1->text();
   const QString line =
-      positionLogLine(clock_.timeOfDay(), Label1->text(), Text1->text());
+      positionLogLine(clock_.timeOfDay(), position, Text1->text());
   if (!positionLog_.writeLine(line))
     statusBar()->showMessage(
         QStringLiteral("Positionslog: Zeile nicht geschrieben: %1")
@@ -709,8 +717,11 @@ void Form1::TMCL3_OnComm() {
   Label2->setText(lab::generalNumber(lab::roundHalfEven(stepsToMm(steps), 1)));
   Label18->setText(
       lab::generalNumber(lab::roundHalfEven(stepsToMicrolitres(steps), 1)));
-  // A successful position reply at the last absolute target: reached.
   constexpr int Success = 100;
+  if (accepted && Antwort[4] == tmcl::GetAxisParameter &&
+      Antwort[3] == Success && lastGetType_ == tmcl::ActualPosition)
+    polledPosition = value;
+  // A successful position reply at the last absolute target: reached.
   if (accepted && Antwort[4] == tmcl::GetAxisParameter &&
       Antwort[3] == Success && lastTarget)
     IS_Reached = value == *lastTarget;

@@ -435,16 +435,53 @@ TEST_F(DosalixStation, FillEmptyAndStop) {
 TEST_F(DosalixStation, PositionPollStopsThePositionLogTickAtTheStroke) {
   form->drivein->click();
   struct Case {
-    std::int32_t shown;
+    std::int32_t polled;
     bool tickStillRuns;
   };
   for (const Case c : {Case{229999, true}, Case{230000, false}}) {
-    port->feed(reply(6, c.shown));
+    form->Timer1_Timer();
+    port->feed(reply(6, c.polled)); // the poll's answer, shown after the tick
     port->takeSent();
     form->Timer1_Timer();
     EXPECT_EQ(sent(), QStringList{GetPosition});
-    EXPECT_EQ(form->Timer2.isActive(), c.tickStillRuns) << c.shown;
+    EXPECT_EQ(form->Timer2.isActive(), c.tickStillRuns) << c.polled;
   }
+}
+
+TEST_F(DosalixStation, OnlyThePositionPollsAnswerEndsThePositionLogTick) {
+  // A module echoes a move's target: "Spritzen/Entladen" shows 230000 in
+  // Label1 long before the plunger gets there.
+  form->Timer1_Timer();
+  port->feed(reply(6, 0));
+  form->drivein->click();
+  port->feed(reply(4, 230000));
+  ASSERT_EQ(caption("Label1"), QStringLiteral("230000"));
+  form->Timer1_Timer();
+  EXPECT_TRUE(form->Timer2.isActive());
+  // Nor does a speed setting's echo, nor a refused poll.
+  form->VScroll1->setValue(2000);
+  port->feed(reply(5, 230000));
+  form->Timer1_Timer();
+  port->feed(reply(6, 230000, 3));
+  form->Timer1_Timer();
+  EXPECT_TRUE(form->Timer2.isActive());
+  // The plunger on its way, then at the end of the stroke.
+  port->feed(reply(6, 120000));
+  form->Timer1_Timer();
+  EXPECT_TRUE(form->Timer2.isActive());
+  port->feed(reply(6, 230000));
+  form->Timer1_Timer();
+  EXPECT_FALSE(form->Timer2.isActive());
+  EXPECT_EQ(caption("Label1"), QStringLiteral("230000"));
+}
+
+TEST_F(DosalixStation, TheAccelerationsAnswerIsNoPosition) {
+  // Start-up asks for the acceleration; its answer names the same command.
+  port->feed(reply(6, 230000));
+  EXPECT_EQ(caption("Label1"), QStringLiteral("230000"));
+  form->Timer2.start();
+  form->Timer1_Timer();
+  EXPECT_TRUE(form->Timer2.isActive());
 }
 
 TEST_F(DosalixStation, PositionPollWithoutAShownPosition) {
@@ -502,9 +539,10 @@ TEST_F(DosalixStation, GermanPositionLabels) {
   EXPECT_EQ(caption("Label1"), QStringLiteral("21415"));
   EXPECT_EQ(caption("Label2"), QStringLiteral("5"));
   EXPECT_EQ(caption("Label18"), QStringLiteral("41,6"));
-  // The poll reads the caption in the German form too.
-  port->feed(reply(6, 230000));
+  // The poll's answer at the stroke ends the position log's tick here too.
   form->Timer2.start();
+  form->Timer1_Timer();
+  port->feed(reply(6, 230000));
   form->Timer1_Timer();
   EXPECT_FALSE(form->Timer2.isActive());
 }
@@ -790,6 +828,28 @@ TEST_F(DosalixLogs, PositionLogHeadAndTicks) {
   form->Timer2_Timer(); // no log: nothing, no complaint
   EXPECT_EQ(readFile(savePath).count('\n'), 5);
   EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(DosalixLogs, PositionLogWritesWhatThePollReported) {
+  savePath = dir.filePath(QStringLiteral("hub.csv"));
+  form->mnuPositionsLogOeffnen->trigger();
+  form->Timer1_Timer();
+  port->feed(reply(6, 0));
+  form->drivein->click();
+  port->feed(reply(4, 230000)); // the move's answer: its target
+  form->Timer2_Timer();
+  form->VScroll1->setValue(2000);
+  port->feed(reply(5, 2000)); // the speed's answer
+  form->Timer2_Timer();
+  form->Timer1_Timer();
+  port->feed(reply(6, 15000));
+  form->Timer2_Timer();
+  EXPECT_EQ(caption("Label1"), QStringLiteral("15000"));
+  const QList<QByteArray> lines = readFile(savePath).split('\n');
+  ASSERT_EQ(lines.size(), 7);
+  EXPECT_EQ(lines[3], QByteArray("10:15:30;0;200\r"));
+  EXPECT_EQ(lines[4], QByteArray("10:15:30;0;200\r"));
+  EXPECT_EQ(lines[5], QByteArray("10:15:30;15000;200\r"));
 }
 
 TEST_F(DosalixLogs, PositionLogCancelledOrNotCreatable) {
