@@ -153,6 +153,9 @@ Graph::Graph(QWidget *parent)
   HScroll->setSingleStep(1);
   HScroll->setPageStep(10);
   HScroll->setValue(10);
+  // The speed changes once a drag of the thumb ends, not at every value
+  // the thumb passes.
+  HScroll->setTracking(false);
 
   CheckVGridlines = new QCheckBox(QStringLiteral("Vertical Gridlines?"), this);
   CheckVGridlines->setObjectName(QStringLiteral("CheckVGridlines"));

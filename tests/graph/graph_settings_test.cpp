@@ -115,6 +115,7 @@ TEST_F(Settings, EntryThatIsNoColourMakesInitFailAndAppliesNothing) {
   const Case cases[] = {{"Wert5=99999999999", controlError(6)}, // overflow
                         {"Wert5=-3e15", controlError(6)},
                         {"Wert5=-5", controlError(380)}, // fits, but no colour
+                        {"Wert5=-2147483623", controlError(380)}, // 0x80000019
                         {"Wert5=16777216", controlError(380)}};
   for (const Case &c : cases) {
     const QByteArray file =
@@ -135,6 +136,61 @@ TEST_F(Settings, EntryThatIsNoColourMakesInitFailAndAppliesNothing) {
     }
     EXPECT_EQ(readFile(folder_.ini()), file) << "nothing saved at the end";
   }
+}
+
+TEST_F(Settings, SystemColoursShowTheirElementAndAreKeptAsTheyAre) {
+  // Older installations wrote the system colour values (0x80000000 + the
+  // element) as negative numbers.
+  writeFile(folder_.ini(), "[Graph]\r\n"
+                           "Wert1=-2147483633\r\n" // button face
+                           "Wert2=-2147483648\r\n" // scroll bar, the first
+                           "Wert3=-2147483624\r\n" // tool tip background
+                           "Wert4=-2147483643\r\n" // window background
+                           "Wert5=255\r\n");
+  {
+    Graph g;
+    EXPECT_EQ(g.Init(QStringLiteral("Graph")), S_OK)
+        << errorInfo().description.toStdString();
+    const QPalette &pal = g.palette();
+    struct Case {
+      int trace;
+      std::int32_t value;
+      QColor shown;
+    };
+    const Case cases[] = {
+        {1, -2147483633, pal.color(QPalette::Active, QPalette::Button)},
+        {2, -2147483647 - 1, pal.color(QPalette::Active, QPalette::Button)},
+        {3, -2147483624, pal.color(QPalette::Active, QPalette::ToolTipBase)},
+        {4, -2147483643, pal.color(QPalette::Active, QPalette::Base)},
+        {5, 255, QColor(255, 0, 0)},
+    };
+    for (const Case &c : cases) {
+      EXPECT_EQ(colourOf(g, c.trace), c.value) << c.trace;
+      EXPECT_EQ(g.LabelLine[c.trace]->palette().color(QPalette::Window),
+                c.shown)
+          << c.trace;
+    }
+    // The same through the method: the window text, then a plain colour
+    // again over a system one.
+    EXPECT_EQ(g.Update_Background(static_cast<std::int32_t>(0x80000008u), 6),
+              S_OK);
+    EXPECT_EQ(colourOf(g, 6), static_cast<std::int32_t>(0x80000008u));
+    EXPECT_EQ(g.LabelLine[6]->palette().color(QPalette::Window),
+              pal.color(QPalette::Active, QPalette::Text));
+    EXPECT_EQ(g.Update_Background(65280, 1), S_OK);
+    EXPECT_EQ(colourOf(g, 1), 65280);
+    // One past the last element stays no colour.
+    EXPECT_EQ(g.Update_Background(static_cast<std::int32_t>(0x80000019u), 7),
+              controlError(380));
+    EXPECT_EQ(colourOf(g, 7), 0);
+  }
+  // The end writes them back unchanged.
+  const QByteArray file = readFile(folder_.ini());
+  EXPECT_TRUE(file.contains("Wert1=65280\r\n"));
+  EXPECT_TRUE(file.contains("Wert2=-2147483648\r\n"));
+  EXPECT_TRUE(file.contains("Wert3=-2147483624\r\n"));
+  EXPECT_TRUE(file.contains("Wert4=-2147483643\r\n"));
+  EXPECT_TRUE(file.contains("Wert6=-2147483640\r\n"));
 }
 
 TEST_F(Settings, FailedInitKeepsTheSectionOfTheEarlierOne) {

@@ -6,6 +6,7 @@
 #include "graph/com/errorinfo.h"
 #include "graph/sharedstate.h"
 #include "graphtestsupport.h"
+#include "tests/support/scrollbarmouse.h"
 
 #include "testlocale.h"
 
@@ -260,6 +261,31 @@ TEST(GraphWindow, ValueLinesFollowTheirSwitch) {
   g.HScroll->setValue(1000);
   EXPECT_EQ(g.Timer_Picture->interval(), 1000);
   graphtest::takeMessages();
+}
+
+TEST(GraphWindow, SpeedBarTakesADragAtItsEndAndAnArrowClickAtOnce) {
+  graphtest::SettingsFolder folder;
+  Graph g;
+  ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+  graphtest::takeMessages();
+  QList<int> told;
+  QObject::connect(g.HScroll, &QScrollBar::valueChanged,
+                   [&](int v) { told << v; });
+  int moves = 0;
+  testsupport::dragThumb(g.HScroll, 300, 30, [&] {
+    ++moves;
+    EXPECT_EQ(g.Timer_Picture->interval(), 100) << "changed during the drag";
+  });
+  ASSERT_EQ(moves, 30);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_GT(told.front(), 100);
+  EXPECT_EQ(g.Timer_Picture->interval(), g.HScroll->value());
+  EXPECT_EQ(g.Timer_Picture->interval(), told.front());
+
+  told.clear();
+  testsupport::clickAddArrow(g.HScroll);
+  EXPECT_EQ(told, QList<int>{g.HScroll->value()});
+  EXPECT_EQ(g.Timer_Picture->interval(), g.HScroll->value());
 }
 
 TEST(GraphWindow, DrawingResourcesAreReleasedWithTheLastControl) {

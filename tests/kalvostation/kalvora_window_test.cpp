@@ -137,6 +137,10 @@ TEST_F(Station, WindowHoldsEveryGroupWithItsCaption) {
   EXPECT_EQ(find<QCheckBox>("CheckBack")->text(), QStringLiteral("Rückwärts?"));
   EXPECT_FALSE(find<QCheckBox>("waageStable")->isEnabled());
   EXPECT_EQ(find<QLabel>("LabelHNP")->text(), QStringLiteral("Ist "));
+  // Both flow meter labels carry the same design caption until the first
+  // answer.
+  EXPECT_EQ(find<QLabel>("lbl_CORI")->text(), QStringLiteral("Label20"));
+  EXPECT_EQ(find<QLabel>("Label20")->text(), QStringLiteral("Label20"));
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(1)")->text(), "Temperatur 2");
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(7)")->text(), "Temperatur 8");
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(8)")->text(), "Temperatur 1");
