@@ -256,6 +256,8 @@ void Form1::buildControls() {
 
   TMCL3 = ports_.create(this);
   TMCL3->setObjectName(QStringLiteral("TMCL3"));
+  // The ring line and the CTS display are this window's line diagnostics.
+  TMCL3->setModemLineEvents(true);
 
   const std::array<std::pair<QTimer *, int>, 4> timers = {
       {{&Timer1, 500}, {&Timer2, 500}, {&Timer5, 200}, {&TimerStopUhr, 50}}};

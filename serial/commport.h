@@ -97,6 +97,13 @@ public:
 
   int commEvent() const { return commEvent_; }
 
+  // Whether the program handles the modem-line events (changes of CTS,
+  // DSR, CD and ring). Only then is a port watched for them; a program
+  // that handles none saves the wake-ups. The present states of the lines
+  // read the same either way. Off until set.
+  void setModemLineEvents(bool on);
+  bool modemLineEvents() const { return modemLineEvents_; }
+
   virtual void setRTSEnable(bool on) = 0;
   virtual bool rtsEnable() const = 0;
   virtual void setDTREnable(bool on) = 0;
@@ -118,6 +125,7 @@ protected:
   virtual bool openDevice() = 0;
   virtual void closeDevice() = 0;
   virtual void applyHandshaking() {}
+  virtual void applyModemLineEvents() {}
   void setOpenError(const QString &e) { openError_ = e; }
   void setDeviceName(const QString &d) { deviceName_ = d; }
   void setPortsFileProblem(const QString &p) { portsFileProblem_ = p; }
@@ -132,6 +140,7 @@ private:
   int rThreshold_ = 0;
   int handshaking_ = comNone;
   int commEvent_ = 0;
+  bool modemLineEvents_ = false;
   bool dispatching_ = false;
   QList<int> pending_;
   QString openError_;

@@ -691,6 +691,8 @@ TEST_F(DosalixStation, IndicatorsAreColouredButtonsPressedWhenTicked) {
 }
 
 TEST_F(DosalixStation, LineDiagnostics) {
+  // A real port watches its modem lines only when asked to.
+  EXPECT_TRUE(port->modemLineEvents());
   form->Check3->click();
   EXPECT_TRUE(port->rtsEnable());
   form->Timer5_Timer();

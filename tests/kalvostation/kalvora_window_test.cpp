@@ -60,6 +60,9 @@ TEST_F(Station, StartUpOpensTheLinksInOrderAndGreetsThePump) {
     EXPECT_EQ(a.settings, QString::fromLatin1(expected[i].second));
     EXPECT_EQ(a.rThreshold, 1);
     EXPECT_EQ(a.handshaking, serial::comNone);
+    // The station handles no modem-line event: its real ports save the
+    // watching.
+    EXPECT_FALSE(port(a.number)->modemLineEvents()) << a.number;
   }
   EXPECT_EQ(port(3)->writes(), QList<QByteArray>{"SOR0\r"});
   for (int n : {1, 4, 7, 8})
