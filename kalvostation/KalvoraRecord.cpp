@@ -1,10 +1,12 @@
 // The measurement record and its log file.
 #include "kalvostation/Kalvora.h"
 
+#include "common/logging.h"
 #include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +21,7 @@ bool writePendingHeader(Kalvora &w) {
     if (!w.MessLog.writeLine(w.MessLogPending.front()))
       return false;
     w.MessLogPending.removeFirst();
+    ++w.MessLogLines;
   }
   return true;
 }
@@ -28,12 +31,20 @@ bool writePendingHeader(Kalvora &w) {
 void noteWrite(Kalvora &w, bool ok) {
   if (!ok && !w.MessLogFailing) {
     w.MessLogFailing = true;
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1: Schreiben fehlgeschlagen (%2)")
+               .arg(w.MessLogFullPath, w.MessLog.errorString());
     w.statusBar()->showMessage(
         QStringLiteral("Messprotokoll \"%1\": Schreiben fehlgeschlagen (%2), "
                        "wird weiter versucht")
             .arg(w.MessLog.path(), w.MessLog.errorString()));
   } else if (ok && w.MessLogFailing) {
     w.MessLogFailing = false;
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1 wird wieder geschrieben, %2 "
+                          "Zeilen")
+               .arg(w.MessLogFullPath)
+               .arg(w.MessLogLines);
     w.statusBar()->showMessage(
         QStringLiteral("Messprotokoll \"%1\" wird wieder geschrieben")
             .arg(w.MessLog.path()),
@@ -84,14 +95,22 @@ void Kalvora::Protokoll_Command1_Click() {
     return;
   }
   if (!MessLog.create(name)) {
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1 nicht angelegt: %2")
+               .arg(QFileInfo(name).absoluteFilePath(), MessLog.errorString());
     refuse(MessLog.errorString());
     return;
   }
   MessLogFailing = false;
+  MessLogFullPath = QFileInfo(name).absoluteFilePath();
+  MessLogLines = 0;
+  qCInfo(lcRecord).noquote()
+      << QStringLiteral("Messprotokoll %1 angelegt").arg(MessLogFullPath);
   TimerSaveMess.start();
   Protokoll_->hide();
   MessLogPending = messlog::headerLines(Protokoll_->head());
   noteWrite(*this, writePendingHeader(*this));
+  showLogStatus();
 }
 
 void Kalvora::mnuClose_Click() {
@@ -115,11 +134,34 @@ void Kalvora::TimerSaveMess_Timer() {
   const QString line =
       messlog::dataLine(clock_.timeOfDay(), WaageMasse, MscValue0, PGesamt,
                         CoriFlow, DrehzahlIst);
-  noteWrite(*this, MessLog.writeLine(line));
+  const bool written = MessLog.writeLine(line);
+  if (written)
+    ++MessLogLines;
+  noteWrite(*this, written);
+  showLogStatus();
+}
+
+void Kalvora::showLogStatus() {
+  if (!MessLog.isOpen()) {
+    lblLogStatus->clear();
+    lblLogStatus->hide();
+    return;
+  }
+  lblLogStatus->setText(QStringLiteral("Messprotokoll %1: %2 Zeilen")
+                            .arg(MessLogFullPath)
+                            .arg(MessLogLines));
+  lblLogStatus->show();
 }
 
 void Kalvora::CloseLog() {
+  if (MessLog.isOpen())
+    qCInfo(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1 geschlossen, %2 Zeilen")
+               .arg(MessLogFullPath)
+               .arg(MessLogLines);
   MessLog.close();
   MessLogPending.clear();
   MessLogFailing = false;
+  if (lblLogStatus)
+    showLogStatus();
 }

@@ -90,7 +90,8 @@ TEST(DosalixPty, WindowWithPortOneMissing) {
   dosalix::Form1 form(serial::SystemPortFactory::instance(),
                       lab::SystemClock::instance(), sleeper);
   EXPECT_FALSE(form.TMCL3->portOpen());
-  EXPECT_EQ(form.lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  EXPECT_EQ(form.lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
   form.Timer1_Timer();
   form.StopBtn->click();
   form.Ende->click();

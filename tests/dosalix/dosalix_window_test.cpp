@@ -828,9 +828,13 @@ TEST_F(DosalixStation, MissingPortLeavesAUsableWindowThatSaysSo) {
   ports.setMissing({1});
   start();
   EXPECT_FALSE(port->portOpen());
-  EXPECT_EQ(form->lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
-  EXPECT_TRUE(form->lblPortStatus->toolTip().contains(
-      QStringLiteral("No such file or directory")));
+  EXPECT_EQ(form->lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
+  EXPECT_EQ(form->lblPortStatus->toolTip(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar: memory:COM1 "
+                           "\u2013 Gerät nicht vorhanden. Adapter nicht "
+                           "eingesteckt oder falsche Zuordnung: siehe "
+                           "\u201ESchnittstellen\u2026\u201C."));
   EXPECT_EQ(caption("Label11"), QStringLiteral("200"));
   form->Text4->setText(QStringLiteral("1000"));
   form->Command1->click();
@@ -841,5 +845,6 @@ TEST_F(DosalixStation, MissingPortLeavesAUsableWindowThatSaysSo) {
   form->StopBtn->click();
   EXPECT_TRUE(port->sent().isEmpty());
   EXPECT_FALSE(form->lastTarget); // nothing was sent, so no target
-  EXPECT_EQ(form->lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  EXPECT_EQ(form->lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
 }

@@ -92,7 +92,9 @@ TEST_F(Station, StartUpOpensTheLinksInOrderAndGreetsThePump) {
 TEST_F(Station, MissingPortsDoNotStopStartUp) {
   start({8, 3, 7, 1, 4});
   EXPECT_EQ(window->lblPortStatus->text(),
-            QStringLiteral("COM8, COM7, COM1, COM4, COM3 nicht verfügbar"));
+            QStringLiteral("COM8 (Druckplatine), COM7 (Waage), COM1 "
+                           "(Temperaturscanner), COM4 (Durchflussmesser), "
+                           "COM3 (Pumpe) nicht verfügbar"));
   EXPECT_TRUE(port(3)->sent().isEmpty()); // no "SOR0" to a closed port
   EXPECT_TRUE(window->TimerADAM.isActive());
   EXPECT_TRUE(window->Timer_Picture1.isActive());
@@ -102,7 +104,7 @@ TEST_F(Station, MissingPortsDoNotStopStartUp) {
 TEST_F(Station, OneMissingPortIsNamedInTheStatusLine) {
   start({8});
   EXPECT_EQ(window->lblPortStatus->text(),
-            QStringLiteral("COM8 nicht verfügbar"));
+            QStringLiteral("COM8 (Druckplatine) nicht verfügbar"));
   EXPECT_EQ(port(3)->writes(), QList<QByteArray>{"SOR0\r"});
 }
 
@@ -332,7 +334,7 @@ TEST_F(Station, APulledCableDropsTheLineItCut) {
   port(8)->feed("0.00014;2.9"); // the cable goes in the middle of a line
   port(8)->unplug();
   EXPECT_EQ(window->lblPortStatus->text(),
-            QStringLiteral("COM8 nicht verfügbar"));
+            QStringLiteral("COM8 (Druckplatine) nicht verfügbar"));
   port(8)->plugBack();
   EXPECT_TRUE(window->lblPortStatus->text().isEmpty());
   EXPECT_TRUE(window->RxMSC1211.isEmpty());
@@ -375,7 +377,9 @@ TEST(StationPty, PumpReadsSorZeroOnceAtStart) {
               lab::SystemClock::instance());
     EXPECT_TRUE(w.CommHNP->portOpen());
     EXPECT_EQ(w.lblPortStatus->text(),
-              QStringLiteral("COM8, COM7, COM1, COM4 nicht verfügbar"));
+              QStringLiteral("COM8 (Druckplatine), COM7 (Waage), COM1 "
+                             "(Temperaturscanner), COM4 (Durchflussmesser) "
+                             "nicht verfügbar"));
     // Stop the polls so only the greeting is on the line; wait long
     // enough that a second greeting would have come.
     w.TimerHNP.stop();

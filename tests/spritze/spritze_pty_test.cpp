@@ -56,7 +56,8 @@ TEST(SpritzePty, WindowWithPortOneMissing) {
   qputenv("COM1", "/nonexistent/labsuite-tty");
   spritze::Form1 form(serial::SystemPortFactory::instance());
   EXPECT_FALSE(form.TMCL3->portOpen());
-  EXPECT_EQ(form.lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  EXPECT_EQ(form.lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
   form.Status->click();
   form.Ende->click();
   EXPECT_TRUE(form.hasEnded());

@@ -165,7 +165,8 @@ TEST_F(SpritzeTool, MissingPortLeavesAUsableWindowThatSaysSo) {
   ports.setMissing({1});
   start();
   EXPECT_FALSE(port->portOpen());
-  EXPECT_EQ(form->lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  EXPECT_EQ(form->lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
   for (QPushButton *b :
        {form->drivein, form->drveout, form->Stop, form->Status, form->Ende})
     b->click();
