@@ -83,10 +83,12 @@ QString entryLine(int number, const QString &device) {
 
 QString updatedPortsConfig(const QString &text,
                            const QMap<int, QString> &assignments) {
-  QStringList lines = text.split(QLatin1Char('\n'));
-  // A final line end gives an empty last piece; it is put back at the end.
-  const bool endedWithNewline = !text.isEmpty() && text.endsWith('\n');
-  if (endedWithNewline)
+  QStringList lines;
+  if (!text.isEmpty())
+    lines = text.split(QLatin1Char('\n'));
+  // A final line end gives an empty last piece; every line gets its line
+  // end back when joined.
+  if (text.endsWith(QLatin1Char('\n')))
     lines.removeLast();
   QStringList out;
   QSet<int> written;

@@ -1,5 +1,7 @@
+#include "common/screenfit.h"
 #include "dosalix/Form1.h"
 #include "serial/memorycommport.h"
+#include "serial/portassign.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -847,4 +850,37 @@ TEST_F(DosalixStation, MissingPortLeavesAUsableWindowThatSaysSo) {
   EXPECT_FALSE(form->lastTarget); // nothing was sent, so no target
   EXPECT_EQ(form->lblPortStatus->text(),
             QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
+}
+
+TEST_F(DosalixStation, TooWideForTheScreenItOpensSmallerAndEndStaysReachable) {
+  // The window needs about 900 pixels; the offscreen screen has 800.
+  ui::fitToScreen(form.get());
+  form->show();
+  const QSize room = ui::roomOnScreen(form.get());
+  EXPECT_LE(form->width(), room.width());
+  auto *area =
+      form->findChild<QScrollArea *>(QStringLiteral("scrollingClient"));
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+  area->ensureWidgetVisible(form->Ende);
+  EXPECT_EQ(form->Ende->visibleRegion().boundingRect().size(),
+            form->Ende->size());
+}
+
+TEST_F(DosalixStation, ALinkOpenedFromSchnittstellenGetsTheStartUpFrames) {
+  ports.setMissing({1});
+  start();
+  form->askPortAssignment = [this](const QList<serial::CommPort *> &links,
+                                   QWidget *) {
+    EXPECT_EQ(links, QList<serial::CommPort *>{port});
+    port->setAvailabilityCheck({});
+    port->setPortOpen(true);
+    return std::optional(serial::AssignResult{true, QString(), {port}});
+  };
+  form->mnuSchnittstellen->trigger();
+  // The speed shown (200), then the acceleration is asked for.
+  EXPECT_EQ(frames(port->takeSent()),
+            (QStringList{QStringLiteral("01 05 04 00 00 00 00 C8 D2"),
+                         QStringLiteral("01 06 05 00 00 00 00 00 0C")}));
+  EXPECT_TRUE(form->lblPortStatus->text().isEmpty());
 }
