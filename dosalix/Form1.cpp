@@ -2,6 +2,8 @@
 
 #include "common/colour.h"
 #include "common/controls.h"
+#include "common/logging.h"
+#include "common/screenfit.h"
 #include "common/textforms.h"
 #include "dosalix/StopUhr.h"
 #include "dosalix/indicatorbox.h"
@@ -84,7 +86,9 @@ void Form1::buildControls() {
   client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));
   client->setMinimumSize(px(13455), px(7065));
-  setCentralWidget(client);
+  // On a screen too small for it the client scrolls, so "End" stays
+  // reachable.
+  setCentralWidget(new ui::ScrollingClient(client));
 
   // Position
   Frame2 = frame(client, QStringLiteral("Frame2"), QStringLiteral("Position"),
@@ -247,6 +251,12 @@ void Form1::buildControls() {
   mnuBlasenLogSchliessen->setObjectName(
       QStringLiteral("mnuBlasenLogSchliessen"));
 
+  mnuEinstellungen = menuBar()->addMenu(QStringLiteral("&Einstellungen"));
+  mnuEinstellungen->setObjectName(QStringLiteral("mnuEinstellungen"));
+  mnuSchnittstellen =
+      mnuEinstellungen->addAction(QStringLiteral("Schnittstellen\u2026"));
+  mnuSchnittstellen->setObjectName(QStringLiteral("mnuSchnittstellen"));
+
   lblLogStatus = new QLabel(this);
   lblLogStatus->setObjectName(QStringLiteral("lblLogStatus"));
   statusBar()->addPermanentWidget(lblLogStatus);
@@ -258,6 +268,8 @@ void Form1::buildControls() {
   TMCL3->setObjectName(QStringLiteral("TMCL3"));
   // The ring line and the CTS display are this window's line diagnostics.
   TMCL3->setModemLineEvents(true);
+  TMCL3->setInstrument(QStringLiteral("Spritzenpumpe"),
+                       QStringLiteral("TMCL-Schrittmotormodul"));
 
   const std::array<std::pair<QTimer *, int>, 4> timers = {
       {{&Timer1, 500}, {&Timer2, 500}, {&Timer5, 200}, {&TimerStopUhr, 50}}};
@@ -305,6 +317,22 @@ void Form1::connectHandlers() {
           &Form1::BlasenLogOeffnen);
   connect(mnuBlasenLogSchliessen, &QAction::triggered, this,
           &Form1::BlasenLogSchliessen);
+  connect(mnuSchnittstellen, &QAction::triggered, this,
+          &Form1::mnuSchnittstellen_Click);
+  askPortAssignment = serial::askAndAssignPorts;
+}
+
+void Form1::mnuSchnittstellen_Click() {
+  if (ended_ || !askPortAssignment)
+    return;
+  const auto result = askPortAssignment({TMCL3}, this);
+  if (result && result->reopened.contains(TMCL3) && TMCL3->portOpen()) {
+    // A module on a newly opened link gets what start-up gives it: the
+    // speed shown, then the acceleration is asked for.
+    Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
+    Schritt(tmcl::GetAxisParameter, tmcl::MaxAcceleration, 0, 0);
+  }
+  showPortStatus();
 }
 
 // ---------------------------------------------------------------------------
@@ -600,9 +628,13 @@ void Form1::writeBubbleLogLine() {
   const QString line = bubbleLogLine(
       clock_.timeOfDay(), BlasenVolumen, seconds, TextTyp->text(), Speed,
       static_cast<long long>(PosStop) - static_cast<long long>(PosStart));
-  if (!bubbleLog_.writeLine(line))
+  if (!bubbleLog_.writeLine(line)) {
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Blasenlog %1: Schreiben fehlgeschlagen (%2)")
+               .arg(bubbleLog_.path(), bubbleLog_.errorString());
     messageBox(QStringLiteral("Die Zeile ließ sich nicht in %1 schreiben: %2")
                    .arg(quoted(bubbleLog_.path()), bubbleLog_.errorString()));
+  }
 }
 
 void Form1::Timer2_Timer() {
@@ -617,10 +649,14 @@ void Form1::Timer2_Timer() {
           : Label1->text();
   const QString line =
       positionLogLine(clock_.timeOfDay(), position, Text1->text());
-  if (!positionLog_.writeLine(line))
+  if (!positionLog_.writeLine(line)) {
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Positionslog %1: Schreiben fehlgeschlagen (%2)")
+               .arg(positionLog_.path(), positionLog_.errorString());
     statusBar()->showMessage(
         QStringLiteral("Positionslog: Zeile nicht geschrieben: %1")
             .arg(positionLog_.errorString()));
+  }
 }
 
 void Form1::PositionsLogOeffnen() {
@@ -671,6 +707,21 @@ void Form1::BlasenLogSchliessen() {
 }
 
 void Form1::showLogStatus() {
+  // The log's changes of state go to the program log once each.
+  const auto note = [](const char *what, const lab::AnsiTextFile &log,
+                       bool &wasOpen) {
+    if (log.isOpen() == wasOpen)
+      return;
+    wasOpen = log.isOpen();
+    qCInfo(lcRecord).noquote()
+        << QStringLiteral("%1 %2 %3")
+               .arg(QString::fromLatin1(what),
+                    QFileInfo(log.path()).absoluteFilePath(),
+                    wasOpen ? QStringLiteral("angelegt")
+                            : QStringLiteral("geschlossen"));
+  };
+  note("Positionslog", positionLog_, positionLogWasOpen_);
+  note("Blasenlog", bubbleLog_, bubbleLogWasOpen_);
   QStringList open;
   if (positionLog_.isOpen())
     open << QStringLiteral("Positionslog %1")
@@ -748,8 +799,7 @@ void Form1::Check3_Click() { TMCL3->setRTSEnable(Check3->isChecked()); }
 void Form1::Check4_Click() { TMCL3->setHandshaking(serial::comRTS); }
 
 void Form1::showPortStatus() {
-  const serial::PortStatus status =
-      serial::describeClosedPorts({TMCL3}, QStringLiteral("nicht offen"));
+  const serial::PortStatus status = serial::describeClosedPorts({TMCL3});
   lblPortStatus->setText(status.text);
   lblPortStatus->setToolTip(status.details);
 }

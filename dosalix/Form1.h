@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "dosalix/Module1.h"
 #include "serial/commport.h"
+#include "serial/portdialog.h"
 #include "serial/portfactory.h"
 #include "tmcl/tmcl.h"
 
@@ -100,6 +101,12 @@ public:
           *mnuPositionsLogSchliessen = nullptr, *mnuBlasenLogOeffnen = nullptr,
           *mnuBlasenLogSchliessen = nullptr;
   QLabel *lblPortStatus = nullptr, *lblLogStatus = nullptr;
+  // "Einstellungen" -> "Schnittstellen…": which device port 1 stands for.
+  QMenu *mnuEinstellungen = nullptr;
+  QAction *mnuSchnittstellen = nullptr;
+  // The dialog unless replaced (tests replace it).
+  serial::PortAssignmentAsk askPortAssignment;
+  void mnuSchnittstellen_Click();
 
   // ---- timers ----
   QTimer Timer1, Timer2, Timer5, TimerStopUhr;
@@ -194,6 +201,7 @@ private:
   QDateTime startStamp_, stopStamp_;
   lab::AnsiTextFile positionLog_; // file 1
   lab::AnsiTextFile bubbleLog_;   // file 2
+  bool positionLogWasOpen_ = false, bubbleLogWasOpen_ = false;
   QObject *hintSource_ = nullptr;
   int boxSyncDepth_ = 0;
   // One position box changed: show the other unit in the other box, or a

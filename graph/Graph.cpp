@@ -1,6 +1,7 @@
 #include "graph/Graph.h"
 
 #include "common/ansifile.h"
+#include "common/logging.h"
 #include "graph/GraphBas.h"
 #include "graph/chartmath.h"
 #include "graph/com/errorinfo.h"
@@ -323,8 +324,12 @@ HRESULT Graph::Check_IniFile(const QString &path, const QString &section) {
                       path + QStringLiteral(": not a regular file"));
   showMessage(this, QStringLiteral("Graph.ini nicht vorhanden, erzeuge die "
                                    "Datei. Bitte die Labels eintragen"));
+  qCInfo(lcKurvolin).noquote()
+      << QStringLiteral("%1 nicht vorhanden, wird angelegt").arg(path);
   lab::AnsiTextFile file;
   if (!file.create(path)) {
+    qCWarning(lcKurvolin).noquote() << QStringLiteral("%1 nicht angelegt: %2")
+                                           .arg(path, file.errorString());
     const QFileInfo folder(QFileInfo(path).absolutePath());
     const int number =
         !folder.isDir()        ? PathNotFound
@@ -337,6 +342,9 @@ HRESULT Graph::Check_IniFile(const QString &path, const QString &section) {
   for (const QString &line : newIniFileLines(section)) {
     if (!file.writeLine(line)) {
       // No half file: the next Init finds it missing and tries again.
+      qCWarning(lcKurvolin).noquote()
+          << QStringLiteral("%1 nicht geschrieben: %2")
+                 .arg(path, file.errorString());
       file.close();
       QFile::remove(path);
       return raiseError(FileAccessError, path);

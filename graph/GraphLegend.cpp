@@ -5,6 +5,7 @@
 #include "graph/Graph.h"
 
 #include "common/colour.h"
+#include "common/logging.h"
 #include "common/textforms.h"
 #include "graph/GraphBas.h"
 #include "graph/chartmath.h"
@@ -185,8 +186,14 @@ void Graph::saveColours() {
     doc.setValue(s.IniSection, QStringLiteral("Wert%1").arg(i),
                  QString::number(s.LineColor[i]));
   }
-  // A failing write (a read-only file, say) is not reported.
-  profile::saveDocument(doc, s.IniPath);
+  // A failing write (a read-only file, say) is not reported to the host;
+  // the program log keeps it.
+  if (profile::saveDocument(doc, s.IniPath))
+    qCInfo(lcKurvolin).noquote()
+        << QStringLiteral("Farben nach %1 geschrieben").arg(s.IniPath);
+  else
+    qCWarning(lcKurvolin).noquote()
+        << QStringLiteral("Farben nicht nach %1 geschrieben").arg(s.IniPath);
 }
 
 void Graph::LabelLine_Click(int index) {

@@ -1,10 +1,12 @@
 // The measurement record and its log file.
 #include "kalvostation/Kalvora.h"
 
+#include "common/logging.h"
 #include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -32,6 +34,7 @@ bool writePending(Kalvora &w) {
     const qsizetype n = std::min(batch, w.MessLogPending.size());
     if (w.MessLog.writeLines(w.MessLogPending.constData(), n)) {
       w.MessLogPending.remove(0, n);
+      w.MessLogLines += n;
       done += n;
       continue;
     }
@@ -51,6 +54,9 @@ void noteWrite(Kalvora &w, bool ok) {
     dropped = QStringLiteral(", %1 verworfen").arg(w.MessLogDropped);
   if (!ok) {
     w.MessLogFailing = true;
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1: Schreiben fehlgeschlagen (%2)")
+               .arg(w.MessLogFullPath, w.MessLog.errorString());
     w.statusBar()->showMessage(
         QStringLiteral("Messprotokoll \"%1\": Schreiben fehlgeschlagen (%2), "
                        "%3 Zeilen warten%4, wird weiter versucht")
@@ -66,6 +72,11 @@ void noteWrite(Kalvora &w, bool ok) {
             .arg(dropped));
   } else if (w.MessLogFailing) {
     w.MessLogFailing = false;
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1 wird wieder geschrieben, %2 "
+                          "Zeilen")
+               .arg(w.MessLogFullPath)
+               .arg(w.MessLogLines);
     w.statusBar()->showMessage(
         QStringLiteral("Messprotokoll \"%1\" wird wieder geschrieben%2")
             .arg(w.MessLog.path(), dropped),
@@ -118,15 +129,23 @@ void Kalvora::Protokoll_Command1_Click() {
   // In a shared folder a link under the log's name could point anywhere;
   // it is refused rather than followed and its target emptied.
   if (!MessLog.create(name, lab::AnsiTextFile::FinalLink::Refuse)) {
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1 nicht angelegt: %2")
+               .arg(QFileInfo(name).absoluteFilePath(), MessLog.errorString());
     refuse(MessLog.errorString());
     return;
   }
   MessLogFailing = false;
   MessLogDropped = 0;
+  MessLogFullPath = QFileInfo(name).absoluteFilePath();
+  MessLogLines = 0;
+  qCInfo(lcRecord).noquote()
+      << QStringLiteral("Messprotokoll %1 angelegt").arg(MessLogFullPath);
   TimerSaveMess.start();
   Protokoll_->hide();
   MessLogPending = messlog::headerLines(Protokoll_->head());
   noteWrite(*this, writePending(*this));
+  showLogStatus();
 }
 
 void Kalvora::mnuClose_Click() {
@@ -149,7 +168,9 @@ void Kalvora::TimerSaveMess_Timer() {
   if (MessLogPending.isEmpty()) {
     // The usual tick: one line straight into the file.
     if (MessLog.writeLine(line)) {
+      ++MessLogLines;
       noteWrite(*this, true);
+      showLogStatus();
       return;
     }
   }
@@ -158,15 +179,35 @@ void Kalvora::TimerSaveMess_Timer() {
   else
     ++MessLogDropped;
   noteWrite(*this, writePending(*this));
+  showLogStatus();
+}
+
+void Kalvora::showLogStatus() {
+  if (!MessLog.isOpen()) {
+    lblLogStatus->clear();
+    lblLogStatus->hide();
+    return;
+  }
+  lblLogStatus->setText(QStringLiteral("Messprotokoll %1: %2 Zeilen")
+                            .arg(MessLogFullPath)
+                            .arg(MessLogLines));
+  lblLogStatus->show();
 }
 
 void Kalvora::CloseLog() {
   // A last try for what waits; what still cannot be written is gone with
   // the record.
-  if (MessLog.isOpen())
+  if (MessLog.isOpen()) {
     writePending(*this);
+    qCInfo(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1 geschlossen, %2 Zeilen")
+               .arg(MessLogFullPath)
+               .arg(MessLogLines);
+  }
   MessLog.close();
   MessLogPending.clear();
   MessLogFailing = false;
   MessLogDropped = 0;
+  if (lblLogStatus)
+    showLogStatus();
 }

@@ -1,4 +1,5 @@
 #include "common/clock.h"
+#include "common/screenfit.h"
 #include "common/termination.h"
 #include "kalvostation/Kalvora.h"
 #include "serial/portfactory.h"
@@ -22,6 +23,8 @@ int main(int argc, char **argv) {
   QObject::connect(&window, &Kalvora::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   mainWindow = &window;
+  window.rememberView();
+  ui::fitToScreen(&window);
   window.showMaximized();
   return app.exec();
 }

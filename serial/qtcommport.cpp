@@ -3,8 +3,11 @@
 #include "serial/portmap.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPort>
 #include <poll.h>
+#include <unistd.h>
 
 namespace serial {
 
@@ -107,9 +110,22 @@ bool QtCommPort::openDevice() {
   }
   port_->setPortName(lookup.device);
   if (!port_->open(QIODevice::ReadWrite)) {
-    setOpenError(port_->errorString());
+    // Qt reports a busy or locked device as a permission error too; a
+    // device this user may open is held by someone else.
+    OpenFailure kind = OpenFailure::Other;
+    if (port_->error() == QSerialPort::DeviceNotFoundError ||
+        !QFileInfo::exists(lookup.device))
+      kind = OpenFailure::NoDevice;
+    else if (port_->error() == QSerialPort::PermissionError)
+      kind = ::access(QFile::encodeName(lookup.device).constData(),
+                      R_OK | W_OK) == 0
+                 ? OpenFailure::Busy
+                 : OpenFailure::Permission;
+    setOpenError(port_->errorString(), kind);
     return false;
   }
+  // Opened anew (a new mapping): no retry of an old device is due.
+  reopenTimer_.stop();
   startLine();
   return true;
 }

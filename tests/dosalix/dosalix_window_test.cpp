@@ -1,7 +1,9 @@
+#include "common/screenfit.h"
 #include "dosalix/Form1.h"
 #include "serial/memorycommport.h"
 #include "testlocale.h"
 #include "tests/support/scrollbarmouse.h"
+#include "serial/portassign.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -999,9 +1002,13 @@ TEST_F(DosalixStation, MissingPortLeavesAUsableWindowThatSaysSo) {
   ports.setMissing({1});
   start();
   EXPECT_FALSE(port->portOpen());
-  EXPECT_EQ(form->lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
-  EXPECT_TRUE(form->lblPortStatus->toolTip().contains(
-      QStringLiteral("No such file or directory")));
+  EXPECT_EQ(form->lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
+  EXPECT_EQ(form->lblPortStatus->toolTip(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar: memory:COM1 "
+                           "\u2013 Gerät nicht vorhanden. Adapter nicht "
+                           "eingesteckt oder falsche Zuordnung: siehe "
+                           "\u201ESchnittstellen\u2026\u201C."));
   EXPECT_EQ(caption("Label11"), QStringLiteral("200"));
   form->Text4->setText(QStringLiteral("1000"));
   form->Command1->click();
@@ -1012,5 +1019,39 @@ TEST_F(DosalixStation, MissingPortLeavesAUsableWindowThatSaysSo) {
   form->StopBtn->click();
   EXPECT_TRUE(port->sent().isEmpty());
   EXPECT_FALSE(form->lastTarget); // nothing was sent, so no target
-  EXPECT_EQ(form->lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  EXPECT_EQ(form->lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
+}
+
+TEST_F(DosalixStation, TooWideForTheScreenItOpensSmallerAndEndStaysReachable) {
+  // The window needs about 900 pixels; the offscreen screen has 800.
+  ui::fitToScreen(form.get());
+  form->show();
+  const QSize room = ui::roomOnScreen(form.get());
+  EXPECT_LE(form->width(), room.width());
+  auto *area =
+      form->findChild<QScrollArea *>(QStringLiteral("scrollingClient"));
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+  area->ensureWidgetVisible(form->Ende);
+  EXPECT_EQ(form->Ende->visibleRegion().boundingRect().size(),
+            form->Ende->size());
+}
+
+TEST_F(DosalixStation, ALinkOpenedFromSchnittstellenGetsTheStartUpFrames) {
+  ports.setMissing({1});
+  start();
+  form->askPortAssignment = [this](const QList<serial::CommPort *> &links,
+                                   QWidget *) {
+    EXPECT_EQ(links, QList<serial::CommPort *>{port});
+    port->setAvailabilityCheck({});
+    port->setPortOpen(true);
+    return std::optional(serial::AssignResult{true, QString(), {port}});
+  };
+  form->mnuSchnittstellen->trigger();
+  // The speed shown (200), then the acceleration is asked for.
+  EXPECT_EQ(frames(port->takeSent()),
+            (QStringList{QStringLiteral("01 05 04 00 00 00 00 C8 D2"),
+                         QStringLiteral("01 06 05 00 00 00 00 00 0C")}));
+  EXPECT_TRUE(form->lblPortStatus->text().isEmpty());
 }

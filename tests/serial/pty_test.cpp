@@ -103,8 +103,27 @@ TEST(PtyPort, MissingDeviceLeavesThePortClosed) {
   qunsetenv("COM6");
   EXPECT_FALSE(port.portOpen());
   EXPECT_FALSE(port.openError().isEmpty());
+  EXPECT_EQ(port.openFailure(), OpenFailure::NoDevice);
   port.setOutput(QStringLiteral("nothing happens"));
   EXPECT_EQ(port.input(), QString());
+}
+
+TEST(PtyPort, ADeviceAnotherPortHoldsIsBusy) {
+  PseudoLine line;
+  ASSERT_TRUE(line.ok());
+  qputenv("COM6", line.path().toLocal8Bit());
+  QtCommPort first, second;
+  for (QtCommPort *p : {&first, &second}) {
+    p->setCommPort(6);
+    p->setPortOpen(true);
+  }
+  qunsetenv("COM6");
+  ASSERT_TRUE(first.portOpen());
+  EXPECT_FALSE(second.portOpen());
+  // Held by the first (its lock, or the exclusive open): the user may
+  // open the device, so it is no matter of permissions.
+  EXPECT_EQ(second.openFailure(), OpenFailure::Busy)
+      << second.openError().toStdString();
 }
 
 TEST(PtyPort, ComesBackAfterACablePullThroughAStableLink) {

@@ -255,6 +255,24 @@ TEST_F(MessLogTest, EmptySampleIdAndARepeatedOne) {
   EXPECT_EQ(second.count("\r\n"), 9); // replaced, not appended
 }
 
+TEST_F(MessLogTest, StatusLineShowsTheOpenLogAndItsLines) {
+  QLabel *status = station->lblLogStatus;
+  EXPECT_TRUE(status->isHidden());
+  openAndConfirm(QStringLiteral("status"));
+  const QString path =
+      QDir(runDir).absoluteFilePath(QStringLiteral("status.csv"));
+  EXPECT_FALSE(status->isHidden());
+  EXPECT_EQ(status->text(),
+            QStringLiteral("Messprotokoll %1: 8 Zeilen").arg(path));
+  station->TimerSaveMess_Timer();
+  station->TimerSaveMess_Timer();
+  EXPECT_EQ(status->text(),
+            QStringLiteral("Messprotokoll %1: 10 Zeilen").arg(path));
+  EXPECT_EQ(readAll(QStringLiteral("status.csv")).count("\r\n"), 10);
+  station->mnuClose->trigger();
+  EXPECT_TRUE(status->isHidden());
+}
+
 TEST_F(MessLogTest, NoConfirmedRecordNoFile) {
   station->mnuClose->trigger();
   station->mnuOpen->trigger();
