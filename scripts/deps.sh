@@ -8,6 +8,11 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-tools-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  # the package test: the Debian package's dependencies from its binaries
+  file dpkg-dev
+  # the package test: Debian's validators for desktop entries and metainfo
+  desktop-file-utils
+  appstream
   # the man page check
   groff-base
 )
