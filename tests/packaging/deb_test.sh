@@ -93,6 +93,14 @@ opened_com1() { # PID LOG
   done
   return 1
 }
+child_of() { # PARENT NAME: the parent's child process of that name
+  local stat pid comm ppid rest
+  for stat in /proc/[0-9]*/stat; do
+    read -r pid comm _ ppid rest <"$stat" 2>/dev/null || continue
+    [ "$ppid" = "$1" ] && [ "$comm" = "($2)" ] && echo "$pid" && return 0
+  done
+  return 1
+}
 for p in $LABSUITE_DESKTOP_PROGRAMS; do
   entry=/usr/share/applications/$p.desktop
   icon=$(sed -n 's/^Icon=//p' "$entry")
@@ -108,7 +116,7 @@ for p in $LABSUITE_DESKTOP_PROGRAMS; do
   sim=$!
   child=""
   for _ in $(seq 300); do # up to 30 s on a loaded machine
-    [ -n "$child" ] || child=$(pgrep -P "$sim" -x "$p")
+    [ -n "$child" ] || child=$(child_of "$sim" "$p")
     [ -n "$child" ] && opened_com1 "$child" "$log" && break
     kill -0 "$sim" 2>/dev/null || break
     sleep 0.1
