@@ -1,4 +1,5 @@
 #include "common/clock.h"
+#include "common/commandline.h"
 #include "common/screenfit.h"
 #include "common/termination.h"
 #include "dosalix/Form1.h"
@@ -8,6 +9,16 @@
 #include <QApplication>
 
 int main(int argc, char **argv) {
+  // Help, version and mistakes need no display and open nothing.
+  lab::CommandLine commandLine(
+      QStringLiteral("dosalix"),
+      QStringLiteral("The syringe pump station: drives the TMCL stepper module "
+                     "on COM1, doses, and logs positions and times. The port "
+                     "maps to a device through COM1=<device> in the "
+                     "environment or in ~/.config/labsuite/ports.conf."));
+  if (const auto done = commandLine.read(argc, argv))
+    return *done;
+
   QApplication app(argc, argv);
   // Ended from outside, the program ends as its close box does. Set up
   // before the window loads, so a signal during start-up is not lost; it

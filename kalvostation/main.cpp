@@ -1,4 +1,5 @@
 #include "common/clock.h"
+#include "common/commandline.h"
 #include "common/screenfit.h"
 #include "common/termination.h"
 #include "kalvostation/Kalvora.h"
@@ -7,6 +8,19 @@
 #include <QApplication>
 
 int main(int argc, char **argv) {
+  // Help, version and mistakes need no display and open nothing.
+  lab::CommandLine commandLine(
+      QStringLiteral("kalvostation"),
+      QStringLiteral(
+          "The reactor station \"Isobuten/2-Buten Alkylierung\": polls the "
+          "temperature scanner (COM1), the gear pump (COM3), the Coriolis flow "
+          "meter (COM4), the balance (COM7) and the pressure board (COM8), "
+          "shows their values, draws two strip charts and writes the "
+          "measurement log. Ports map to devices through COM<n>=<device> in "
+          "the environment or in ~/.config/labsuite/ports.conf."));
+  if (const auto done = commandLine.read(argc, argv))
+    return *done;
+
   QApplication app(argc, argv);
   // Ended from outside, the program ends as its close box does. Set up
   // before the window loads, so a signal during start-up is not lost; it

@@ -9,6 +9,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   locales
+  # the package test: the Debian package's dependencies from its binaries
+  file dpkg-dev
+  # the package test: Debian's validators for desktop entries and metainfo
+  desktop-file-utils
+  appstream
+  # the man page check
+  groff-base
 )
 
 # The regional settings the tests run under: the lab's German desktop and a

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts a station program against the simulated instruments: installs
-# what is missing, builds, then runs the program under `labsim run`.
+# what is missing, builds the program and labsim (nothing else), then runs
+# the program under `labsim run`.
 #
 #   scripts/run-station.sh [kalvostation|dosalix|spritze] [LABSIM OPTIONS...]
 #
@@ -17,7 +18,7 @@ case $program in
 kalvostation) scenario=station ;;
 dosalix | spritze) scenario=syringe ;;
 -h | --help)
-  sed -n '2,10s/^# \{0,1\}//p' "$0"
+  sed -n '2,11s/^# \{0,1\}//p' "$0"
   exit 0
   ;;
 *)
@@ -26,8 +27,9 @@ dosalix | spritze) scenario=syringe ;;
   ;;
 esac
 
+echo "run-station.sh: building $program and labsim in $build (the first build takes a few minutes), then starting $program against simulated instruments" >&2
 "$here/scripts/deps.sh"
-"$here/scripts/build.sh"
+"$here/scripts/build.sh" labsim "$program"
 
 # The programs open a window. Without a display there is nothing to show
 # it on; say so (the packages and the build are ready by now, xvfb-run

@@ -1,3 +1,4 @@
+#include "common/commandline.h"
 #include "common/screenfit.h"
 #include "common/termination.h"
 #include "serial/portfactory.h"
@@ -6,6 +7,16 @@
 #include <QApplication>
 
 int main(int argc, char **argv) {
+  // Help, version and mistakes need no display and open nothing.
+  lab::CommandLine commandLine(
+      QStringLiteral("spritze"),
+      QStringLiteral(
+          "A minimal test tool for the syringe pump's TMCL stepper module on "
+          "COM1. The port maps to a device through COM1=<device> in the "
+          "environment or in ~/.config/labsuite/ports.conf."));
+  if (const auto done = commandLine.read(argc, argv))
+    return *done;
+
   QApplication app(argc, argv);
   // Ended from outside, the program ends as its close box does. Set up
   // before the window loads, so a signal during start-up is not lost; it

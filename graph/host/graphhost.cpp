@@ -2,17 +2,22 @@
 // by its creation name in the per-user registry, loads the library, places
 // a control in its window and feeds it eight sine waves.
 //
-//   graphhost --register <library>     enter the library in the registry
-//   graphhost --unregister <library>   remove it again
+//   graphhost --register [library]     enter the library in the registry
+//   graphhost --unregister [library]   remove it again
 //   graphhost [--section <name>] [--snapshot <png>] [--quit-after <ms>]
+//
+// Registering needs no display: it makes no application object.
 
 #include "common/colour.h"
+#include "common/commandline.h"
 #include "graph/com/kurvolin.h"
 #include "graph/com/registry.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -33,24 +38,100 @@ QString hex(HRESULT hr) {
                                     QLatin1Char('0'));
 }
 
-// Calls DllRegisterServer or DllUnregisterServer of a library file.
-int selfRegister(const QString &file, const char *entry) {
+// The registry file as the user knows it: "~/..." below the home folder.
+QString shownPath(const QString &path) {
+  const QString home = QDir::homePath();
+  if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
+    return QLatin1Char('~') + path.mid(home.size());
+  return path;
+}
+
+// The control library that belongs to this graphhost: beside it in the
+// build folder, else where the suite installs it.
+QString defaultLibrary() {
+  const QString self =
+      QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  const QString dir = QFileInfo(self).absolutePath();
+  const QString name = QStringLiteral(KURVOLIN_FILE_NAME);
+  const QString beside = dir + QLatin1Char('/') + name;
+  if (QFileInfo::exists(beside))
+    return beside;
+  return QDir::cleanPath(dir + QStringLiteral("/" LABSUITE_BIN_TO_LIB "/") +
+                         name);
+}
+
+// The library file the registry names for the class, if any.
+QString registeredLibrary() {
+  CLSID clsid;
+  QString file;
+  if (FAILED(clsidFromProgId(QLatin1String(GraphProgId), clsid)) ||
+      FAILED(inprocServerOf(clsid, file)))
+    return QString();
+  return file;
+}
+
+int registrationFailed(const QString &what, const QString &why) {
+  std::fprintf(stderr, "graphhost: %s failed: %s\n", qPrintable(what),
+               qPrintable(why));
+  return 1;
+}
+
+// Calls DllRegisterServer or DllUnregisterServer of a library file and
+// says in plain words what came of it.
+int selfRegister(QString file, bool enter) {
+  const QString what =
+      enter ? QStringLiteral("registering") : QStringLiteral("unregistering");
+  const QString registry = registryFilePath();
+  const QString progId = QLatin1String(GraphProgId);
+  if (!enter && registeredLibrary().isEmpty()) {
+    std::printf("%s was not registered for this user in %s; nothing to "
+                "remove\n",
+                qPrintable(progId), qPrintable(shownPath(registry)));
+    return 0;
+  }
+  if (file.isEmpty())
+    file = enter ? defaultLibrary() : registeredLibrary();
+  file = QFileInfo(file).absoluteFilePath();
+  if (!QFileInfo(file).isFile())
+    return registrationFailed(
+        what, QStringLiteral("the library %1 does not exist").arg(file));
   void *library =
       ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    std::fprintf(stderr, "graphhost: %s\n", ::dlerror());
-    return 1;
-  }
+  if (!library)
+    return registrationFailed(what,
+                              QStringLiteral("the library cannot be loaded: %1")
+                                  .arg(QString::fromLocal8Bit(::dlerror())));
+  const char *entry = enter ? "DllRegisterServer" : "DllUnregisterServer";
   const auto fn =
       reinterpret_cast<DllRegisterServerFn>(::dlsym(library, entry));
-  if (!fn) {
-    std::fprintf(stderr, "graphhost: %s has no %s\n", qPrintable(file), entry);
-    return 1;
-  }
+  if (!fn)
+    return registrationFailed(
+        what, QStringLiteral("%1 is not a chart control library (it has no "
+                             "%2)")
+                  .arg(file, QLatin1String(entry)));
   const HRESULT hr = fn();
-  std::printf("%s: %s (%s)\n", entry, qPrintable(hex(hr)),
-              qPrintable(registryFilePath()));
-  return SUCCEEDED(hr) ? 0 : 1;
+  if (hr == SELFREG_E_TYPELIB)
+    return registrationFailed(
+        what, QStringLiteral("the type library in %1 cannot be read (%2)")
+                  .arg(file, hex(hr)));
+  if (FAILED(hr))
+    return registrationFailed(
+        what, QStringLiteral("the registry file %1 cannot be written (%2)")
+                  .arg(registry, hex(hr)));
+  if (enter) {
+    const QString entered = registeredLibrary();
+    if (entered.isEmpty())
+      return registrationFailed(
+          what, QStringLiteral("%1 does not name the class afterwards")
+                    .arg(registry));
+    std::printf("%s registered for this user in %s (library %s)\n",
+                qPrintable(progId), qPrintable(shownPath(registry)),
+                qPrintable(entered));
+  } else {
+    std::printf("%s unregistered: removed from %s\n", qPrintable(progId),
+                qPrintable(shownPath(registry)));
+  }
+  return 0;
 }
 
 // Invoke by name, as a Basic host does.
@@ -73,29 +154,75 @@ HRESULT callByName(IDispatch *object, const QString &name,
   return hr;
 }
 
-QString option(const QStringList &args, const QString &name) {
-  const qsizetype i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.size() ? args[i + 1] : QString();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
+  lab::CommandLine commandLine(
+      QStringLiteral("graphhost"),
+      QStringLiteral(
+          "A small host window for the chart control Kurvolin.Graph: finds "
+          "the class by its creation name in this user's registry, loads the "
+          "library, places a control in its window and feeds it eight sine "
+          "waves.\nWith --register or --unregister it enters the library in "
+          "the registry or removes it, without a window."));
+  QCommandLineParser &parser = commandLine.parser();
+  const QCommandLineOption registerOption(
+      QStringLiteral("register"),
+      QStringLiteral("Enter the library in this user's registry and end. "
+                     "Without a library named, the one installed with "
+                     "graphhost."));
+  const QCommandLineOption unregisterOption(
+      QStringLiteral("unregister"),
+      QStringLiteral("Remove the library from this user's registry and "
+                     "end. Without a library named, the registered one."));
+  const QCommandLineOption sectionOption(
+      QStringLiteral("section"),
+      QStringLiteral("The control's section in Graph.ini (default "
+                     "graphhost)."),
+      QStringLiteral("name"), QStringLiteral("graphhost"));
+  const QCommandLineOption snapshotOption(
+      QStringLiteral("snapshot"),
+      QStringLiteral("Save a picture of the window to <png> and end (after "
+                     "two seconds unless --quit-after says otherwise)."),
+      QStringLiteral("png"));
+  const QCommandLineOption quitAfterOption(
+      QStringLiteral("quit-after"),
+      QStringLiteral("End after <ms> milliseconds."), QStringLiteral("ms"));
+  parser.addOptions({registerOption, unregisterOption, sectionOption,
+                     snapshotOption, quitAfterOption});
+  parser.addPositionalArgument(
+      QStringLiteral("library"),
+      QStringLiteral("With --register or --unregister: the library file "
+                     "(libKurvolin.so)."),
+      QStringLiteral("[library]"));
+  commandLine.setMaxArguments(1);
+  if (const auto done = commandLine.read(argc, argv))
+    return *done;
+
+  const bool enter = parser.isSet(registerOption);
+  const bool remove = parser.isSet(unregisterOption);
+  const QStringList plain = parser.positionalArguments();
+  if (enter && remove)
+    return commandLine.usageError(
+        QStringLiteral("--register and --unregister exclude each other"));
+  if (enter || remove)
+    return selfRegister(plain.value(0), enter);
+  if (!plain.isEmpty())
+    return commandLine.usageError(
+        QStringLiteral("a library is named only with --register or "
+                       "--unregister"));
+  bool numeric = true;
+  const int quitAfter = parser.isSet(quitAfterOption)
+                            ? parser.value(quitAfterOption).toInt(&numeric)
+                            : 0;
+  if (!numeric || quitAfter < 0)
+    return commandLine.usageError(
+        QStringLiteral("--quit-after needs milliseconds, not '%1'")
+            .arg(parser.value(quitAfterOption)));
+  const QString section = parser.value(sectionOption);
+  const QString snapshot = parser.value(snapshotOption);
+
   QApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  if (const QString lib = option(args, QStringLiteral("--register"));
-      !lib.isEmpty())
-    return selfRegister(lib, "DllRegisterServer");
-  if (const QString lib = option(args, QStringLiteral("--unregister"));
-      !lib.isEmpty())
-    return selfRegister(lib, "DllUnregisterServer");
-
-  const QString section = option(args, QStringLiteral("--section")).isEmpty()
-                              ? QStringLiteral("graphhost")
-                              : option(args, QStringLiteral("--section"));
-  const QString snapshot = option(args, QStringLiteral("--snapshot"));
-  const int quitAfter = option(args, QStringLiteral("--quit-after")).toInt();
-
   const auto fail = [](const QString &text) {
     std::fprintf(stderr, "graphhost: %s\n", qPrintable(text));
     return 1;

@@ -5,10 +5,14 @@
 #include "graphtestsupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,4 +77,77 @@ TEST(GraphhostEndToEnd, RegistersLoadsDrawsAndSavesColours) {
 
   ASSERT_EQ(graphhost({"--unregister", KURVOLIN_PATH}, env).exitCode, 0);
   EXPECT_EQ(graphhost({}, env).exitCode, 1);
+}
+
+TEST(GraphhostEndToEnd, RegistersWithoutADisplayAndSaysWhatItDid) {
+  QTemporaryDir dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // A program that made a window here would abort.
+  for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    env.remove(name);
+  env.insert("XDG_DATA_HOME", dir.path() + "/data");
+  const QString registry = dir.path() + "/data/labsuite/registry.ini";
+  const QString library = QFileInfo(KURVOLIN_PATH).absoluteFilePath();
+
+  const HostRun reg = graphhost({"--register", KURVOLIN_PATH}, env);
+  EXPECT_EQ(reg.exitCode, 0);
+  EXPECT_EQ(reg.output, "Kurvolin.Graph registered for this user in " +
+                            registry + " (library " + library + ")\n");
+  const HostRun unreg = graphhost({"--unregister"}, env);
+  EXPECT_EQ(unreg.exitCode, 0);
+  EXPECT_EQ(unreg.output,
+            "Kurvolin.Graph unregistered: removed from " + registry + "\n");
+  const HostRun again = graphhost({"--unregister"}, env);
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_TRUE(again.output.contains("was not registered"))
+      << again.output.toStdString();
+
+  // Without a library named: the one beside graphhost.
+  const HostRun beside = graphhost({"--register"}, env);
+  EXPECT_EQ(beside.exitCode, 0) << beside.output.toStdString();
+  EXPECT_TRUE(beside.output.contains("(library " +
+                                     QFileInfo(GRAPHHOST_PATH).absolutePath() +
+                                     "/libKurvolin.so)"))
+      << beside.output.toStdString();
+  ASSERT_EQ(graphhost({"--unregister"}, env).exitCode, 0);
+
+  // Failures give the reason and exit code 1; mistakes exit code 2.
+  Dl_info libc{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void *>(&::printf), &libc), 0);
+  QTemporaryFile plainFile;
+  ASSERT_TRUE(plainFile.open());
+  QProcessEnvironment unwritable = env;
+  unwritable.insert("XDG_DATA_HOME", plainFile.fileName() + "/data");
+  struct Case {
+    QStringList args;
+    QProcessEnvironment env;
+    int exitCode;
+    QString says;
+  } cases[] = {
+      {{"--register", "/nonexistent/libKurvolin.so"},
+       env,
+       1,
+       "registering failed: the library /nonexistent/libKurvolin.so does "
+       "not exist"},
+      {{"--register", GRAPHHOST_PATH},
+       env,
+       1,
+       "registering failed: the library cannot be loaded"},
+      {{"--register", QString::fromLocal8Bit(libc.dli_fname)},
+       env,
+       1,
+       "is not a chart control library (it has no DllRegisterServer)"},
+      {{"--register", KURVOLIN_PATH},
+       unwritable,
+       1,
+       "registering failed: the registry file " + plainFile.fileName() +
+           "/data/labsuite/registry.ini cannot be written"},
+      {{"--register", "--unregister"}, env, 2, "exclude each other"},
+      {{"lib.so"}, env, 2, "a library is named only with --register"},
+  };
+  for (const Case &c : cases) {
+    const HostRun run = graphhost(c.args, c.env);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(c.says)) << run.output.toStdString();
+  }
 }

@@ -110,11 +110,12 @@ TEST(Options, BadLinesGetAMessageThatSaysWhatIsWrong) {
 
 TEST(Options, HelpNamesEveryFlag) {
   EXPECT_TRUE(parse({"--help"}).options.help);
+  EXPECT_TRUE(parse({"--version"}).options.version);
   const std::string help = helpText();
   for (const char *flag :
        {"--scenario", "--seed", "--runtime-dir", "--verbose", "--help",
-        "--split-bytes", "--garbage-bytes", "--garbage-lines", "--silent",
-        "--stall ", "--stall-ms", "--replug-every", "--replug-after",
-        "--unplugged-ms", "run -- PROGRAM"})
+        "--version", "--split-bytes", "--garbage-bytes", "--garbage-lines",
+        "--silent", "--stall ", "--stall-ms", "--replug-every",
+        "--replug-after", "--unplugged-ms", "run -- PROGRAM"})
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }

@@ -23,6 +23,10 @@ int main(int argc, char **argv) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("labsim %s\n", LABSUITE_VERSION);
+    return 0;
+  }
 
   const std::uint64_t seed =
       options.seed ? *options.seed : std::random_device{}() & 0x7FFFFFFFu;

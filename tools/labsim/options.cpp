@@ -179,6 +179,10 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
       o.help = true;
       continue;
     }
+    if (a == "--version") {
+      o.version = true;
+      continue;
+    }
     if (a == "-v" || a == "--verbose") {
       o.verbose = true;
       continue;
@@ -215,7 +219,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
       return fail(name + " needs " + flag->second.expects + ", not \"" + value +
                   "\"");
   }
-  if (o.run && o.program.empty() && !o.help)
+  if (o.run && o.program.empty() && !o.help && !o.version)
     return fail("run needs a program: labsim run -- PROGRAM [ARGS]");
   return result;
 }
@@ -297,6 +301,7 @@ Options:
                          $XDG_RUNTIME_DIR/labsim-<pid>, else /tmp/labsim-<pid>)
   -v, --verbose          log every request and answer to stderr
   -h, --help             this text
+  --version              the version of labsim
 
 Faults (PORTS is a list such as 3 or 3,4 or COM3; without @PORTS a fault
 applies to every port of the scenario):

@@ -25,6 +25,7 @@ struct PortFault {
 
 struct Options {
   bool help = false;
+  bool version = false;
   std::string scenario = "station";
   std::optional<std::uint64_t> seed;
   std::string runtimeDir; // empty: $XDG_RUNTIME_DIR/labsim-<pid> or /tmp

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The Debian package as a packager and a user meet it: `cpack -G DEB`
+# makes it with dependencies from the binaries; it installs into this
+# machine with apt-get, its menu entries start the programs from the
+# installed paths, its files pass Debian's validators; then it is removed.
+# Needs root; skipped (77) otherwise or when labsuite is installed already.
+#
+#   deb_test.sh BUILD   (the layout comes in LABSUITE_* variables)
+set -u
+build=$1
+if [ "$(id -u)" -ne 0 ]; then
+  echo "deb_package: needs root to install the package; skipped"
+  exit 77
+fi
+if dpkg-query -W -f='${Status}' labsuite 2>/dev/null | grep -q 'ok installed'; then
+  echo "deb_package: labsuite is installed on this machine already; left alone, skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 \
+      labsuite >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! (cd "$build" && cpack -G DEB -B "$work/pkg") >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  exit 1
+fi
+deb=$(ls "$work"/pkg/labsuite_*.deb)
+field() { dpkg-deb -f "$deb" "$1"; }
+depends=$(field Depends)
+for d in libqt6widgets6 libqt6serialport6 libc6; do
+  grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
+done
+[ "$(field Section)" = science ] || fail "Section is '$(field Section)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ "$(field Version)" = "$LABSUITE_VERSION" ] || fail "Version is '$(field Version)'"
+description=$(field Description)
+grep -q 'reactor station' <<<"$description" || fail "no English description"
+grep -q 'Reaktorstation' <<<"$description" || fail "no German description"
+
+# The files, as dpkg lists them.
+dpkg -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/files"
+for f in $LABSUITE_EXPECTED; do
+  grep -qx "usr/$f" "$work/files" || fail "not in the package: usr/$f"
+done
+
+# Into the machine; apt-get waits for another package tool's lock and
+# fetches a missing dependency.
+installed=1
+if ! DEBIAN_FRONTEND=noninteractive apt-get install -y \
+  -o DPkg::Lock::Timeout=300 "$deb" >"$work/install.log" 2>&1; then
+  cat "$work/install.log" >&2
+  exit 1
+fi
+
+nodisplay() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
+[ "$(nodisplay /usr/bin/kalvostation --version)" = "kalvostation $LABSUITE_VERSION" ] ||
+  fail "/usr/bin/kalvostation --version"
+if ! nodisplay /usr/bin/labsim --help >"$work/out" 2>&1 || ! grep -q '^Usage' "$work/out"; then
+  fail "/usr/bin/labsim --help: $(cat "$work/out")"
+fi
+
+for p in $LABSUITE_DESKTOP_PROGRAMS; do
+  desktop-file-validate "/usr/share/applications/$p.desktop" >"$work/out" 2>&1 ||
+    fail "desktop-file-validate $p.desktop: $(cat "$work/out")"
+done
+appstreamcli validate --no-net /usr/share/metainfo/*.metainfo.xml >"$work/out" 2>&1 ||
+  fail "appstreamcli: $(cat "$work/out")"
+
+# Each menu entry starts its program from the installed path: it comes
+# up against the simulated instruments (off screen) and opens its port
+# COM1, then ends on SIGTERM as when the session ends.
+scenario_of() { case $1 in kalvostation) echo station ;; *) echo syringe ;; esac; }
+opened_com1() { # PID LOG
+  local link device
+  link=$(sed -n 's/^COM1=//p' "$2")
+  [ -n "$link" ] || return 1
+  device=$(readlink -f "$link")
+  for fd in /proc/"$1"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$device" ] && return 0
+  done
+  return 1
+}
+child_of() { # PARENT NAME: the parent's child process of that name
+  local stat pid comm ppid rest
+  for stat in /proc/[0-9]*/stat; do
+    read -r pid comm _ ppid rest <"$stat" 2>/dev/null || continue
+    [ "$ppid" = "$1" ] && [ "$comm" = "($2)" ] && echo "$pid" && return 0
+  done
+  return 1
+}
+for p in $LABSUITE_DESKTOP_PROGRAMS; do
+  entry=/usr/share/applications/$p.desktop
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -e "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$p: no icon $icon"
+  command=$(sed -n 's/^Exec=//p' "$entry")
+  program=$(command -v "${command%% *}")
+  [ "$program" = "/usr/bin/$p" ] || fail "$p.desktop starts '$program'"
+  log=$work/$p.log
+  # shellcheck disable=SC2086 # the entry's command line, split as a menu does
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work \
+    /usr/bin/labsim --scenario "$(scenario_of "$p")" run -- $command \
+    2>"$log" >/dev/null &
+  sim=$!
+  child=""
+  for _ in $(seq 300); do # up to 30 s on a loaded machine
+    [ -n "$child" ] || child=$(child_of "$sim" "$p")
+    [ -n "$child" ] && opened_com1 "$child" "$log" && break
+    kill -0 "$sim" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -n "$child" ] && opened_com1 "$child" "$log"; then
+    kill -TERM "$child"
+  else
+    fail "$p from its menu entry did not open COM1: $(tail -5 "$log")"
+    [ -n "$child" ] && kill -KILL "$child"
+  fi
+  wait "$sim"
+  rc=$?
+  [ "$rc" = 0 ] || fail "$p ended with $rc: $(tail -5 "$log")"
+done
+
+# graphhost registers the installed library for a user.
+export XDG_DATA_HOME=$work/data
+nodisplay /usr/bin/graphhost --register >"$work/out" 2>&1 ||
+  fail "graphhost --register: $(cat "$work/out")"
+grep -qF "(library /usr/$LABSUITE_LIBDIR/libKurvolin.so)" "$work/out" ||
+  fail "graphhost --register said: $(cat "$work/out")"
+nodisplay /usr/bin/graphhost --unregister >"$work/out" 2>&1 ||
+  fail "graphhost --unregister: $(cat "$work/out")"
+
+# Qt's Designer looks for plugins in Qt's own folder.
+plugins=$(qtpaths6 -query QT_INSTALL_PLUGINS 2>/dev/null || true)
+if grep -qx "usr/$LABSUITE_DESIGNER_DIR/libkurvolin_designer.so" "$work/files"; then
+  [ -e "$plugins/designer/libkurvolin_designer.so" ] ||
+    fail "the Designer plugin is not in $plugins/designer"
+  ldd "$plugins/designer/libkurvolin_designer.so" | grep -q 'not found' &&
+    fail "the Designer plugin misses libraries: $(ldd "$plugins/designer/libkurvolin_designer.so")"
+fi
+
+[ "$failures" = 0 ] && echo "$(basename "$deb") builds, installs, starts and validates"
+exit $((failures > 0))
