@@ -13,7 +13,7 @@ constexpr double ReadingNoise = 0.0005; // g
 constexpr Micros CatchUp = seconds(2);
 constexpr std::size_t MaxCommand = 16;
 // Knocks on the bench: enough to keep the reading from settling.
-constexpr double ShakeNoise = 0.05; // g
+constexpr double ShakeAmplitude = 0.05; // g
 } // namespace
 
 Balance::Balance(std::shared_ptr<Plant> plant, const ModelSettings &s)
@@ -109,7 +109,9 @@ Reply Balance::line(Micros at) {
     seen_ = 0; // it settles afresh afterwards
     return r;
   }
-  const double shake = shaking_ ? noise_.gaussian(ShakeNoise) : 0.0;
+  // Not scaled by the noise setting: exact runs shake too.
+  const double shake =
+      shaking_ ? (noise_.uniform() * 2.0 - 1.0) * ShakeAmplitude : 0.0;
   const double reading = std::round((plant_->vesselGross() - zero_ +
                                      noise_.gaussian(ReadingNoise) + shake) *
                                     1000.0) /

@@ -92,7 +92,7 @@ void PumpController::execute(std::string command, Micros at,
     if (spoilt == "node")
       command = std::to_string(NodeAddress + 1) + q.name + q.number;
     else if (spoilt == "parameter")
-      command = q.node + q.name + q.number + "X";
+      command = q.node + q.name + q.number + "9X";
     else
       command = q.node + q.name + "QX" + q.number;
   }

@@ -141,9 +141,9 @@ void SimPort::schedule(Reply reply, bool isAnswer) {
                          std::move(pieceNote)});
   };
   if (faults_.splitBytes || faults_.splitRandom) {
-    // A read ends before this reply, too: nothing of the previous one
-    // shares its first read.
-    if (!outbound_.empty())
+    // Byte by byte: a read ends before this reply, too, nothing of the
+    // previous one shares its first byte's read.
+    if (faults_.splitBytes && !outbound_.empty())
       outbound_.back().cutAfter = true;
     std::vector<std::size_t> at;
     if (faults_.splitBytes) {
