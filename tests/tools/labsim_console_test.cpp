@@ -334,7 +334,7 @@ TEST(Notes, UnansweredRequestsAndKeptBackAnswersAreEvents) {
   pump.setConnected(false, millis(106));
   e = pump.takeEvents();
   ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].text, "answer lost \"0\\r\\n\" [no answer: cable pulled] "
+  EXPECT_EQ(e[0].text, "answer lost \"0\\r\\n\" [no answer: cable out] "
                        "[value: speed=0]");
 }
 

@@ -107,7 +107,7 @@ void SimPort::schedule(Reply reply, bool isAnswer) {
                 " [no answer: " + why + "]" + (note.empty() ? "" : " " + note));
   };
   if (!connected_)
-    return lost("answer lost", "cable pulled");
+    return lost("answer lost", "cable out");
   if (faults_.silent)
     return lost("answer kept back", "silent");
   if (isAnswer) {
@@ -296,7 +296,7 @@ void SimPort::setConnected(bool connected, Micros now) {
       if (!o.note.empty() && o.note.find("[value:") != std::string::npos)
         event(now, "answer lost " +
                        printable(o.bytes, device_->lineEnd().empty()) +
-                       " [no answer: cable pulled] " + o.note);
+                       " [no answer: cable out] " + o.note);
     outbound_.clear();
     pendingGarbageBytes_ = 0;
     device_->dropPartialInput();
