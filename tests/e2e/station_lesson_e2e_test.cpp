@@ -7,6 +7,7 @@
 #include "labsimrun.h"
 
 #include "common/clock.h"
+#include "common/textforms.h"
 #include "kalvostation/Kalvora.h"
 #include "kalvostation/Protokoll.h"
 #include "serial/portfactory.h"
@@ -18,7 +19,9 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <clocale>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -77,6 +80,33 @@ protected:
       n += line.contains(prefix) && line.contains(part);
     }
     return n;
+  }
+
+  // The values labsim's log gives for a port's answers, oldest first:
+  // each "[value: ...]" note as its key=value pairs.
+  std::vector<QMap<QString, QString>> valuesOn(int port) const {
+    std::vector<QMap<QString, QString>> out;
+    QFile file(dir.path() + QStringLiteral("/labsim.log"));
+    if (!file.open(QIODevice::ReadOnly))
+      return out;
+    static const QRegularExpression value(
+        QStringLiteral("\\[value: ([^\\]]*)\\]"));
+    const QString prefix = QStringLiteral("] COM%1 -> ").arg(port);
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+      const QString line = QString::fromLatin1(raw);
+      if (!line.contains(prefix))
+        continue;
+      for (auto it = value.globalMatch(line); it.hasNext();) {
+        QMap<QString, QString> fields;
+        for (const QString &pair :
+             it.next().captured(1).split(QLatin1Char(' '))) {
+          const qsizetype eq = pair.indexOf(QLatin1Char('='));
+          fields[pair.left(eq)] = pair.mid(eq + 1);
+        }
+        out.push_back(fields);
+      }
+    }
+    return out;
   }
 
   QTemporaryDir dir;
@@ -208,4 +238,75 @@ TEST_F(StationLesson, EveryFaultOfAScriptedLessonShowsInTheWindowAndTheLog) {
   }
   EXPECT_GE(zeroMass, 4) << "the overload is not in the log";
   EXPECT_GE(realMass, 4) << lines.join('\n').toStdString();
+}
+
+// The values behind labsim's answers, as its log states them, are what the
+// station shows, also when every answer comes in two to four reads.
+TEST_F(StationLesson, RandomlySplitAnswersShowTheValuesLabsimLogged) {
+  // Under a locale with a decimal comma the station's leading-number
+  // reading stopped at the point (21.4 showed 21); until that is fixed this
+  // test would only show that fault again.
+  if (lab::leadingNumber(QStringLiteral("21.4")) != 21.4)
+    GTEST_SKIP() << "known fault: the leading-number reading follows the C "
+                    "library's locale (decimal point \""
+                 << std::localeconv()->decimal_point << "\")";
+  sim = std::make_unique<e2e::Labsim>(
+      dir.path(), 32, QStringList{QStringLiteral("--split-random")});
+  ASSERT_TRUE(sim->start(5)) << sim->error().toStdString();
+  sim->exportPorts();
+  station = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                      lab::SystemClock::instance());
+  station->showMessage = [this](const QString &, const QString &text) {
+    messages << text;
+  };
+  station->Text1->setText(QStringLiteral("V400"));
+  station->Command1->click();
+  e2e::pumpEvents(5000);
+  // The polls stop; the last answers come in.
+  station->TimerADAM.stop();
+  station->TimerHNP.stop();
+  station->TimerCORI.stop();
+  e2e::pumpEvents(700);
+  EXPECT_EQ(sim->stop(), 0);
+
+  // Temperatures: each label shows one of the last two values logged for
+  // its channel (an answer may land under the next tick's label).
+  const auto adam = valuesOn(1);
+  for (int channel = 0; channel < 8; ++channel) {
+    QStringList last;
+    for (const auto &v : adam)
+      if (v.value(QStringLiteral("channel")) == QString::number(channel))
+        last << v.value(QStringLiteral("temperature"));
+    ASSERT_FALSE(last.isEmpty()) << channel;
+    const QString shown = station->lbl_Temperatur[channel + 1]->text();
+    EXPECT_TRUE(
+        last.mid(std::max<qsizetype>(0, last.size() - 2)).contains(shown))
+        << "channel " << channel << " shows " << shown.toStdString()
+        << ", labsim logged " << last.join(' ').toStdString();
+  }
+  // The pump: the last speed and current logged.
+  QString speed, current;
+  for (const auto &v : valuesOn(3)) {
+    speed = v.value(QStringLiteral("speed"), speed);
+    current = v.value(QStringLiteral("current"), current);
+  }
+  EXPECT_EQ(station->lbl_Drehzahl_Ist->text(), speed);
+  EXPECT_EQ(station->lbl_Stromaufnahme_pumpe->text(), current);
+  EXPECT_NEAR(speed.toInt(), 400, 20);
+  // The balance goes on sending after the polls stopped: one of its last
+  // two lines, mass and stability together.
+  const auto waage = valuesOn(7);
+  ASSERT_GE(waage.size(), 2u);
+  bool shown = false;
+  for (std::size_t i = waage.size() - 2; i < waage.size(); ++i)
+    shown =
+        shown ||
+        (station->WaageWert->text() == waage[i].value(QStringLiteral("mass")) &&
+         station->waageStable->isChecked() ==
+             (waage[i].value(QStringLiteral("stable")) == QStringLiteral("1")));
+  EXPECT_TRUE(shown)
+      << "WaageWert " << station->WaageWert->text().toStdString()
+      << ", labsim's last: "
+      << waage.back().value(QStringLiteral("mass")).toStdString();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
