@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace labsim;
 using namespace labsim::test;
@@ -202,4 +203,86 @@ TEST(Line, AProgramWritingFasterThanTheBaudRateIsHeldBack) {
   s.pump.receive(std::string(100, ' '), 0); // 104 ms of bytes at 9600
   EXPECT_FALSE(s.pump.wantsInput(0));
   EXPECT_TRUE(s.pump.wantsInput(millis(60)));
+}
+
+TEST(Faults, GarbageOnAnIdlePortDoesNotPileUp) {
+  // Many noise events while nobody polls: the next answer still carries
+  // at most three junk bytes, as --help promises.
+  Station s;
+  Faults f;
+  f.garbageBytesPerSecond = 20;
+  s.scanner.setFaults(f, 0);
+  runUntil(s.scanner, seconds(2.5));
+  s.scanner.receive("#020\r", seconds(2.5));
+  const auto chunks = runUntil(s.scanner, seconds(2.6));
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_GE(chunks[0].bytes.size(), 10u);
+  EXPECT_LE(chunks[0].bytes.size(), 12u);
+  // The log says where the junk went and how much.
+  const std::string n = chunks[0].note;
+  const std::size_t at = n.find("[fault: garbage at=");
+  ASSERT_NE(at, std::string::npos) << n;
+  EXPECT_NE(
+      n.find(" bytes=" + std::to_string(chunks[0].bytes.size() - 9) + "]"),
+      std::string::npos)
+      << n;
+}
+
+TEST(Faults, RandomSplitsCutAnswersIntoTwoToFourReadsAcrossLines) {
+  Station s;
+  Faults f;
+  f.splitRandom = true;
+  s.pump.setFaults(f, 0);
+  s.scanner.setFaults(f, 0);
+  // Single answers: 2 to 4 reads each, together the answer.
+  std::map<std::size_t, int> reads;
+  for (int k = 0; k < 60; ++k) {
+    const Micros t = millis(100) * k;
+    s.scanner.take(t);
+    s.scanner.receive("#021\r", t);
+    const auto chunks = runUntil(s.scanner, t + millis(90));
+    ASSERT_EQ(joined(chunks).size(), 9u);
+    ++reads[chunks.size()];
+    for (const Chunk &c : chunks)
+      EXPECT_NE(c.note.find("[fault: split]"), std::string::npos);
+    // The value goes with the read that completes the answer.
+    EXPECT_NE(chunks.back().note.find("[value: channel=1 "), std::string::npos);
+  }
+  EXPECT_EQ(reads.size(), 3u); // 2, 3 and 4 reads all occur
+  EXPECT_TRUE(reads.count(2) && reads.count(3) && reads.count(4));
+
+  // Two answers back to back: a read can hold the end of the first, its
+  // CR LF, and the start of the second.
+  bool across = false;
+  for (int k = 0; k < 40 && !across; ++k) {
+    const Micros t = seconds(10) + millis(200) * k;
+    s.pump.take(t);
+    s.pump.receive("GN\rGRC\r", t);
+    const auto chunks = runUntil(s.pump, t + millis(150));
+    EXPECT_EQ(joined(chunks), "0\r\n0\r\n");
+    for (const Chunk &c : chunks) {
+      const std::size_t lf = c.bytes.find('\n');
+      across = across || (lf != std::string::npos && lf + 1 < c.bytes.size());
+    }
+  }
+  EXPECT_TRUE(across);
+}
+
+TEST(Faults, HeldAnswersAndJunkLinesAreMarked) {
+  Station s;
+  Faults f;
+  f.stallEvery = 1;
+  f.stallFor = millis(300);
+  s.scanner.setFaults(f, 0);
+  s.scanner.receive("#020\r", 0);
+  auto chunks = runUntil(s.scanner, millis(500));
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].note, "[value: channel=0 temperature=6] [held 300 ms]");
+
+  Faults junk;
+  junk.garbageLinesPerSecond = 50;
+  s.stepper.setFaults(junk, 0);
+  chunks = runUntil(s.stepper, millis(200));
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_NE(chunks[0].note.find("[fault: junk line]"), std::string::npos);
 }

@@ -80,11 +80,14 @@ TEST(TemperatureScanner, AnswersOnlyWellFormedRequestsForItsAddress) {
       {"#023\r", ">+0030.3\r"}, // 30.25 shown with one decimal
       {"#027\r", ">-0005.2\r"},
       {"#02\r", ">+0123.4+0010.3+0020.3+0030.3+0040.3+0050.3+0060.3-0005.2\r"},
-      {"#030\r", ""}, // another module's address
-      {"#120\r", ""}, // the same digits in the wrong place
-      {"#028\r", ""}, // no such channel
-      {"#02x\r", ""},
-      {"$02M\r", ""},  // a command this module does not serve
+      {"#030\r", ""},      // another module's address
+      {"#120\r", ""},      // the same digits in the wrong place
+      {"#028\r", "?02\r"}, // a channel it does not have
+      {"#029\r", "?02\r"},
+      {"#02x\r", ""},          // a syntax error gets nothing
+      {"$02M\r", "!024018\r"}, // its name
+      {"$02Q\r", "?02\r"},     // a command it does not have
+      {"$03M\r", ""},
       {"#0200\r", ""}, // too long
       {"x#020\r", ""}, // junk in front
       {"#0\r", ""},
@@ -150,17 +153,31 @@ TEST(PumpController, AnswersCommandsByteExact) {
       {"GRC\r", "0\r\n"},
       {" v 1 2 0 \r", ""}, // blanks and case do not matter
       {"GV\r", "120\r\n"},
+      {"1GV\r", "120\r\n"}, // its own node number in front
+      {"2GV\r", ""},        // another drive's
+      {"2V500\r", ""},
       {"v-40\r", ""},
       {"gv\r", "-40\r\n"},
+      // Answer mode 0: no confirmations, no error texts.
+      {"XYZ\r", ""},
+      {"V12x\r", ""},
+      {"EEPSAV\r", "EEPROM writing done\r\n"}, // always confirmed
+      {"ANSW1\r", ""},
+      {"V10\r", ""},
+      {"ANSW2\r", "OK\r\n"},
+      {"V10\r", "OK\r\n"},
+      {"1V10\r", "OK\r\n"},
       {"XYZ\r", "Unknown command\r\n"},
       {"Vabc\r", "Unknown command\r\n"}, // the letters make the name
       {"V12x\r", "Invalid parameter\r\n"},
       {"V\r", "Invalid parameter\r\n"},
       {"V99999\r", "Invalid parameter\r\n"},
       {"GN5\r", "Invalid parameter\r\n"},
-      {"ANSW1\r", "OK\r\n"},
-      {"V10\r", "OK\r\n"},
-      {"ANSW0\r", ""},
+      {"ANSW3\r", "Invalid parameter\r\n"},
+      {"SAVE\r", "EEPROM writing done\r\n"},
+      {"GV\r", "10\r\n"},
+      {"ANSW0\r", ""}, // off before it could confirm
+      {"XYZ\r", ""},
       {"\r", ""},
   };
   Micros t = 0;
@@ -244,31 +261,38 @@ TEST(FlowMeter, AnswersTheStationsReadWithTheMeasureAtCharacters12To15) {
   }
 }
 
-TEST(FlowMeter, StatusMessagesForWhatItCannotServeAndSilenceForNoise) {
+TEST(FlowMeter, StatusAnswersWritesAndTheLinksErrorMessages) {
   Bench b;
   b.attach<FlowMeter>(38400);
   struct Case {
     const char *request;
     const char *answer;
   } cases[] = {
-      {":06030401220120\r\n", ":0603020122"},     // its own node number
-      {":06800401220220\r\n", ":0480000305\r\n"}, // process 2
-      {":06800401220125\r\n", ":0480000406\r\n"}, // parameter 5
-      {":06800401220100\r\n", ":0480000506\r\n"}, // read as a char
-      {":06800101220120\r\n", ":0480000202\r\n"}, // a write: not served
-      {":05800401220120\r\n", ""},                // length byte wrong
-      {":06050401220120\r\n", ""},                // another node
-      {":0680040122012G\r\n", ""},                // not hex
-      {"06800401220120\r\n", ""},                 // no start character
-      {":068004012201\r\n", ""},                  // cut short
+      {":06030401220120\r\n", ":06030201220000\r\n"}, // its own node
+      {":06800401220220\r\n", ":0480000305\r\n"},     // process 2
+      {":06800401220125\r\n", ":0480000406\r\n"},     // parameter 5
+      {":06800401220100\r\n", ":0480000506\r\n"},     // read as a char
+      // A setpoint write with status: accepted, status 00, the index at
+      // the end of the message; read back.
+      {":06800101213E80\r\n", ":0480000005\r\n"},
+      {":06800401210121\r\n", ":06800201213E80\r\n"},
+      {":06800201210000\r\n", ""}, // a write without status answer
+      {":06800401210121\r\n", ":06800201210000\r\n"},
+      {":06800101207D00\r\n", ":0480000D04\r\n"}, // measure: read-only
+      {":0680010121FFFF\r\n", ":0480000605\r\n"}, // above 100 %
+      {":06800101250000\r\n", ":0480000404\r\n"}, // no such parameter
+      {":06800701220120\r\n", ":0480000202\r\n"}, // no such command
+      // What the link cannot take apart.
+      {":05800401220120\r\n", ":0103\r\n"}, // length byte wrong
+      {":068004012201\r\n", ":0103\r\n"},   // cut short
+      {":0680040122012\r\n", ":0104\r\n"},  // an odd number of digits
+      {":0680040122012G\r\n", ":0104\r\n"}, // not a hex digit
+      {":06050401220120\r\n", ""},          // another node
+      {"06800401220120\r\n", ""},           // no start character
   };
   Micros t = 0;
   for (const Case &c : cases) {
-    const std::string answer = ask(*b.port, c.request, t);
-    EXPECT_EQ(answer.substr(0, std::strlen(c.answer)), c.answer) << c.request;
-    if (std::strlen(c.answer) == 0) {
-      EXPECT_EQ(answer, "") << c.request;
-    }
+    EXPECT_EQ(ask(*b.port, c.request, t), c.answer) << c.request;
     t += millis(100);
   }
 }
@@ -370,9 +394,30 @@ TEST(StepperModule, RepliesByteExact) {
       {"unknown command 9",
        bytes({0x01, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A}),
        bytes({0x02, 0x01, 0x02, 0x09, 0x00, 0x00, 0x00, 0x00, 0x0E})},
-      {"get axis parameter 7 (no such type)",
-       bytes({0x01, 0x06, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E}),
+      {"get axis parameter 200 (no such type)",
+       bytes({0x01, 0x06, 0xC8, 0x00, 0x00, 0x00, 0x00, 0x00, 0xCF}),
        bytes({0x02, 0x01, 0x03, 0x06, 0x00, 0x00, 0x00, 0x00, 0x0C})},
+      {"get axis parameter 6, the maximum current",
+       bytes({0x01, 0x06, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D}),
+       bytes({0x02, 0x01, 0x64, 0x06, 0x00, 0x00, 0x00, 0x80, 0xED})},
+      {"set axis parameter 140 to 4, the microsteps",
+       bytes({0x01, 0x05, 0x8C, 0x00, 0x00, 0x00, 0x00, 0x04, 0x96}),
+       bytes({0x02, 0x01, 0x64, 0x05, 0x00, 0x00, 0x00, 0x04, 0x70})},
+      {"get axis parameter 140",
+       bytes({0x01, 0x06, 0x8C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x93}),
+       bytes({0x02, 0x01, 0x64, 0x06, 0x00, 0x00, 0x00, 0x04, 0x71})},
+      {"set axis parameter 140 to 9, out of range",
+       bytes({0x01, 0x05, 0x8C, 0x00, 0x00, 0x00, 0x00, 0x09, 0x9B}),
+       bytes({0x02, 0x01, 0x04, 0x05, 0x00, 0x00, 0x00, 0x09, 0x15})},
+      {"set axis parameter 9, a switch: read-only",
+       bytes({0x01, 0x05, 0x09, 0x00, 0x00, 0x00, 0x00, 0x01, 0x10}),
+       bytes({0x02, 0x01, 0x03, 0x05, 0x00, 0x00, 0x00, 0x01, 0x0C})},
+      {"firmware version as text (no checksum)",
+       bytes({0x01, 0x88, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x89}),
+       std::string("\x02") + "110V2.00"},
+      {"firmware version as a number",
+       bytes({0x01, 0x88, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8A}),
+       bytes({0x02, 0x01, 0x64, 0x88, 0x00, 0x6E, 0x02, 0x00, 0x5F})},
       {"move to a coordinate (not kept)",
        bytes({0x01, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}),
        bytes({0x02, 0x01, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0A})},
@@ -399,7 +444,7 @@ TEST(StepperModule, FrameHelperBuildsTheChecksum) {
             "01 04 01 00 00 00 00 3D 43 ");
 }
 
-TEST(StepperModule, MovesAtTheSetSpeedOverSimulatedTime) {
+TEST(StepperModule, MovesOnARampAtTheSetSpeedAndAcceleration) {
   auto module = std::make_unique<StepperModule>();
   StepperModule &m = *module;
   SimPort port(1, 9600, std::move(module), 7);
@@ -417,33 +462,73 @@ TEST(StepperModule, MovesAtTheSetSpeedOverSimulatedTime) {
     EXPECT_EQ(reply.size(), 9u);
     return reply.size() == 9 ? value(reply) : -1;
   };
+  const double perUnit = StepperModule::StepsPerSecondPerUnit;
+  auto accelFor = [&](int units) {
+    return units * StepperModule::unitsPerSecondPerAccelUnit(3) * perUnit;
+  };
 
-  ask(port, StepperModule::frame(1, 5, 4, 0, 100), 0); // 3041.962 steps/s
+  // Speed 100 (3041.962 steps/s), acceleration 10 with ramp divisor 7:
+  // 0.65 s up to speed.
+  ask(port, StepperModule::frame(1, 5, 4, 0, 100), 0);
+  ask(port, StepperModule::frame(1, 5, 153, 0, 7), millis(20));
+  ask(port, StepperModule::frame(1, 5, 5, 0, 10), millis(50));
   ask(port, StepperModule::frame(1, 4, 0, 0, 30420), millis(100));
   const Micros started = millis(100) + 9 * port.byteTime();
+  const double a = accelFor(10) / 16, v = 100 * perUnit, rampS = v / a;
+  EXPECT_NEAR(m.position(started + millis(300)), a * 0.09 / 2, 2);
+  EXPECT_NEAR(m.speed(started + millis(300)), a * 0.3, a * 0.002);
+  EXPECT_EQ(get(135, started + millis(300)), 10); // still accelerating
   EXPECT_EQ(get(8, seconds(1)), 0);
-  EXPECT_EQ(m.position(started + seconds(5)), 15209); // 5 s at 3041.962
-  EXPECT_NEAR(get(1, started + seconds(5)), 15209 + 30, 35);
+  EXPECT_NEAR(m.position(started + seconds(5)), v * (5 - rampS / 2), 2);
   EXPECT_EQ(get(3, seconds(6)), 100);
-  EXPECT_EQ(get(1, seconds(11)), 30420);
-  EXPECT_EQ(get(8, seconds(11)), 1);
-  EXPECT_EQ(get(3, seconds(11)), 0);
+  EXPECT_EQ(get(135, seconds(6)), 0); // at speed
+  // It slows down before the target and stops on it.
+  const double total = 30420 / v + rampS;
+  EXPECT_LT(m.speed(started + seconds(total - rampS / 2)), v * 0.75);
+  EXPECT_EQ(get(1, started + seconds(total + 0.1)), 30420);
+  EXPECT_EQ(get(8, seconds(12)), 1);
+  EXPECT_EQ(get(3, seconds(12)), 0);
 
-  // Relative, backwards, at a new speed set on the way.
-  ask(port, StepperModule::frame(1, 4, 1, 0, -3042), seconds(12));
-  const Micros back = seconds(12) + 9 * port.byteTime();
-  EXPECT_EQ(m.position(back + seconds(0.5)), 30420 - 1520);
+  // A move too short to reach the speed lands on its target all the same.
+  ask(port, StepperModule::frame(1, 4, 1, 0, -100), seconds(13));
+  EXPECT_EQ(get(1, seconds(14)), 30320);
+
+  // Acceleration 0: no ramp, the set speed at once.
+  ask(port, StepperModule::frame(1, 5, 5, 0, 0), seconds(15));
+  ask(port, StepperModule::frame(1, 4, 1, 0, -3042), seconds(16));
+  const Micros back = seconds(16) + 9 * port.byteTime();
+  EXPECT_EQ(m.position(back + seconds(0.5)), 30320 - 1520);
   ask(port, StepperModule::frame(1, 5, 4, 0, 50), back + seconds(0.5));
-  EXPECT_EQ(get(1, seconds(15)), 30420 - 3042);
+  EXPECT_EQ(get(1, seconds(19)), 30320 - 3042);
 
   // A stop cuts a move short: the target is not reached.
-  ask(port, StepperModule::frame(1, 4, 0, 0, 0), seconds(16));
-  ask(port, StepperModule::frame(1, 3, 0, 0, 0), seconds(17));
-  const std::int32_t stopped = get(1, seconds(18));
-  EXPECT_GT(stopped, 27378 - 1600);
-  EXPECT_LT(stopped, 27378 - 1400);
+  ask(port, StepperModule::frame(1, 5, 5, 0, 100), seconds(20));
+  ask(port, StepperModule::frame(1, 4, 0, 0, 0), seconds(20));
+  ask(port, StepperModule::frame(1, 3, 0, 0, 0), seconds(21));
+  const std::int32_t stopped = get(1, seconds(22));
+  EXPECT_GT(stopped, 27278 - 1600);
+  EXPECT_LT(stopped, 27278 - 1400);
   EXPECT_EQ(get(1, seconds(30)), stopped);
   EXPECT_EQ(get(8, seconds(30)), 0);
+}
+
+TEST(StepperModule, FramesReadForTheLog) {
+  EXPECT_EQ(
+      StepperModule::describeCommand(StepperModule::frame(1, 4, 0, 0, 230000)),
+      "[tmcl: address=1 command=4 name=move_to_position type=0 motor=0 "
+      "value=230000 checksum=ok]");
+  std::string bad = StepperModule::frame(1, 6, 1, 0, 0);
+  bad[8] = 0;
+  EXPECT_EQ(StepperModule::describeCommand(bad),
+            "[tmcl: address=1 command=6 name=get_axis_parameter type=1 motor=0 "
+            "value=0 checksum=bad]");
+  EXPECT_EQ(StepperModule::describeReply(
+                bytes({0x02, 0x01, 0x64, 0x04, 0xFF, 0xFF, 0xFF, 0xF6, 0x5B})),
+            "[tmcl: reply_address=2 module=1 status=100 status_name=success "
+            "command=4 name=move_to_position value=-10 checksum=bad]");
+  EXPECT_EQ(StepperModule::describeReply(std::string("\x02") + "110V2.00"),
+            "[tmcl: reply_address=2 version=110V2.00]");
+  EXPECT_EQ(StepperModule::describeReply("short"), "");
 }
 
 TEST(StepperModule, APauseInsideAFrameStartsAFreshOne) {

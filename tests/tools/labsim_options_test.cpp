@@ -119,3 +119,33 @@ TEST(Options, HelpNamesEveryFlag) {
         "--replug-after", "--unplugged-ms", "run -- PROGRAM"})
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }
+
+TEST(Options, ConsoleScriptStateLinesAndRandomSplits) {
+  auto p = parse({});
+  EXPECT_FALSE(p.options.console);
+  EXPECT_FALSE(p.options.noConsole);
+  EXPECT_EQ(p.options.script, "");
+  EXPECT_DOUBLE_EQ(p.options.stateEvery, 5);
+  EXPECT_EQ(p.options.pumpAnswerMode, 0);
+  EXPECT_FALSE(faultsFor(p.options, 3).splitRandom);
+
+  p = parse({"--console", "--script", "lesson.txt", "--state-every=0",
+             "--pump-answer-mode", "2", "--split-random=4"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.console);
+  EXPECT_EQ(p.options.script, "lesson.txt");
+  EXPECT_DOUBLE_EQ(p.options.stateEvery, 0);
+  EXPECT_EQ(p.options.pumpAnswerMode, 2);
+  EXPECT_TRUE(faultsFor(p.options, 4).splitRandom);
+  EXPECT_FALSE(faultsFor(p.options, 3).splitRandom);
+  EXPECT_TRUE(faultsFor(parse({"--split-random"}).options, 7).splitRandom);
+  EXPECT_TRUE(parse({"--no-console"}).options.noConsole);
+
+  EXPECT_EQ(parse({"--pump-answer-mode", "3"}).error,
+            "labsim: --pump-answer-mode needs 0, 1 or 2, not \"3\"");
+  EXPECT_EQ(parse({"--split-random=x"}).error,
+            "labsim: --split-random= needs port numbers (--split-random=3,4)");
+  EXPECT_EQ(
+      checkFaultPorts(parse({"--split-random=5"}).options, {1, 3}, "station"),
+      "labsim: port 5 is not part of the station scenario (ports 1, 3)");
+}

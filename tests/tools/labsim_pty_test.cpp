@@ -73,17 +73,25 @@ std::string readUntil(int fd,
 // The program under test, with its stdout and stderr on pipes.
 class Labsim {
 public:
-  explicit Labsim(std::vector<std::string> args,
+  // With `console`, its stdin is a pipe that say() writes to; else
+  // /dev/null, so a test run from a terminal never shares it. It starts in
+  // `workingDir` when one is given.
+  explicit Labsim(std::vector<std::string> args, bool console = false,
                   const std::string &workingDir = {}) {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
+    int out[2], err[2], in[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0 || ::pipe(in) != 0)
       return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (console)
+        ::dup2(in[0], 0);
+      else
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       ::close(out[0]);
       ::close(err[0]);
+      ::close(in[1]);
       if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)
         ::_exit(125);
       std::vector<char *> argv{const_cast<char *>(LABSIM_EXE)};
@@ -95,8 +103,10 @@ public:
     }
     ::close(out[1]);
     ::close(err[1]);
+    ::close(in[0]);
     out_ = out[0];
     err_ = err[0];
+    in_ = in[1];
     ::fcntl(err_, F_SETFL, O_NONBLOCK);
   }
   ~Labsim() {
@@ -108,6 +118,13 @@ public:
       ::close(out_);
     if (err_ >= 0)
       ::close(err_);
+    if (in_ >= 0)
+      ::close(in_);
+  }
+  // A line typed at the console.
+  void say(const std::string &line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] ssize_t n = ::write(in_, text.data(), text.size());
   }
 
   // The COM<n>=<link> lines it prints at start.
@@ -133,6 +150,18 @@ public:
     return readUntil(
         err_, [](const std::string &) { return false; }, 50ms);
   }
+  // What it wrote to stderr until `part` shows (all of it, kept).
+  bool errorsShow(const std::string &part,
+                  std::chrono::milliseconds limit = 3s) {
+    errText_ += readUntil(
+        err_,
+        [&](const std::string &t) {
+          return (errText_ + t).find(part) != std::string::npos;
+        },
+        limit);
+    return errText_.find(part) != std::string::npos;
+  }
+  const std::string &errorsSoFar() const { return errText_; }
   void signal(int sig) { ::kill(pid_, sig); }
   // The exit code, or nothing when it did not end in time.
   std::optional<int> wait(std::chrono::milliseconds limit = 5s) {
@@ -152,6 +181,8 @@ private:
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int in_ = -1;
+  std::string errText_;
   std::optional<int> status_;
 };
 
@@ -305,7 +336,7 @@ TEST(LabsimPty, ARelativeRuntimeFolderIsPrintedAndUsedAbsolutely) {
   TempDir tmp;
   Labsim sim({"--runtime-dir", "relrt", "run", "--", "sh", "-c",
               "echo $COM3; cd /; test -L \"$COM3\" || exit 9; exit 7"},
-             tmp.path);
+             false, tmp.path);
   EXPECT_EQ(sim.output(), tmp.path + "/relrt/COM3\n");
   EXPECT_EQ(sim.wait(), 7);
   const std::string notes = sim.errors();
@@ -338,4 +369,95 @@ TEST(LabsimPty, NeverReplacesOrRemovesAFileOfTheUsersInItsFolder) {
   ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_FALSE(exists(tmp.path + "/COM1"));
+}
+
+TEST(LabsimPty, TheConsoleActsOnTheRunningInstrumentsAndAcknowledges) {
+  TempDir tmp;
+  Labsim sim({"--seed", "4", "--runtime-dir", tmp.path + "/run", "--console"},
+             true);
+  auto map = sim.mapping(5);
+  ASSERT_EQ(map.size(), 5u) << sim.errors();
+  const int adam = openRaw(map[1]);
+  const int balance = openRaw(map[7]);
+  ASSERT_GE(adam, 0);
+  ASSERT_GE(balance, 0);
+
+  sim.say("overload 7");
+  EXPECT_TRUE(sim.errorsShow("console: overload 7 -> COM7 balance shows "
+                             "overload\n"))
+      << sim.errorsSoFar();
+  // The next whole line after the command is the overload line.
+  ask(balance, "", "\r\n");
+  EXPECT_EQ(ask(balance, "", "\r\n"), "      H       \r\n");
+
+  sim.say("invalid 1");
+  EXPECT_TRUE(sim.errorsShow("console: invalid 1 -> COM1 the next 1 request"));
+  EXPECT_EQ(ask(adam, "#029\r", "\r"), "?02\r");
+  sim.say("frobnicate");
+  EXPECT_TRUE(sim.errorsShow("console: frobnicate -> error: unknown command"));
+  sim.say("quit");
+  EXPECT_EQ(sim.wait(), 0);
+  ::close(adam);
+  ::close(balance);
+}
+
+TEST(LabsimPty, AScriptRunsOnTimeAndTheLogMarksFaultsAndValues) {
+  TempDir tmp;
+  const std::string script = tmp.path + "/lesson.txt";
+  ASSERT_EQ(std::system(("printf '# lesson\\n0.2 invalid 1 on\\n+0.1 "
+                         "silence 3\\n' > '" +
+                         script + "'")
+                            .c_str()),
+            0);
+  Labsim sim({"--seed", "5", "--runtime-dir", tmp.path + "/run", "-v",
+              "--script", script, "--state-every", "0.5"});
+  auto map = sim.mapping(5);
+  ASSERT_EQ(map.size(), 5u) << sim.errors();
+  const int adam = openRaw(map[1]);
+  const int pump = openRaw(map[3]);
+  ASSERT_GE(adam, 0);
+  ASSERT_GE(pump, 0);
+  EXPECT_TRUE(sim.errorsShow("script: silence 3 -> COM3 silent"));
+  EXPECT_EQ(ask(adam, "#020\r", "\r"), "?02\r");
+  EXPECT_EQ(ask(pump, "GN\r", "\n", 300ms), "");
+  EXPECT_TRUE(sim.errorsShow("plant [state: setpoint=0 "));
+  const std::string &log = sim.errorsSoFar();
+  EXPECT_NE(log.find("] COM1 -> \"?02\\r\" [value: answer=invalid] "
+                     "[fault: invalid kind=channel]\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] COM3 answer kept back \"0\\r\\n\" [no answer: "
+                     "silent] [value: speed=0]\n"),
+            std::string::npos)
+      << log;
+  ::close(adam);
+  ::close(pump);
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(), 0);
+}
+
+TEST(LabsimPty, TheLogDecodesTmclFramesBothWays) {
+  TempDir tmp;
+  Labsim sim(
+      {"--scenario", "syringe", "--runtime-dir", tmp.path + "/run", "-v"});
+  auto map = sim.mapping(1);
+  ASSERT_EQ(map.count(1), 1u) << sim.errors();
+  const int fd = openRaw(map[1]);
+  ASSERT_GE(fd, 0);
+  const std::string frame("\x01\x88\x00\x00\x00\x00\x00\x00\x89", 9);
+  ASSERT_EQ(::write(fd, frame.data(), 9), 9);
+  EXPECT_EQ(readUntil(
+                fd, [](const std::string &t) { return t.size() >= 9; }, 2s),
+            "\x02"
+            "110V2.00");
+  EXPECT_TRUE(sim.errorsShow("] COM1 <- 01 88 00 00 00 00 00 00 89 [tmcl: "
+                             "address=1 command=136 name=get_firmware_version "
+                             "type=0 motor=0 value=0 checksum=ok]\n"))
+      << sim.errorsSoFar();
+  EXPECT_TRUE(sim.errorsShow("] COM1 -> 02 31 31 30 56 32 2E 30 30 [tmcl: "
+                             "reply_address=2 version=110V2.00]\n"))
+      << sim.errorsSoFar();
+  ::close(fd);
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(), 0);
 }

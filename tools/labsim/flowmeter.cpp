@@ -1,5 +1,7 @@
 #include "tools/labsim/instruments.h"
 
+#include "tools/labsim/annotate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,10 +17,25 @@ constexpr int LowestMeasure = -23593;
 constexpr int BroadcastNode = 0x80;
 
 enum StatusCode : int {
+  NoError = 0x00,
   CommandError = 0x02,
   ProcessError = 0x03,
   ParameterError = 0x04,
   ParameterTypeError = 0x05,
+  ParameterValueError = 0x06,
+  ReadOnlyParameter = 0x0D,
+};
+// The error message of the ASCII link for a message it cannot take apart
+// (":01" + code): 3 for a ProPar message whose length byte does not match,
+// 4 for characters that are not whole hex bytes.
+enum LinkError : int {
+  ProtocolError = 0x03,
+  CharacterError = 0x04,
+};
+enum Command : int {
+  WriteWithStatus = 0x01,
+  WriteWithoutStatus = 0x02,
+  Read = 0x04,
 };
 
 int hexDigit(char c) {
@@ -41,9 +58,22 @@ std::string hexBytes(std::initializer_list<int> bytes) {
   return text;
 }
 
-std::string status(int node, int code, int index) {
-  return ":" + hexBytes({0x04, node, 0x00, code, index}) + "\r\n";
+Reply status(int node, int code, int index) {
+  Reply r;
+  r.bytes = ":" + hexBytes({0x04, node, 0x00, code, index}) + "\r\n";
+  r.note = Note("value").add("status", code).add("index", index).text();
+  return r;
 }
+
+Reply linkError(int code) {
+  Reply r;
+  r.bytes = ":" + hexBytes({0x01, code}) + "\r\n";
+  r.note = Note("value").add("error", code).text();
+  return r;
+}
+
+// The measured value as signed counts (41943 to 65535 read negative).
+int signedCounts(int raw) { return raw > HighestMeasure ? raw - 65536 : raw; }
 } // namespace
 
 FlowMeter::FlowMeter(std::shared_ptr<Plant> plant, const ModelSettings &s)
@@ -71,8 +101,9 @@ void FlowMeter::receive(char byte, Micros at, std::vector<Reply> &out) {
     message_.clear();
     if (!hex.empty() && hex.back() == '\r')
       hex.pop_back();
-    if (auto text = answer(hex, at))
-      out.push_back({at + Turnaround, std::move(*text)});
+    Reply reply = answer(hex, at);
+    reply.ready = at + Turnaround;
+    out.push_back(std::move(reply));
     return;
   }
   if (message_.size() < MaxMessage)
@@ -81,27 +112,75 @@ void FlowMeter::receive(char byte, Micros at, std::vector<Reply> &out) {
     inMessage_ = false; // junk: drop it
 }
 
-std::optional<std::string> FlowMeter::answer(const std::string &hex,
-                                             Micros at) {
-  // A message that is not whole hex bytes, or whose length byte does not
-  // match, is line noise: no answer.
-  if (hex.size() < 6 || hex.size() % 2 != 0)
-    return std::nullopt;
+Reply FlowMeter::answer(std::string hex, Micros at) {
+  const std::string asked = ":" + hex + "\r\n";
+  const std::string spoilt = takeSpoil();
+  if (!spoilt.empty() && hex.size() >= 4) {
+    if (spoilt == "odd")
+      hex.pop_back();
+    else if (spoilt == "digit")
+      hex[hex.size() - 1] = 'G';
+    else if (spoilt == "node")
+      hex[2] = hex[2] == '9' ? '8' : '9';
+    else { // the length byte one too high
+      const int len = hexDigit(hex[0]) * 16 + hexDigit(hex[1]) + 1;
+      hex.replace(0, 2, hexBytes({len}));
+    }
+  }
+  Reply r = parse(hex, at);
+  if (r.bytes.empty() && r.noAnswer.empty())
+    r.noAnswer = "not for this meter";
+  if (r.bytes.empty())
+    r.request = asked;
+  if (!spoilt.empty())
+    r.fault = "invalid kind=" + spoilt;
+  return r;
+}
+
+Reply FlowMeter::parse(const std::string &hex, Micros at) {
+  // What is not whole hex bytes, or whose length byte does not match, the
+  // link answers with its error message.
+  if (hex.size() % 2 != 0)
+    return linkError(CharacterError);
   std::vector<int> b;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     const int hi = hexDigit(hex[i]);
     const int lo = hexDigit(hex[i + 1]);
     if (hi < 0 || lo < 0)
-      return std::nullopt;
+      return linkError(CharacterError);
     b.push_back(hi * 16 + lo);
   }
-  if (b[0] != static_cast<int>(b.size()) - 1)
-    return std::nullopt;
+  if (b.size() < 3 || b[0] != static_cast<int>(b.size()) - 1)
+    return linkError(ProtocolError);
   const int node = b[1];
   if (node != BroadcastNode && node != OwnNode)
-    return std::nullopt; // for another instrument on the bus
+    return Reply::none(0, "other node", "");
   const int command = b[2];
-  if (command != 0x04)
+  if (command == WriteWithStatus || command == WriteWithoutStatus) {
+    // Process, parameter, value (an int16 here).
+    Reply r;
+    if (b.size() != 7)
+      r = status(node, CommandError, 2);
+    else if (b[3] != 0x01)
+      r = status(node, ProcessError, 3);
+    else if ((b[4] & 0x1F) == 0)
+      r = status(node, ReadOnlyParameter, 4);
+    else if ((b[4] & 0x1F) != 1)
+      r = status(node, ParameterError, 4);
+    else if ((b[4] & 0x60) != 0x20)
+      r = status(node, ParameterTypeError, 4);
+    else if (b[5] * 256 + b[6] > 32000)
+      r = status(node, ParameterValueError, 5);
+    else {
+      setpoint_ = b[5] * 256 + b[6];
+      // The index of a good status points to the end of the message.
+      r = status(node, NoError, b[0] - 1);
+    }
+    if (command == WriteWithoutStatus)
+      return Reply::none(0, "a write without status answer", "");
+    return r;
+  }
+  if (command != Read)
     return status(node, CommandError, 2);
   // Request: return process, return parameter, process, parameter.
   if (b.size() != 7)
@@ -118,7 +197,8 @@ std::optional<std::string> FlowMeter::answer(const std::string &hex,
   if (type != 0x20) // both are 16-bit integers
     return status(node, ParameterTypeError, 6);
 
-  int value = 0; // the setpoint of a meter without a valve stays 0
+  int value = setpoint_;
+  Note note("value");
   if (parameter == 0) {
     plant_->advanceTo(at);
     const double flow = plant_->state().meterFlow;
@@ -128,11 +208,24 @@ std::optional<std::string> FlowMeter::answer(const std::string &hex,
     else
       value = measureFor(flow + noise_.gaussian(CountNoise) * FullScaleMgPerS /
                                     32000.0);
+    const int c = signedCounts(value);
+    note.add("measure", value)
+        .add("percent", c / 320.0, 5)
+        .add("flow", c / 32000.0 * FullScaleKgPerH, 6);
+  } else {
+    note.add("setpoint", value).add("percent", value / 320.0, 5);
   }
-  return ":" +
-         hexBytes({0x06, node, 0x02, returnProcess, returnParameter,
-                   (value >> 8) & 0xFF, value & 0xFF}) +
-         "\r\n";
+  Reply r;
+  r.bytes = ":" +
+            hexBytes({0x06, node, 0x02, returnProcess, returnParameter,
+                      (value >> 8) & 0xFF, value & 0xFF}) +
+            "\r\n";
+  r.note = note.text();
+  return r;
+}
+
+std::string FlowMeter::stateNote(Micros) {
+  return Note("state").add("node", OwnNode).add("setpoint", setpoint_).text();
 }
 
 } // namespace labsim

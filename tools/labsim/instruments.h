@@ -15,17 +15,14 @@
 
 namespace labsim {
 
-// A value with a fixed number of decimals and a "." as instruments send it,
-// right-aligned in `width` characters. printf would follow LC_NUMERIC, which
-// a process that links the models with Qt takes from LANG.
-std::string fixedText(double value, int decimals, int width = 0);
-
 // Analog input module with eight thermocouple inputs (type K, one
-// decimal): "#AAN" + CR reads channel N, "#AA" + CR all eight. It answers
-// only its own address and ignores what it cannot parse.
+// decimal): "#AAN" + CR reads channel N, "#AA" + CR all eight, "$AAM" + CR
+// its name. A channel it lacks (8, 9) or another command for its address
+// gets "?AA" + CR; another address or a syntax error gets nothing.
 class TemperatureScanner : public Device {
 public:
   static constexpr Micros Turnaround = millis(2);
+  static constexpr const char *ModuleName = "4018";
   TemperatureScanner(std::shared_ptr<Plant> plant, const ModelSettings &s,
                      int address = 2);
   void receive(char byte, Micros at, std::vector<Reply> &out) override;
@@ -34,12 +31,18 @@ public:
   std::string_view description() const override {
     return "temperature scanner";
   }
+  std::vector<std::string> spoilKinds() const override {
+    return {"channel", "address"};
+  }
   // The seven data characters of one reading: sign, four digits, point,
   // one digit ("+0123.4"), held to the range the field can show.
   static std::string valueText(double celsius);
+  static long tenthsFor(double celsius);
+  static std::string textForTenths(long tenths);
+  std::string invalidAnswer() const;
 
 private:
-  std::optional<std::string> answer(const std::string &request, Micros at);
+  void answer(std::string request, Micros at, std::vector<Reply> &out);
   std::shared_ptr<Plant> plant_;
   Noise noise_;
   int address_;
@@ -48,14 +51,17 @@ private:
 };
 
 // Motor controller of the gear pump (ASCII commands ended by CR, blanks
-// ignored, any case). "V<n>" sets the speed, which the motor follows with a
-// finite acceleration; "GN", "GRC" and "GV" answer a decimal + CR LF;
-// "SOR<n>" picks the setpoint source, "EN"/"DI" enable and disable the
-// drive, "ANSW<n>" switches "OK" confirmations on.
+// ignored, any case, an optional node number in front: "1GN"). "V<n>" sets
+// the speed, which the motor follows with a finite acceleration; "GN",
+// "GRC" and "GV" answer a decimal + CR LF; "SOR<n>" picks the setpoint
+// source, "EN"/"DI" enable and disable the drive; "ANSW2" switches on "OK"
+// and the error texts, "ANSW0"/"ANSW1" switch them off (the default);
+// "EEPSAV"/"SAVE" always answer "EEPROM writing done".
 class PumpController : public Device {
 public:
   static constexpr Micros Turnaround = millis(1);
   static constexpr int MaxSpeed = 30000;
+  static constexpr int NodeAddress = 1;
   PumpController(std::shared_ptr<Plant> plant, const ModelSettings &s);
   void receive(char byte, Micros at, std::vector<Reply> &out) override;
   void dropPartialInput() override { line_.clear(); }
@@ -63,9 +69,17 @@ public:
   std::string_view description() const override {
     return "gear pump controller";
   }
+  std::vector<std::string> spoilKinds() const override {
+    return {"command", "parameter", "node"};
+  }
+  std::string stateNote(Micros at) override;
+  // The answer mode as configured in the controller (the trainer's
+  // "answer-mode"), as if stored in it before the run.
+  void setAnswerMode(int mode) { answerMode_ = mode; }
+  int answerMode() const { return answerMode_; }
 
 private:
-  std::string execute(const std::string &command, Micros at);
+  void execute(std::string command, Micros at, std::vector<Reply> &out);
   void applySetpoint();
   std::shared_ptr<Plant> plant_;
   Noise noise_;
@@ -79,13 +93,16 @@ private:
 // Coriolis mass flow meter on ProPar ASCII (":" + hex bytes + CR LF). Reads
 // of process 1, parameters 0 (measure) and 1 (setpoint) as 16-bit integers
 // get ":06" node "02" + the return process and parameter + four hex digits;
-// what it cannot serve gets a status message.
+// a write of the setpoint with command 01 gets the status 00, what it
+// cannot serve another status message, and a message it cannot take apart
+// the link's error message (":0103", ":0104").
 class FlowMeter : public Device {
 public:
   static constexpr Micros Turnaround = millis(2);
   static constexpr int OwnNode = 3;
   // 32000 counts are 100 % of the range, 200/60 kg/h.
-  static constexpr double FullScaleMgPerS = 200.0 / 60.0 * 1e6 / 3600.0;
+  static constexpr double FullScaleKgPerH = 200.0 / 60.0;
+  static constexpr double FullScaleMgPerS = FullScaleKgPerH * 1e6 / 3600.0;
   FlowMeter(std::shared_ptr<Plant> plant, const ModelSettings &s);
   void receive(char byte, Micros at, std::vector<Reply> &out) override;
   void dropPartialInput() override {
@@ -96,16 +113,22 @@ public:
   std::string_view description() const override {
     return "Coriolis flow meter";
   }
+  std::vector<std::string> spoilKinds() const override {
+    return {"length", "odd", "digit", "node"};
+  }
+  std::string stateNote(Micros at) override;
   // The measured value for a flow in mg/s: 0..41942, negative flows
   // counted down from 65536 (two's complement), near-zero flow cut to 0.
   static std::uint16_t measureFor(double mgPerS);
 
 private:
-  std::optional<std::string> answer(const std::string &hex, Micros at);
+  Reply answer(std::string hex, Micros at);
+  Reply parse(const std::string &hex, Micros at);
   std::shared_ptr<Plant> plant_;
   Noise noise_;
   std::string message_;
   bool inMessage_ = false;
+  int setpoint_ = 0;
 };
 
 // Pressure measurement board: sends a line of six ";"-separated values with
@@ -127,6 +150,7 @@ public:
 
 private:
   std::string line(Micros at);
+  static std::string note(const std::string &line);
   std::shared_ptr<Plant> plant_;
   Noise noise_;
   Micros next_ = Period;
@@ -136,11 +160,16 @@ private:
 // Laboratory balance: sends its reading four times a second, unasked, as
 // two blanks, the value in ten characters (three decimals), a blank, the
 // stability marker ("g" when stable, a blank while the mass moves) and
-// CR LF; "t" + CR tares it. It zeroes itself when switched on.
+// CR LF; "t" + CR tares it. It zeroes itself when switched on. Beyond its
+// capacity, or when the trainer says so, it sends the special lines of
+// its family's 16-character format instead: "H" for overload, "L" for
+// underload, "Err" and a code for an error.
 class Balance : public Device {
 public:
   static constexpr Micros Period = millis(250);
   static constexpr double StableSpan = 0.005; // g over the last second
+  static constexpr double Capacity = 4200;    // g on the pan
+  enum class Display { Normal, Overload, Underload, Error };
   Balance(std::shared_ptr<Plant> plant, const ModelSettings &s);
   void receive(char byte, Micros at, std::vector<Reply> &out) override;
   void emitUnasked(Micros now, std::vector<Reply> &out) override;
@@ -148,10 +177,17 @@ public:
   void dropPartialInput() override { line_.clear(); }
   std::string_view lineEnd() const override { return "\r\n"; }
   std::string_view description() const override { return "balance"; }
+  std::string stateNote(Micros at) override;
   static std::string lineFor(double grams, bool stable);
+  static std::string specialLine(Display d, int code = 0);
+  // The trainer's: a display forced whatever the load (Normal: the load
+  // decides again), and knocks on the bench.
+  void force(Display d, int code = 0);
+  void setShaking(bool on) { shaking_ = on; }
 
 private:
-  std::string line(Micros at);
+  Reply line(Micros at);
+  Display display(double gross) const;
   std::shared_ptr<Plant> plant_;
   Noise noise_;
   Micros next_ = Period;
@@ -159,18 +195,35 @@ private:
   std::string line_;
   std::array<double, 5> recent_{}; // the readings of the last second
   std::size_t seen_ = 0;
+  Display forced_ = Display::Normal;
+  int errorCode_ = 0;
+  bool shaking_ = false;
 };
 
-// TMCL stepper module (9-byte frames, checksum), one motor, address 1. Moves
-// run at the set maximum positioning speed, 30.41962 steps/s per unit,
-// without ramps; replies come at once.
+// TMCL stepper module (9-byte frames, checksum), one motor, address 1.
+// Moves follow a trapezoidal ramp: the speed changes at the set maximum
+// acceleration (axis parameter 5) up to the maximum positioning speed
+// (parameter 4), 30.41962 steps/s per speed unit, and slows down to stop
+// at the target; replies come at once. Command 136 gives the firmware
+// version, the common axis parameters are kept and read back.
 class StepperModule : public Device {
 public:
   static constexpr Micros Turnaround = millis(1);
   static constexpr double StepsPerSecondPerUnit = 30.41962;
+  // The motion controller's clock: a speed unit is clock / 2^19 steps/s
+  // (pulse divisor 3), an acceleration unit adds clock / 2^(13 + ramp
+  // divisor) speed units a second.
+  static constexpr double ClockHz = StepsPerSecondPerUnit * 524288.0;
+  static constexpr int DefaultRampDivisor = 3;
+  static double unitsPerSecondPerAccelUnit(int rampDivisor) {
+    return ClockHz / static_cast<double>(1 << (13 + rampDivisor));
+  }
   // A frame whose bytes are further apart than this is started afresh.
   static constexpr Micros FrameGap = millis(100);
   static constexpr int MaxSpeedUnits = 2047;
+  static constexpr int ModuleType = 110;
+  static constexpr const char *VersionText = "110V2.00";
+  static constexpr int VersionNumber = 0x0200; // 2.00
   enum Status : std::uint8_t {
     WrongChecksum = 1,
     InvalidCommand = 2,
@@ -185,34 +238,55 @@ public:
   std::string_view description() const override {
     return "TMCL stepper module";
   }
+  std::vector<std::string> spoilKinds() const override {
+    return {"checksum", "command", "type"};
+  }
+  std::string stateNote(Micros at) override;
 
-  // State, also for tests.
-  std::int32_t position(Micros at) const;
-  bool moving(Micros at) const;
+  // State, also for tests; the motion runs up to `at` first.
+  std::int32_t position(Micros at);
+  bool moving(Micros at);
+  double speed(Micros at); // steps/s, signed
   int maxSpeed() const { return maxSpeed_; }
 
   // Frame helpers: a command frame and the reply frame with its checksum.
   static std::string frame(std::uint8_t address, std::uint8_t command,
                            std::uint8_t type, std::uint8_t motor,
                            std::int32_t value);
+  // The log's reading of a command frame and of a reply (a 9-byte text
+  // that is no frame reads as such).
+  static std::string describeCommand(std::string_view frame);
+  static std::string describeReply(std::string_view frame);
+  static const char *commandName(int command);
+  static const char *statusName(int status);
 
 private:
   enum class Mode { Idle, Position, Velocity };
   std::string execute(const std::string &frame, Micros at);
-  void rebase(Micros at);
-  double stepsPerSecond() const;
+  void advance(Micros at);
+  double accel() const; // steps/s^2; 0: no ramp
+  int rampDivisor() const;
+  std::int32_t wholeSteps() const;
 
   int address_;
   int hostAddress_;
   std::string frame_;
   Micros lastByte_ = 0;
   Mode mode_ = Mode::Idle;
-  double origin_ = 0; // position at originTime_, steps
-  Micros originTime_ = 0;
+  Micros time_ = 0;
+  double pos_ = 0;    // steps
+  double vel_ = 0;    // steps/s
+  int direction_ = 0; // of the last motion, for whole steps
   std::int64_t target_ = 0;
   int velocity_ = 0;   // velocity mode, units, signed
   int maxSpeed_ = 100; // axis parameter 4
   int maxAccel_ = 100; // axis parameter 5
+  struct Kept {
+    std::uint8_t type;
+    std::int32_t value, low, high;
+    bool writable;
+  };
+  std::vector<Kept> kept_; // the other axis parameters
 };
 
 } // namespace labsim

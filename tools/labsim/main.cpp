@@ -1,6 +1,7 @@
 // labsim: the lab's instruments simulated on pseudo-terminals, for
 // development, tests and training without the plant.
 
+#include "tools/labsim/instruments.h"
 #include "tools/labsim/options.h"
 #include "tools/labsim/scenario.h"
 #include "tools/labsim/transport.h"
@@ -40,6 +41,9 @@ int main(int argc, char **argv) {
                  options.scenario.c_str(), names.c_str());
     return 2;
   }
+  for (const auto &p : scenario->ports)
+    if (auto *pump = dynamic_cast<PumpController *>(&p->device()))
+      pump->setAnswerMode(options.pumpAnswerMode);
   std::vector<int> ports;
   for (const auto &p : scenario->ports)
     ports.push_back(p->number());
@@ -67,6 +71,9 @@ int main(int argc, char **argv) {
                static_cast<unsigned long long>(seed));
   for (const std::string &line : transport.description())
     std::fprintf(stderr, "labsim:   %s\n", line.c_str());
+  if (transport.consoleOn())
+    std::fprintf(stderr, "labsim: console: one command a line, help lists "
+                         "them\n");
   if (options.run) {
     std::fprintf(stderr, "labsim: starting %s\n", options.program[0].c_str());
     const int code = transport.run(options.program);

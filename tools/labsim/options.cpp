@@ -1,5 +1,7 @@
 #include "tools/labsim/options.h"
 
+#include "tools/labsim/console.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -152,6 +154,30 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
           return bool(o.replugAfter = portFault(v, false));
         },
         "seconds, optionally @PORTS (5 or 5@3)"}},
+      {"--script",
+       {[&](const std::string &v) {
+          o.script = v;
+          return !v.empty();
+        },
+        "a file of timed commands"}},
+      {"--state-every",
+       {[&](const std::string &v) {
+          const auto n = number(v);
+          if (!n || *n < 0)
+            return false;
+          o.stateEvery = *n;
+          return true;
+        },
+        "seconds >= 0"}},
+      {"--pump-answer-mode",
+       {[&](const std::string &v) {
+          const auto n = integer(v);
+          if (!n || *n < 0 || *n > 2)
+            return false;
+          o.pumpAnswerMode = static_cast<int>(*n);
+          return true;
+        },
+        "0, 1 or 2"}},
       {"--unplugged-ms",
        {[&](const std::string &v) {
           const auto n = integer(v);
@@ -189,6 +215,23 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
     }
     if (a == "--split-bytes") {
       o.splitBytes = PortSet{};
+      continue;
+    }
+    if (a == "--split-random") {
+      o.splitRandom = PortSet{};
+      continue;
+    }
+    if (a.rfind("--split-random=", 0) == 0) {
+      if (!(o.splitRandom = portList(a.substr(15))))
+        return fail("--split-random= needs port numbers (--split-random=3,4)");
+      continue;
+    }
+    if (a == "--console") {
+      o.console = true;
+      continue;
+    }
+    if (a == "--no-console") {
+      o.noConsole = true;
       continue;
     }
     if (a.rfind("--split-bytes=", 0) == 0) {
@@ -229,6 +272,8 @@ std::string checkFaultPorts(const Options &o, const std::vector<int> &available,
   std::vector<const PortSet *> sets;
   if (o.splitBytes)
     sets.push_back(&*o.splitBytes);
+  if (o.splitRandom)
+    sets.push_back(&*o.splitRandom);
   if (o.silent)
     sets.push_back(&*o.silent);
   for (const auto *f : {&o.garbageBytes, &o.garbageLines, &o.stall,
@@ -251,6 +296,7 @@ std::string checkFaultPorts(const Options &o, const std::vector<int> &available,
 Faults faultsFor(const Options &o, int port) {
   Faults f;
   f.splitBytes = o.splitBytes && o.splitBytes->contains(port);
+  f.splitRandom = o.splitRandom && o.splitRandom->contains(port);
   if (o.garbageBytes && o.garbageBytes->ports.contains(port))
     f.garbageBytesPerSecond = o.garbageBytes->value;
   if (o.garbageLines && o.garbageLines->ports.contains(port))
@@ -299,16 +345,31 @@ Options:
                          (default: a new one each run, printed at start)
   --runtime-dir DIR      folder for the COM<n> links (default
                          $XDG_RUNTIME_DIR/labsim-<pid>, else /tmp/labsim-<pid>)
-  -v, --verbose          log every request and answer to stderr
+  -v, --verbose          log every request and answer to stderr (below)
+  --state-every S        with -v, a state line every S seconds (default 5;
+                         0: none)
+  --console              read trainer's commands from stdin while running
+                         (the default when stdin is a terminal)
+  --no-console           do not read stdin, even from a terminal
+  --script FILE          run the commands of FILE at their times: lines
+                         "SECONDS COMMAND" (since the start) or "+SECONDS
+                         COMMAND" (after the line before); # starts a comment
+  --pump-answer-mode N   the pump controller's answer mode at power-on
+                         (ANSW, default 0: no "OK", no error texts)
   -h, --help             this text
   --version              the version of labsim
 
 Faults (PORTS is a list such as 3 or 3,4 or COM3; without @PORTS a fault
 applies to every port of the scenario):
   --split-bytes[=PORTS]  write every answer byte by byte, each at its time
+  --split-random[=PORTS] cut every answer at random points into 2-4 reads;
+                         its last piece may share a read with the start of
+                         the next answer ("CR LF" + the next line's start)
   --garbage-bytes R[@PORTS]
                          on average R times a second, put 1-3 random bytes
-                         at a random place into the next answer
+                         at a random place into the next answer (noise while
+                         the port is idle replaces the last, it never piles
+                         up: at most 3 bytes in one answer)
   --garbage-lines R[@PORTS]
                          on average R times a second, send a line of junk
                          ended by the instrument's line end (a bogus 9-byte
@@ -325,7 +386,61 @@ applies to every port of the scenario):
   --unplugged-ms MS      how long a pulled cable stays out (default 500);
                          meanwhile the link is gone, then it names a new
                          pseudo-terminal
-)";
+
+Answers besides the values (each only where the real instrument gives it):
+  COM1 scanner   "?02" CR to a channel it lacks (#028, #029) or another
+                 command for its address; "!024018" CR to $02M; nothing to
+                 another address or a syntax error
+  COM3 pump      "OK" and "Unknown command", "Invalid parameter" only in
+                 answer mode 2 (ANSW2); "EEPROM writing done" to EEPSAV or
+                 SAVE in every mode; a node number in front ("1GN") is its
+                 own (1), another node's commands get nothing
+  COM4 meter     ":04" node "0000" index to a setpoint write with command 01
+                 (index 05 for a 6-byte message), other status messages for
+                 what it cannot serve (0D: measure is read-only), ":0103" to a
+                 wrong length byte, ":0104" to an odd digit count or a digit
+                 that is not hex
+  COM7 balance   value lines with " " instead of "g" while unstable; beyond
+                 4200 g on the pan (or: overload, underload, error) the
+                 family's special lines: "      H       ", "      L       ",
+                 "   Err NNN    " (14 characters + CR LF)
+  stepper        ramps at the maximum acceleration (parameter 5: it adds
+                 15948574 / 2^(13 + ramp divisor) speed units a second,
+                 ramp divisor parameter 153, default 3; 0 = no ramp);
+                 command 136 type 0 answers the reply address + "110V2.00"
+                 (no checksum), type 1 the value 0x006E0200; parameters 6, 7,
+                 9-13, 130, 135, 138, 140, 149, 153, 154 are kept and read
+
+The -v log, one line each, "[seconds.millis]" first; stable forms for tools:
+  COMn <- BYTES [tmcl: ...]              what the program sent (TMCL decoded)
+  COMn -> BYTES NOTES (late by N ms)     what it receives, one read a line
+  COMn no answer to BYTES [no answer: WHY]
+  COMn answer kept back|lost|dropped BYTES [no answer: WHY] NOTES
+  plant [state: ...] | COMn state [state: ...]    every --state-every seconds
+  console: CMD -> ACK | script: CMD -> ACK | COMn cable pulled | ...
+BYTES: a C-like string literal for text, hex bytes for TMCL frames. NOTES,
+in order, each "[kind: key=value ...]" with "." decimals whatever the locale:
+  [value: ...]   what an answer stands for, per answer it completes:
+                 scanner channel temperature (°C) or t0..t7, answer=invalid;
+                 pump speed (1/min), current (mA), setpoint, answer=ok|
+                 unknown_command|invalid_parameter|eeprom_saved; meter
+                 measure (counts), percent, flow (kg/h), setpoint, status and
+                 index, error; balance mass (g) stable (0/1), state=overload|
+                 underload|error code; board differential (V), pressure,
+                 vessel, reactor, product (bar, the station's calibration);
+                 stepper position (steps)
+  [tmcl: ...]    a TMCL frame: address command name type motor value checksum
+                 (ok/bad); a reply: reply_address module status status_name
+                 command name value checksum, or reply_address version
+  [fault: garbage at=K bytes=N] [fault: junk line] [fault: split]
+  [fault: invalid kind=KIND]     [held N ms]
+  [state: ...]   plant: setpoint speed (1/min) current (mA) feed gross
+                 downstream (g) flow meter_flow reactor_flow (mg/s) pressure
+                 base_pressure (bar) drift (bar/min) ambient coolant t0..t7
+                 (°C) offset0..7 (°C, when set); stepper: position target
+                 speed (units) max_speed acceleration mode
+)" + std::string("\n") +
+         Console::helpText();
 }
 
 } // namespace labsim

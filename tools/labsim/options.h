@@ -32,6 +32,7 @@ struct Options {
   bool verbose = false;
 
   std::optional<PortSet> splitBytes;
+  std::optional<PortSet> splitRandom;
   std::optional<PortFault> garbageBytes; // per second
   std::optional<PortFault> garbageLines; // per second
   std::optional<PortSet> silent;
@@ -40,6 +41,14 @@ struct Options {
   std::optional<PortFault> replugEvery; // seconds
   std::optional<PortFault> replugAfter; // seconds, once
   std::int64_t unpluggedMs = 500;
+
+  // The trainer's console: on with --console or when stdin is a terminal,
+  // off with --no-console.
+  bool console = false;
+  bool noConsole = false;
+  std::string script;     // timed console commands, --script FILE
+  double stateEvery = 5;  // seconds between state lines with -v; 0: none
+  int pumpAnswerMode = 0; // the gear pump controller's ANSW at power-on
 
   bool run = false;
   std::vector<std::string> program; // what `run` starts, with its arguments

@@ -1,5 +1,7 @@
 #include "tools/labsim/plant.h"
 
+#include "tools/labsim/annotate.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -106,12 +108,42 @@ void Plant::step() {
 
   s.ambient = wander(s.ambient, AmbientWander, noise_);
   s.coolant = wander(s.coolant, CoolantWander, noise_);
-  s.basePressure = wander(s.basePressure, PressureWander, noise_);
+  s.pressureShift += s.pressureDrift * Dt;
+  Wander pressureWander = PressureWander;
+  pressureWander.mean += s.pressureShift;
+  s.basePressure =
+      std::max(0.0, wander(s.basePressure, pressureWander, noise_) +
+                        s.pressureDrift * Dt);
   s.pressure = s.basePressure + PressurePerFlow * std::abs(s.reactorFlow);
 
   const Targets t = targets(s);
   for (int c = 0; c < ChannelCount; ++c)
     s.temperature[c] += (t.value[c] - s.temperature[c]) * lag(t.tau[c]);
+}
+
+std::string Plant::stateNote() const {
+  const PlantState &s = state_;
+  Note n("state");
+  n.add("setpoint", s.pumpSetpoint, 1)
+      .add("speed", s.pumpSpeed, 2)
+      .add("current", pumpCurrent(), 2)
+      .add("feed", s.vesselContents, 3)
+      .add("gross", vesselGross(), 3)
+      .add("downstream", s.downstream, 3)
+      .add("flow", s.flow, 2)
+      .add("meter_flow", s.meterFlow, 2)
+      .add("reactor_flow", s.reactorFlow, 2)
+      .add("pressure", s.pressure, 4)
+      .add("base_pressure", s.basePressure, 4)
+      .add("drift", s.pressureDrift * 60.0, 4)
+      .add("ambient", s.ambient, 3)
+      .add("coolant", s.coolant, 3);
+  for (int c = 0; c < ChannelCount; ++c)
+    n.add("t" + std::to_string(c), s.temperature[c], 3);
+  for (int c = 0; c < ChannelCount; ++c)
+    if (s.sensorOffset[c] != 0)
+      n.add("offset" + std::to_string(c), s.sensorOffset[c], 3);
+  return n.text();
 }
 
 double Plant::pumpCurrent() const {

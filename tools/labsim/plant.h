@@ -10,6 +10,7 @@
 #include "tools/labsim/simport.h"
 
 #include <array>
+#include <string>
 
 namespace labsim {
 
@@ -44,6 +45,11 @@ struct PlantState {
   double ambient = 21.5;        // °C
   double coolant = 5.0;         // °C from the cryostat
   std::array<double, ChannelCount> temperature{};
+  // Set by the trainer: added to what the scanner reads, °C.
+  std::array<double, ChannelCount> sensorOffset{};
+  // Set by the trainer: the nitrogen pressure drifts by this, bar/s.
+  double pressureDrift = 0;
+  double pressureShift = 0; // bar the drift has moved its mean so far
 };
 
 class Plant {
@@ -71,6 +77,8 @@ public:
   double vesselGross() const { return VesselTare + state_.vesselContents; }
   // The motor current for the present speed and load, mA, signed.
   double pumpCurrent() const;
+  // The whole state as one "[state: key=value ...]" note for the log.
+  std::string stateNote() const;
 
 private:
   void step();

@@ -1,5 +1,8 @@
 #include "tools/labsim/instruments.h"
 
+#include "tools/labsim/annotate.h"
+
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -25,9 +28,33 @@ void PressureBoard::emitUnasked(Micros now, std::vector<Reply> &out) {
   if (now - next_ > CatchUp)
     next_ += (now - next_) / Period * Period;
   while (next_ <= now) {
-    out.push_back({next_, line(next_)});
+    Reply r;
+    r.ready = next_;
+    r.bytes = line(next_);
+    r.note = note(r.bytes);
+    out.push_back(std::move(r));
     next_ += Period;
   }
+}
+
+std::string PressureBoard::note(const std::string &line) {
+  // The pressures the sent signals stand for, by the station's calibration.
+  double v[5] = {};
+  std::size_t from = 0;
+  for (double &x : v) {
+    const std::size_t semi = line.find(';', from);
+    const std::string field = line.substr(from, semi - from);
+    std::from_chars(field.data(), field.data() + field.size(), x);
+    from = semi + 1;
+  }
+  auto bar = [](double volts) { return volts * BarPerVolt - BarOffset; };
+  return Note("value")
+      .add("differential", v[0], 5)
+      .add("pressure", bar(v[1]), 6)
+      .add("vessel", bar(v[2]), 6)
+      .add("reactor", bar(v[3]), 6)
+      .add("product", bar(v[4]), 6)
+      .text();
 }
 
 std::string PressureBoard::line(Micros at) {
@@ -44,10 +71,12 @@ std::string PressureBoard::line(Micros at) {
       volts(s.pressure - 0.0005 * q) + noise_.gaussian(SignalNoise);
   const double product =
       volts(s.pressure - 0.001 * q) + noise_.gaussian(SignalNoise);
-  return fixedText(differential, 5) + ';' + fixedText(system, 4) + ';' +
-         fixedText(vessel, 4) + ';' + fixedText(reactor, 4) + ';' +
-         fixedText(product, 4) + ';' +
-         std::to_string(static_cast<unsigned>(counter_++)) + "\r\n";
+  // The wire form has a "." whatever the locale of a host process.
+  std::string text = fixedText(differential, 5) + ";" + fixedText(system, 4) +
+                     ";" + fixedText(vessel, 4) + ";" + fixedText(reactor, 4) +
+                     ";" + fixedText(product, 4) + ";" +
+                     std::to_string(counter_++) + "\r\n";
+  return text;
 }
 
 } // namespace labsim

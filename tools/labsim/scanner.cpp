@@ -1,5 +1,7 @@
 #include "tools/labsim/instruments.h"
 
+#include "tools/labsim/annotate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -28,11 +30,24 @@ TemperatureScanner::TemperatureScanner(std::shared_ptr<Plant> plant,
       noise_(mixSeed(s.seed, 100 + address), s.noise ? 1.0 : 0.0),
       address_(address) {}
 
-std::string TemperatureScanner::valueText(double celsius) {
-  const long tenths = std::clamp(std::lround(celsius * 10.0), -99999L, 99999L);
+long TemperatureScanner::tenthsFor(double celsius) {
+  return std::clamp(std::lround(celsius * 10.0), -99999L, 99999L);
+}
+
+std::string TemperatureScanner::textForTenths(long tenths) {
   char text[48]; // room for any long, though the clamp keeps it at 8
   std::snprintf(text, sizeof text, "%c%04ld.%ld", tenths < 0 ? '-' : '+',
                 std::labs(tenths) / 10, std::labs(tenths) % 10);
+  return text;
+}
+
+std::string TemperatureScanner::valueText(double celsius) {
+  return textForTenths(tenthsFor(celsius));
+}
+
+std::string TemperatureScanner::invalidAnswer() const {
+  char text[8];
+  std::snprintf(text, sizeof text, "?%02X\r", address_ & 0xFF);
   return text;
 }
 
@@ -47,39 +62,91 @@ void TemperatureScanner::receive(char byte, Micros at,
   }
   const bool junk = overlong_;
   overlong_ = false;
-  const std::string request = std::move(line_);
+  std::string request = std::move(line_);
   line_.clear();
-  if (junk)
+  if (junk) {
+    out.push_back(Reply::none(at, "syntax error", request + "\r"));
     return;
-  if (auto text = answer(request, at))
-    out.push_back({at + Turnaround, std::move(*text)});
+  }
+  answer(request, at, out);
 }
 
-std::optional<std::string> TemperatureScanner::answer(const std::string &r,
-                                                      Micros at) {
-  if (r.size() < 3 || r.size() > 4 || r[0] != '#')
-    return std::nullopt;
+void TemperatureScanner::answer(std::string r, Micros at,
+                                std::vector<Reply> &out) {
+  const std::string asked = r + "\r";
+  const std::string spoilt = takeSpoil();
+  std::string fault;
+  if (!spoilt.empty() && r.size() >= 3) {
+    fault = "invalid kind=" + spoilt;
+    if (spoilt == "address")
+      r[1] = r[1] == 'F' ? 'E' : 'F';
+    else if (r.size() == 4)
+      r[3] = '9';
+    else
+      r += '9';
+  }
+  auto none = [&](const char *why) {
+    out.push_back(Reply::none(at + Turnaround, why, asked));
+  };
+  if (r.empty())
+    return; // a bare CR
+  if (r.size() < 3 || (r[0] != '#' && r[0] != '$'))
+    return none("syntax error");
   const int high = hexValue(r[1]);
   const int low = hexValue(r[2]);
-  if (high < 0 || low < 0 || high * 16 + low != address_)
-    return std::nullopt;
+  if (high < 0 || low < 0)
+    return none("syntax error");
+  if (high * 16 + low != address_)
+    return none("other address");
+  Reply reply;
+  reply.ready = at + Turnaround;
+  reply.fault = fault;
+  auto invalid = [&] {
+    // A valid address, but an operation the module does not have.
+    reply.bytes = invalidAnswer();
+    reply.note = Note("value").add("answer", "invalid").text();
+    out.push_back(std::move(reply));
+  };
+  if (r[0] == '$') {
+    if (r.size() == 4 && (r[3] == 'M' || r[3] == 'm')) {
+      reply.bytes = "!" + r.substr(1, 2) + ModuleName + "\r";
+      reply.note = Note("value").add("module", ModuleName).text();
+      out.push_back(std::move(reply));
+      return;
+    }
+    return invalid();
+  }
+  if (r.size() > 4)
+    return none("syntax error");
   plant_->advanceTo(at);
-  auto reading = [&](int channel) {
-    return valueText(plant_->state().temperature[channel] +
+  const PlantState &s = plant_->state();
+  auto tenths = [&](int channel) {
+    return tenthsFor(s.temperature[channel] + s.sensorOffset[channel] +
                      noise_.gaussian(ReadingNoise));
   };
-  std::string text = ">";
+  std::string bytes = ">";
+  Note note("value");
   if (r.size() == 3) {
-    for (int c = 0; c < ChannelCount; ++c)
-      text += reading(c);
+    note.add("channel", "all");
+    for (int c = 0; c < ChannelCount; ++c) {
+      const long t = tenths(c);
+      bytes += textForTenths(t);
+      note.add("t" + std::to_string(c), static_cast<double>(t) / 10.0, 1);
+    }
   } else {
     const char channel = r[3];
-    if (channel < '0' || channel >= '0' + ChannelCount)
-      return std::nullopt;
-    text += reading(channel - '0');
+    if (channel >= '0' + ChannelCount && channel <= '9')
+      return invalid();
+    if (channel < '0' || channel > '9')
+      return none("syntax error");
+    const long t = tenths(channel - '0');
+    bytes += textForTenths(t);
+    note.add("channel", channel - '0')
+        .add("temperature", static_cast<double>(t) / 10.0, 1);
   }
-  text += '\r';
-  return text;
+  reply.bytes = bytes + "\r";
+  reply.note = note.text();
+  out.push_back(std::move(reply));
 }
 
 } // namespace labsim

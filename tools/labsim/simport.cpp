@@ -1,5 +1,7 @@
 #include "tools/labsim/simport.h"
 
+#include "tools/labsim/annotate.h"
+
 #include <algorithm>
 
 namespace labsim {
@@ -55,36 +57,115 @@ bool SimPort::wantsInput(Micros now) const {
   return rxFree_ <= now + InputAhead;
 }
 
+void SimPort::event(Micros at, std::string text) {
+  // Bounded: a log nobody drains never grows without end.
+  if (events_.size() < 1000)
+    events_.push_back({at, std::move(text)});
+}
+
+std::vector<PortEvent> SimPort::takeEvents() {
+  std::vector<PortEvent> out;
+  out.swap(events_);
+  return out;
+}
+
+std::vector<std::size_t> SimPort::cuts(std::size_t size) {
+  // Two to four reads, each at least one byte.
+  std::vector<std::size_t> at;
+  if (size < 2)
+    return at;
+  const std::size_t want = std::min<std::size_t>(size - 1, 1 + noise_.below(3));
+  while (at.size() < want) {
+    const std::size_t c =
+        1 + noise_.below(static_cast<std::uint32_t>(size - 1));
+    if (std::find(at.begin(), at.end(), c) == at.end())
+      at.push_back(c);
+  }
+  std::sort(at.begin(), at.end());
+  return at;
+}
+
 void SimPort::schedule(Reply reply, bool isAnswer) {
-  if (!connected_ || faults_.silent || reply.bytes.empty())
+  const bool binary = device_->lineEnd().empty();
+  if (reply.bytes.empty()) {
+    if (!reply.noAnswer.empty())
+      event(reply.ready, "no answer to " + printable(reply.request, binary) +
+                             " [no answer: " + reply.noAnswer + "]");
     return;
+  }
+  std::string note = reply.note;
+  auto addNote = [&](const std::string &n) {
+    if (!n.empty())
+      note += (note.empty() ? "" : " ") + n;
+  };
+  if (!reply.fault.empty())
+    addNote("[fault: " + reply.fault + "]");
+  auto lost = [&](const char *what, const char *why) {
+    if (isAnswer)
+      event(reply.ready,
+            std::string(what) + " " + printable(reply.bytes, binary) +
+                " [no answer: " + why + "]" + (note.empty() ? "" : " " + note));
+  };
+  if (!connected_)
+    return lost("answer lost", "cable out");
+  if (faults_.silent)
+    return lost("answer kept back", "silent");
   if (isAnswer) {
     ++answers_;
     if (pendingGarbageBytes_ > 0) {
       std::string junk;
       for (int i = 0; i < pendingGarbageBytes_; ++i)
         junk.push_back(static_cast<char>(noise_.below(256)));
-      reply.bytes.insert(
-          noise_.below(static_cast<std::uint32_t>(reply.bytes.size()) + 1),
-          junk);
+      const std::uint32_t at =
+          noise_.below(static_cast<std::uint32_t>(reply.bytes.size()) + 1);
+      reply.bytes.insert(at, junk);
+      addNote("[fault: garbage at=" + std::to_string(at) +
+              " bytes=" + std::to_string(pendingGarbageBytes_) + "]");
       pendingGarbageBytes_ = 0;
     }
   }
   if (txFree_ - reply.ready > MaxBacklog)
-    return;
+    return lost("answer dropped", "transmit buffer full");
   Micros start = std::max(reply.ready, txFree_);
   if (isAnswer && faults_.stallEvery > 0 &&
-      answers_ % static_cast<std::uint64_t>(faults_.stallEvery) == 0)
+      answers_ % static_cast<std::uint64_t>(faults_.stallEvery) == 0) {
     start += faults_.stallFor;
-  if (faults_.splitBytes) {
-    const Micros bt = byteTime();
-    for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
-      const Micros s = start + static_cast<Micros>(i) * bt;
-      outbound_.push_back({s, s + bt, std::string(1, reply.bytes[i]), true});
+    addNote("[held " + std::to_string(faults_.stallFor / 1000) + " ms]");
+  }
+  const Micros bt = byteTime();
+  auto piece = [&](std::size_t from, std::size_t to, bool cutAfter,
+                   std::string pieceNote) {
+    const Micros s = start + static_cast<Micros>(from) * bt;
+    outbound_.push_back({s, s + wireTime(to - from),
+                         reply.bytes.substr(from, to - from), cutAfter,
+                         std::move(pieceNote)});
+  };
+  if (faults_.splitBytes || faults_.splitRandom) {
+    // Byte by byte: a read ends before this reply, too, nothing of the
+    // previous one shares its first byte's read.
+    if (faults_.splitBytes && !outbound_.empty())
+      outbound_.back().cutAfter = true;
+    std::vector<std::size_t> at;
+    if (faults_.splitBytes) {
+      for (std::size_t i = 1; i < reply.bytes.size(); ++i)
+        at.push_back(i);
+    } else {
+      at = cuts(reply.bytes.size());
     }
+    at.push_back(reply.bytes.size());
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const bool last = i + 1 == at.size();
+      // Random cuts let the last piece share its read with the start of
+      // what follows ("CR LF" and the next line's first bytes).
+      piece(from, at[i], !last || faults_.splitBytes,
+            last ? "[fault: split] " + note : "[fault: split]");
+      from = at[i];
+    }
+    if (note.empty())
+      outbound_.back().note = "[fault: split]";
   } else {
-    outbound_.push_back(
-        {start, start + wireTime(reply.bytes.size()), reply.bytes, false});
+    piece(0, reply.bytes.size(), false, note);
   }
   txFree_ = outbound_.back().end;
 }
@@ -102,7 +183,11 @@ void SimPort::scheduleGarbageLine(Micros at) {
       line.push_back(static_cast<char>(0x21 + noise_.below(0x7F - 0x21)));
     line.append(end);
   }
-  schedule({at, std::move(line)}, false);
+  Reply junk;
+  junk.ready = at;
+  junk.bytes = std::move(line);
+  junk.note = "[fault: junk line]";
+  schedule(std::move(junk), false);
 }
 
 std::optional<Micros> SimPort::nextInternal() const {
@@ -122,12 +207,10 @@ std::optional<Micros> SimPort::nextInternal() const {
 }
 
 std::size_t SimPort::burstEnd() const {
-  if (outbound_.front().alone)
-    return 0;
   const Micros gap = IdleBytes * byteTime();
   std::size_t k = 0;
   std::size_t size = outbound_.front().bytes.size();
-  while (k + 1 < outbound_.size() && !outbound_[k + 1].alone &&
+  while (!outbound_[k].cutAfter && k + 1 < outbound_.size() &&
          outbound_[k + 1].start <= outbound_[k].end + gap && size < MaxBurst) {
     ++k;
     size += outbound_[k].bytes.size();
@@ -137,7 +220,7 @@ std::size_t SimPort::burstEnd() const {
 
 Micros SimPort::releaseTime(std::size_t last) const {
   const Outbound &o = outbound_[last];
-  return o.alone ? o.end : o.end + IdleBytes * byteTime();
+  return o.cutAfter ? o.end : o.end + IdleBytes * byteTime();
 }
 
 std::vector<Chunk> SimPort::take(Micros now) {
@@ -155,7 +238,9 @@ std::vector<Chunk> SimPort::take(Micros now) {
     } else if (device_->nextUnasked() == at) {
       device_->emitUnasked(at, replies_);
     } else if (nextGarbageBytes_ == at) {
-      pendingGarbageBytes_ += 1 + static_cast<int>(noise_.below(3));
+      // 1 to 3 bytes for the next answer; a burst of noise while the line
+      // is idle replaces the last one, it does not pile up.
+      pendingGarbageBytes_ = 1 + static_cast<int>(noise_.below(3));
       nextGarbageBytes_ =
           at + std::max<Micros>(1, seconds(noise_.exponential(
                                        faults_.garbageBytesPerSecond)));
@@ -178,9 +263,12 @@ std::vector<Chunk> SimPort::take(Micros now) {
     const Micros release = releaseTime(last);
     if (release > now)
       break;
-    Chunk chunk{release, {}};
+    Chunk chunk{release, {}, {}};
     for (std::size_t i = 0; i <= last; ++i) {
-      chunk.bytes += outbound_.front().bytes;
+      Outbound &o = outbound_.front();
+      chunk.bytes += o.bytes;
+      if (!o.note.empty())
+        chunk.note += (chunk.note.empty() ? "" : " ") + o.note;
       outbound_.pop_front();
     }
     due.push_back(std::move(chunk));
@@ -204,6 +292,11 @@ void SimPort::setConnected(bool connected, Micros now) {
   connected_ = connected;
   if (!connected) {
     inbound_.clear();
+    for (const Outbound &o : outbound_)
+      if (!o.note.empty() && o.note.find("[value:") != std::string::npos)
+        event(now, "answer lost " +
+                       printable(o.bytes, device_->lineEnd().empty()) +
+                       " [no answer: cable out] " + o.note);
     outbound_.clear();
     pendingGarbageBytes_ = 0;
     device_->dropPartialInput();

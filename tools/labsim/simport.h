@@ -26,16 +26,39 @@ constexpr Micros millis(std::int64_t ms) { return ms * 1000; }
 constexpr Micros seconds(double s) { return static_cast<Micros>(s * 1e6); }
 
 // Bytes an instrument puts on its transmit line, ready to go at `ready`.
+// With empty bytes it is the record of a complete request that the
+// instrument leaves unanswered, and why.
 struct Reply {
   Micros ready = 0;
   std::string bytes;
+  std::string note;     // for the log: "[value: ...]", what the bytes mean
+  std::string fault;    // for the log: a fault the trainer asked for
+  std::string noAnswer; // no bytes: why the request gets no answer
+  std::string request;  // no bytes: the request, for the log
+  static Reply none(Micros at, std::string why, std::string request) {
+    Reply r;
+    r.ready = at;
+    r.noAnswer = std::move(why);
+    r.request = std::move(request);
+    return r;
+  }
 };
 
-// Bytes the program's side receives at `at` (one write on the wire).
+// Bytes the program's side receives at `at` (one write on the wire), and
+// the log's notes for them: the values of the answers they complete and
+// the faults injected into them.
 struct Chunk {
   Micros at = 0;
   std::string bytes;
+  std::string note;
   bool operator==(const Chunk &) const = default;
+};
+
+// Something on a port the log should tell although no byte shows it: an
+// unanswered request, an answer kept back or lost.
+struct PortEvent {
+  Micros at = 0;
+  std::string text;
 };
 
 // The instrument behind a port. Pure and time-stepped: it never reads a
@@ -57,10 +80,41 @@ public:
   // The end of the instrument's text lines; empty for a binary protocol.
   virtual std::string_view lineEnd() const = 0;
   virtual std::string_view description() const = 0;
+
+  // Requests spoilt on purpose (the console's "invalid"): the ways this
+  // instrument knows, the first is the default; empty: none.
+  virtual std::vector<std::string> spoilKinds() const { return {}; }
+  // The next `count` complete requests (-1: all until disarmed) are taken
+  // as spoilt in the way `kind` names.
+  void spoil(std::string kind, int count) {
+    spoilKind_ = std::move(kind);
+    spoilCount_ = count;
+  }
+  int spoiling() const { return spoilCount_; }
+  // One line of the instrument's state for the log, "[state: ...]".
+  virtual std::string stateNote(Micros at) {
+    (void)at;
+    return {};
+  }
+
+protected:
+  // For the request that just completed: the way to spoil it, or empty.
+  std::string takeSpoil() {
+    if (spoilCount_ == 0)
+      return {};
+    if (spoilCount_ > 0)
+      --spoilCount_;
+    return spoilKind_;
+  }
+
+private:
+  std::string spoilKind_;
+  int spoilCount_ = 0;
 };
 
 struct Faults {
   bool splitBytes = false;          // every byte its own write
+  bool splitRandom = false;         // answers cut into 2-4 reads at random
   double garbageBytesPerSecond = 0; // 1-3 random bytes inside an answer
   double garbageLinesPerSecond = 0; // a line of junk with the line end
   bool silent = false;              // the instrument's answers never arrive
@@ -102,6 +156,9 @@ public:
   // Counters for the summary at the end of a run.
   std::uint64_t answersSent() const { return answers_; }
 
+  // What happened since the last call that no chunk shows.
+  std::vector<PortEvent> takeEvents();
+
 private:
   struct Inbound {
     Micros at;
@@ -111,11 +168,15 @@ private:
     Micros start;
     Micros end;
     std::string bytes;
-    bool alone; // released on its own (split bytes), never merged
+    bool cutAfter;    // a read ends right after these bytes
+    std::string note; // for the chunk that holds these bytes
   };
 
   Micros wireTime(std::size_t bytes) const;
   void schedule(Reply reply, bool isAnswer);
+  void event(Micros at, std::string text);
+  // Where a reply is cut into reads: ascending offsets inside it.
+  std::vector<std::size_t> cuts(std::size_t size);
   void scheduleGarbageLine(Micros at);
   // The last index of the burst that starts at the front of the queue.
   std::size_t burstEnd() const;
@@ -137,6 +198,7 @@ private:
   Micros nextGarbageBytes_ = -1;
   Micros nextGarbageLine_ = -1;
   std::uint64_t answers_ = 0;
+  std::vector<PortEvent> events_;
 };
 
 } // namespace labsim

@@ -1,5 +1,7 @@
 #include "tools/labsim/transport.h"
 
+#include "tools/labsim/instruments.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -81,44 +83,6 @@ bool makeFolder(const std::string &path, bool mustBeNew, bool &created,
 }
 
 } // namespace
-
-std::string printable(const std::string &bytes, bool binary) {
-  if (binary) {
-    std::string out;
-    char hex[4];
-    for (unsigned char c : bytes) {
-      std::snprintf(hex, sizeof hex, out.empty() ? "%02X" : " %02X", c);
-      out += hex;
-    }
-    return out;
-  }
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    switch (c) {
-    case '\r':
-      out += "\\r";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '"':
-      out += "\\\"";
-      break;
-    default:
-      if (c >= 0x20 && c < 0x7F) {
-        out += static_cast<char>(c);
-      } else {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", c);
-        out += hex;
-      }
-    }
-  }
-  return out + "\"";
-}
 
 Transport::Transport(Scenario &scenario, const Options &options)
     : scenario_(scenario), options_(options) {
@@ -261,6 +225,42 @@ bool Transport::start(std::string &error) {
     line.sim->setFaults(faultsFor(options_, line.sim->number()), t);
   }
 
+  console_ = std::make_unique<Console>(
+      scenario_, [this](SimPort &port, bool in, Micros at) -> std::string {
+        Line *line = lineOf(port);
+        if (!line)
+          return "no such port";
+        if (in)
+          plug(*line, at);
+        else
+          pull(*line, at, true);
+        return {};
+      });
+  if (!options_.script.empty()) {
+    std::FILE *f = std::fopen(options_.script.c_str(), "rb");
+    if (!f) {
+      error = errorText("cannot read the script " + options_.script);
+      return false;
+    }
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 &&
+           text.size() < (1u << 20))
+      text.append(buffer, n);
+    std::fclose(f);
+    std::string e;
+    script_ = parseScript(text, e);
+    if (!e.empty()) {
+      error = options_.script + ", " + e;
+      return false;
+    }
+  }
+  consoleOn_ =
+      !options_.noConsole && (options_.console || ::isatty(STDIN_FILENO) == 1);
+  if (options_.verbose && options_.stateEvery > 0)
+    nextState_ = seconds(options_.stateEvery);
+
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = errorText("cannot make a pipe");
     return false;
@@ -305,7 +305,8 @@ void Transport::flush(Line &line) {
   }
 }
 
-void Transport::deliver(Line &line, const std::string &bytes, Micros at) {
+void Transport::deliver(Line &line, const Chunk &chunk) {
+  const std::string &bytes = chunk.bytes;
   int waiting = 0;
   if (::ioctl(line.keep, FIONREAD, &waiting) == 0 &&
       waiting + static_cast<long>(bytes.size()) > OverrunBytes) {
@@ -317,8 +318,9 @@ void Transport::deliver(Line &line, const std::string &bytes, Micros at) {
   if (options_.verbose)
     log("COM" + std::to_string(line.sim->number()) + " -> " +
         printable(bytes, line.sim->device().lineEnd().empty()) +
-        (now() - at > millis(5)
-             ? " (late by " + std::to_string((now() - at) / 1000) + " ms)"
+        (chunk.note.empty() ? "" : " " + chunk.note) +
+        (now() - chunk.at > millis(5)
+             ? " (late by " + std::to_string((now() - chunk.at) / 1000) + " ms)"
              : ""));
   line.pending += bytes;
   if (line.pending.size() > MaxPending)
@@ -332,18 +334,36 @@ void Transport::readFrom(Line &line) {
   if (n <= 0)
     return;
   const std::string bytes(buffer, static_cast<std::size_t>(n));
+  const Micros t = now();
+  const bool binary = line.sim->device().lineEnd().empty();
+  std::string decoded;
+  if (binary && options_.verbose) {
+    // The frames this read completes, read as the module will.
+    if (!line.command.empty() && t - line.commandAt > StepperModule::FrameGap)
+      line.command.clear();
+    line.commandAt = t;
+    for (char c : bytes) {
+      line.command.push_back(c);
+      if (line.command.size() == 9) {
+        decoded += " " + StepperModule::describeCommand(line.command);
+        line.command.clear();
+      }
+    }
+  }
   log("COM" + std::to_string(line.sim->number()) + " <- " +
-      printable(bytes, line.sim->device().lineEnd().empty()));
-  line.sim->receive(bytes, now());
+      printable(bytes, binary) + decoded);
+  line.sim->receive(bytes, t);
 }
 
-void Transport::pull(Line &line, Micros t) {
+void Transport::pull(Line &line, Micros t, bool untilPlugged) {
   closeTerminal(line);
   ::unlink(line.link.c_str());
   line.linked = false;
   line.sim->setConnected(false, t);
   line.pulled = true;
-  line.plugBackAt = t + line.plan.down;
+  line.heldOut = untilPlugged;
+  line.command.clear();
+  line.plugBackAt = untilPlugged ? -1 : t + line.plan.down;
   if (line.onceAt >= 0 && line.onceAt <= t)
     line.onceAt = -1;
   line.periodicAt = -1;
@@ -360,6 +380,7 @@ void Transport::plug(Line &line, Micros t) {
     return;
   }
   line.pulled = false;
+  line.heldOut = false;
   line.plugBackAt = -1;
   line.sim->setConnected(true, t);
   if (line.plan.every > 0)
@@ -369,9 +390,13 @@ void Transport::plug(Line &line, Micros t) {
 }
 
 void Transport::step(Micros t) {
+  while (scriptNext_ < script_.size() && script_[scriptNext_].at <= t) {
+    const ScriptStep &s = script_[scriptNext_++];
+    command(s.command, "script", t);
+  }
   for (Line &line : lines_) {
     if (line.pulled) {
-      if (t >= line.plugBackAt)
+      if (line.plugBackAt >= 0 && t >= line.plugBackAt)
         plug(line, t);
     } else if ((line.onceAt >= 0 && t >= line.onceAt) ||
                (line.periodicAt >= 0 && t >= line.periodicAt)) {
@@ -380,8 +405,78 @@ void Transport::step(Micros t) {
     // A pulled line still runs its instrument; what it sends is lost.
     for (const Chunk &chunk : line.sim->take(t))
       if (!line.pulled)
-        deliver(line, chunk.bytes, chunk.at);
+        deliver(line, chunk);
+    for (const PortEvent &e : line.sim->takeEvents())
+      log("COM" + std::to_string(line.sim->number()) + " " + e.text);
   }
+  if (nextState_ >= 0 && t >= nextState_) {
+    logState(t);
+    nextState_ += seconds(options_.stateEvery);
+    if (nextState_ <= t)
+      nextState_ = t + seconds(options_.stateEvery);
+  }
+}
+
+void Transport::logState(Micros t) {
+  if (scenario_.plant) {
+    scenario_.plant->advanceTo(t);
+    log("plant " + scenario_.plant->stateNote());
+    return;
+  }
+  for (Line &line : lines_) {
+    const std::string state = line.sim->device().stateNote(t);
+    if (!state.empty())
+      log("COM" + std::to_string(line.sim->number()) + " state " + state);
+  }
+}
+
+Transport::Line *Transport::lineOf(const SimPort &port) {
+  for (Line &line : lines_)
+    if (line.sim == &port)
+      return &line;
+  return nullptr;
+}
+
+void Transport::command(const std::string &text, const char *from, Micros t) {
+  const Console::Result r = console_->execute(text, t);
+  if (r.lines.empty())
+    return;
+  const std::string head = std::string(from) + ": " + text + " -> ";
+  if (r.lines.size() == 1) {
+    note(head + r.lines[0]);
+  } else {
+    note(head + "ok");
+    for (const std::string &l : r.lines)
+      note("  " + l);
+  }
+  if (r.quit) {
+    stopAsked_ = true;
+    ++stopSignals_;
+  }
+}
+
+void Transport::readConsole() {
+  char buffer[256];
+  const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  // Read only when poll() said so: stdin is shared with the shell and
+  // stays blocking.
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    consoleOn_ = false; // end of input: the instruments run on
+    return;
+  }
+  if (n < 0)
+    return;
+  consoleInput_.append(buffer, static_cast<std::size_t>(n));
+  std::size_t nl;
+  while ((nl = consoleInput_.find('\n')) != std::string::npos) {
+    std::string text = consoleInput_.substr(0, nl);
+    consoleInput_.erase(0, nl + 1);
+    if (!text.empty() && text.back() == '\r')
+      text.pop_back();
+    command(text, "console", now());
+  }
+  if (consoleInput_.size() > 4096)
+    consoleInput_.clear();
 }
 
 Micros Transport::nextWake() const {
@@ -390,6 +485,9 @@ Micros Transport::nextWake() const {
     if (c >= 0 && (wake < 0 || c < wake))
       wake = c;
   };
+  if (scriptNext_ < script_.size())
+    consider(script_[scriptNext_].at);
+  consider(nextState_);
   for (const Line &line : lines_) {
     if (auto e = line.sim->nextEvent())
       consider(*e);
@@ -414,6 +512,9 @@ bool Transport::turn(pid_t child, int &status) {
       events |= POLLOUT;
     fds.push_back({line.pulled ? -1 : line.master, events, 0});
   }
+  const std::size_t consoleIndex = fds.size();
+  if (consoleOn_)
+    fds.push_back({STDIN_FILENO, POLLIN, 0});
   const Micros wake = nextWake();
   // Wake at least once a second, whatever happens.
   Micros wait =
@@ -451,6 +552,16 @@ bool Transport::turn(pid_t child, int &status) {
       status = 0;
       return false;
     }
+  }
+  if (consoleOn_ && (fds[consoleIndex].revents & (POLLIN | POLLHUP)))
+    readConsole();
+  if (stopAsked_ && child <= 0) { // "quit" from the console or a script
+    status = 0;
+    return false;
+  }
+  if (stopAsked_ && child > 0 && stopSignals_ == 1 && !quitSent_) {
+    quitSent_ = true;
+    ::kill(child, SIGTERM);
   }
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     Line &line = lines_[i];

@@ -4,9 +4,12 @@
 // real time. All instrument behaviour lives in the SimPorts; this only
 // moves bytes and keeps the links.
 
+#include "tools/labsim/annotate.h"
+#include "tools/labsim/console.h"
 #include "tools/labsim/options.h"
 #include "tools/labsim/scenario.h"
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -28,6 +31,7 @@ public:
   // A readable line per instrument: port, instrument, baud rate, terminal.
   std::vector<std::string> description() const;
   const std::string &folder() const { return folder_; }
+  bool consoleOn() const { return consoleOn_; }
 
   // Runs until SIGINT or SIGTERM; returns the exit code.
   int serve();
@@ -48,6 +52,9 @@ private:
     Micros periodicAt = -1;
     Micros plugBackAt = -1;
     bool pulled = false;
+    bool heldOut = false; // pulled by the trainer: out until plugged
+    std::string command;  // the TMCL frame coming in, for the log
+    Micros commandAt = 0;
     bool linked = false; // the link is ours to remove
     std::uint64_t overruns = 0;
   };
@@ -57,10 +64,10 @@ private:
   void closeTerminal(Line &line);
   bool pointLink(Line &line, std::string &error);
   void step(Micros t);
-  void deliver(Line &line, const std::string &bytes, Micros at);
+  void deliver(Line &line, const Chunk &chunk);
   void flush(Line &line);
   void readFrom(Line &line);
-  void pull(Line &line, Micros t);
+  void pull(Line &line, Micros t, bool untilPlugged = false);
   void plug(Line &line, Micros t);
   Micros nextWake() const;
   // One turn of the loop; returns false when the loop should end.
@@ -69,6 +76,11 @@ private:
   void log(const std::string &text) const;
   // A note for the user, with the time when traffic is logged too.
   void note(const std::string &text) const;
+  // Runs a console or script command and acknowledges it.
+  void command(const std::string &text, const char *from, Micros t);
+  void readConsole();
+  void logState(Micros t);
+  Line *lineOf(const SimPort &port);
 
   Scenario &scenario_;
   const Options &options_;
@@ -78,10 +90,13 @@ private:
   long long startNs_ = 0;
   bool stopAsked_ = false;
   int stopSignals_ = 0;
+  std::unique_ptr<Console> console_;
+  bool consoleOn_ = false;
+  std::string consoleInput_;
+  std::vector<ScriptStep> script_;
+  std::size_t scriptNext_ = 0;
+  Micros nextState_ = -1;
+  bool quitSent_ = false;
 };
-
-// Bytes for the traffic log: text as a C-like string literal, the frames
-// of a binary protocol as hex bytes.
-std::string printable(const std::string &bytes, bool binary = false);
 
 } // namespace labsim
