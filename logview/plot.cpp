@@ -73,6 +73,69 @@ Range valueRange(const std::vector<Polyline> &lines) {
   return {lo - pad, hi + pad};
 }
 
+// The painter's target when the curves can be set into its pixels
+// directly: an image of 32-bit pixels, no rotation or shear.
+QImage *directTarget(QPainter &p) {
+  QPaintDevice *d = p.device();
+  if (!d || d->devType() != QInternal::Image ||
+      p.deviceTransform().type() > QTransform::TxScale)
+    return nullptr;
+  auto *image = static_cast<QImage *>(d);
+  const QImage::Format f = image->format();
+  if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 &&
+      f != QImage::Format_ARGB32_Premultiplied)
+    return nullptr;
+  return image;
+}
+
+// A one-pixel line through the points, straight into the image. A reduced
+// 24-hour curve is mostly steep strokes a pixel column or two wide, which
+// QPainter's general line drawing handles slowly; here every line is set
+// as one vertical run of pixels per column it crosses. Points are in
+// device pixels; `clip` bounds every pixel set.
+void setPolyline(QImage &image, const QPolygonF &poly, QRgb colour,
+                 const QRect &clip) {
+  // One detach and one address for the whole line, not one per pixel.
+  uchar *const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const auto run = [&](int x, int ya, int yb) {
+    if (x < clip.left() || x > clip.right())
+      return;
+    const int top = std::max(std::min(ya, yb), clip.top());
+    const int bottom = std::min(std::max(ya, yb), clip.bottom());
+    for (int y = top; y <= bottom; ++y)
+      reinterpret_cast<QRgb *>(bits + y * stride)[x] = colour;
+  };
+  // n / d rounded to the nearest integer, d > 0.
+  const auto divRound = [](long long n, long long d) {
+    return static_cast<int>(n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d));
+  };
+  const qsizetype n = poly.size();
+  if (n == 1)
+    run(static_cast<int>(std::floor(poly[0].x())),
+        static_cast<int>(std::floor(poly[0].y())),
+        static_cast<int>(std::floor(poly[0].y())));
+  for (qsizetype i = 0; i + 1 < n; ++i) {
+    const int x0 = static_cast<int>(std::floor(poly[i].x())),
+              y0 = static_cast<int>(std::floor(poly[i].y()));
+    const int x1 = static_cast<int>(std::floor(poly[i + 1].x())),
+              y1 = static_cast<int>(std::floor(poly[i + 1].y()));
+    const int dx = std::abs(x1 - x0), sx = x1 >= x0 ? 1 : -1;
+    const long long dy = y1 - y0;
+    if (dx == 0) {
+      run(x0, y0, y1);
+      continue;
+    }
+    // Column j holds the rows the line passes between j - 1/2 and
+    // j + 1/2 (the ends at the end points).
+    for (int j = 0; j <= dx; ++j) {
+      const int from = j == 0 ? y0 : y0 + divRound(dy * (2 * j - 1), 2LL * dx);
+      const int to = j == dx ? y1 : y0 + divRound(dy * (2 * j + 1), 2LL * dx);
+      run(x0 + sx * j, from, to);
+    }
+  }
+}
+
 } // namespace
 
 const std::array<CurveStyle, ColumnCount> &curveStyles() {
@@ -390,9 +453,16 @@ void PlotView::render(QPainter &p, const QRect &bounds) const {
   }
 
   // The curves, clipped to the plot. Coordinates are held near the plot
-  // so no point lies far outside what the painter handles well.
+  // so no point lies far outside what the painter handles well. On an
+  // image they go straight into its pixels (the window, PNG), elsewhere
+  // (SVG) through the painter as lines.
   p.setClipRect(area);
   p.setRenderHint(QPainter::Antialiasing, false);
+  QImage *direct = directTarget(p);
+  const QTransform toDevice = p.deviceTransform();
+  const QRect deviceArea =
+      direct ? toDevice.mapRect(QRectF(area)).toAlignedRect() & direct->rect()
+             : QRect();
   const double xScale = area.width() / (t1 - t0);
   QPolygonF poly;
   for (int c = 0; c < ColumnCount; ++c) {
@@ -402,7 +472,8 @@ void PlotView::render(QPainter &p, const QRect &bounds) const {
     // only the axes tell the two apart.
     const Range r = ranges[c];
     const double yScale = area.height() / (r.hi - r.lo);
-    p.setPen(QPen(curveStyles()[c].colour, 0));
+    const QColor colour = curveStyles()[c].colour;
+    p.setPen(QPen(colour, 0));
     for (const Polyline &l : lines[c]) {
       poly.resize(static_cast<qsizetype>(l.size()));
       for (std::size_t i = 0; i < l.size(); ++i)
@@ -411,10 +482,15 @@ void PlotView::render(QPainter &p, const QRect &bounds) const {
                                area.left() - 2.0, area.right() + 2.0),
                     std::clamp(area.bottom() - (l[i].y() - r.lo) * yScale,
                                area.top() - 2.0, area.bottom() + 2.0));
-      if (poly.size() == 1)
+      if (direct) {
+        for (QPointF &pt : poly)
+          pt = toDevice.map(pt);
+        setPolyline(*direct, poly, colour.rgb(), deviceArea);
+      } else if (poly.size() == 1) {
         p.drawPoint(poly[0]);
-      else
+      } else {
         p.drawPolyline(poly);
+      }
     }
   }
   p.restore();
