@@ -465,7 +465,8 @@ void PlotView::render(QPainter &p, const QRect &bounds) const {
              : QRect();
   const double xScale = area.width() / (t1 - t0);
   QPolygonF poly;
-  for (int c = 0; c < ColumnCount; ++c) {
+  // The mass last, on top: it is what a run is watched for.
+  for (int c = ColumnCount - 1; c >= 0; --c) {
     if (lines[c].empty())
       continue;
     // Normalised or not, a curve fills the height with its range in view;
