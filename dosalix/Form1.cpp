@@ -4,6 +4,7 @@
 #include "common/controls.h"
 #include "common/textforms.h"
 #include "dosalix/StopUhr.h"
+#include "dosalix/indicatorbox.h"
 #include "dosalix/syringe.h"
 #include "serial/portstatus.h"
 
@@ -126,6 +127,9 @@ void Form1::buildControls() {
   VScroll1->setSingleStep(1);
   VScroll1->setPageStep(100);
   VScroll1->setValue(200);
+  // Its change comes once a drag of the thumb ends, not for every value
+  // the thumb passes: a drag sends one speed frame.
+  VScroll1->setTracking(false);
   Label13 = label(Geschwindigkeit, QStringLiteral("Label13"),
                   QStringLiteral("in ABS"), 10, 56, 70);
   Label11 = label(Geschwindigkeit, QStringLiteral("Label11"),
@@ -201,13 +205,15 @@ void Form1::buildControls() {
       make<QLineEdit>(client, QStringLiteral("TextTyp"), 614, 250, 275, 24);
   Command5 = button(client, QStringLiteral("Command5"),
                     QStringLiteral("Command5"), 614, 282, 100, 30);
-  CheckReached = checkBox(client, QStringLiteral("CheckReached"),
-                          QStringLiteral("Erreicht?"), 614, 320, 130, 28);
-  CheckLOW_end = checkBox(client, QStringLiteral("CheckLOW_end"),
-                          QStringLiteral("Spritze unten"), 750, 320, 139, 28);
+  // Check boxes in graphical style: coloured buttons, pressed while ticked.
+  CheckReached = make<IndicatorBox>(client, QStringLiteral("CheckReached"), 614,
+                                    320, 130, 28);
+  CheckReached->setText(QStringLiteral("Erreicht?"));
+  CheckLOW_end = make<IndicatorBox>(client, QStringLiteral("CheckLOW_end"), 750,
+                                    320, 139, 28);
+  CheckLOW_end->setText(QStringLiteral("Spritze unten"));
   for (QCheckBox *c : {CheckReached, CheckLOW_end}) {
     c->setEnabled(false); // set by the station only
-    c->setAutoFillBackground(true);
     showIndicator(c, false);
   }
   const std::array<QCheckBox **, 4> checks = {&Check1, &Check2, &Check3,
@@ -250,6 +256,8 @@ void Form1::buildControls() {
 
   TMCL3 = ports_.create(this);
   TMCL3->setObjectName(QStringLiteral("TMCL3"));
+  // The ring line and the CTS display are this window's line diagnostics.
+  TMCL3->setModemLineEvents(true);
 
   const std::array<std::pair<QTimer *, int>, 4> timers = {
       {{&Timer1, 500}, {&Timer2, 500}, {&Timer5, 200}, {&TimerStopUhr, 50}}};
@@ -311,6 +319,8 @@ void Form1::Schritt(int CMD, int CmdType, int Motor, std::int32_t Value) {
     else
       lastTarget.reset();
   }
+  if (CMD == tmcl::GetAxisParameter)
+    lastGetType_ = CmdType;
   const std::int32_t value =
       tmcl::Schritt(*TMCL3, Antwort, CMD, CmdType, Motor, Value);
   if (CmdType == 5)
@@ -447,9 +457,9 @@ void Form1::StopBtn_Click() {
 
 void Form1::Timer1_Timer() {
   Schritt(tmcl::GetAxisParameter, tmcl::ActualPosition, 0, 0);
-  // The caption still holds the position of an earlier reply.
-  const auto shown = lab::localeNumber(Label1->text());
-  if (shown && *shown == Stroke)
+  // This poll's answer comes after the tick: the test uses the position
+  // the one before reported, never the target a move's answer echoes.
+  if (polledPosition && *polledPosition == Stroke)
     Timer2.stop();
 }
 
@@ -599,8 +609,14 @@ void Form1::Timer2_Timer() {
   // No position log open: nothing to write.
   if (!positionLog_.isOpen())
     return;
+  // The position the last poll reported: Label1 may hold a move's target
+  // or a speed its answer echoed. Before the first poll, Label1 as it is.
+  const QString position =
+      polledPosition
+          ? lab::generalNumber(static_cast<long long>(*polledPosition))
+          : Label1->text();
   const QString line =
-      positionLogLine(clock_.timeOfDay(), Label1->text(), Text1->text());
+      positionLogLine(clock_.timeOfDay(), position, Text1->text());
   if (!positionLog_.writeLine(line))
     statusBar()->showMessage(
         QStringLiteral("Positionslog: Zeile nicht geschrieben: %1")
@@ -703,8 +719,11 @@ void Form1::TMCL3_OnComm() {
   Label2->setText(lab::generalNumber(lab::roundHalfEven(stepsToMm(steps), 1)));
   Label18->setText(
       lab::generalNumber(lab::roundHalfEven(stepsToMicrolitres(steps), 1)));
-  // A successful position reply at the last absolute target: reached.
   constexpr int Success = 100;
+  if (accepted && Antwort[4] == tmcl::GetAxisParameter &&
+      Antwort[3] == Success && lastGetType_ == tmcl::ActualPosition)
+    polledPosition = value;
+  // A successful position reply at the last absolute target: reached.
   if (accepted && Antwort[4] == tmcl::GetAxisParameter &&
       Antwort[3] == Success && lastTarget)
     IS_Reached = value == *lastTarget;

@@ -124,6 +124,11 @@ public:
   // The absolute target of the last move sent; empty before the first and
   // after a relative move, whose end the station cannot know.
   std::optional<std::int32_t> lastTarget;
+  // What the last answer to the position poll (get axis parameter 1)
+  // reported; empty before the first. Label1 shows every answer, and a
+  // move's answer carries its target, so the poll's end-of-stroke test and
+  // the position log read this instead.
+  std::optional<std::int32_t> polledPosition;
 
   // ---- TMCL exchange ----
   void Schritt(int CMD, int CmdType, int Motor, std::int32_t Value);
@@ -181,6 +186,9 @@ private:
   Sleeper &sleeper_;
   bool ended_ = false;
   bool shutDown_ = false;
+  // The axis parameter of the last "get axis parameter" sent, which the
+  // next answer to that command belongs to.
+  int lastGetType_ = -1;
   // Full-clock moments beside StartSek and StopSek for elapsed times that
   // do not jump at a full hour.
   QDateTime startStamp_, stopStamp_;

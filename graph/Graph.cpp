@@ -153,6 +153,9 @@ Graph::Graph(QWidget *parent)
   HScroll->setSingleStep(1);
   HScroll->setPageStep(10);
   HScroll->setValue(10);
+  // The speed changes once a drag of the thumb ends, not at every value
+  // the thumb passes.
+  HScroll->setTracking(false);
 
   CheckVGridlines = new QCheckBox(QStringLiteral("Vertical Gridlines?"), this);
   CheckVGridlines->setObjectName(QStringLiteral("CheckVGridlines"));
@@ -313,6 +316,11 @@ HRESULT Graph::Check_IniFile(const QString &path, const QString &section) {
   FileExists(path, &exists);
   if (exists)
     return S_OK;
+  // Something that is no file stands under the name (a FIFO, a device, a
+  // folder): it is neither created over nor read.
+  if (QFileInfo::exists(path))
+    return raiseError(FileAccessError,
+                      path + QStringLiteral(": not a regular file"));
   showMessage(this, QStringLiteral("Graph.ini nicht vorhanden, erzeuge die "
                                    "Datei. Bitte die Labels eintragen"));
   lab::AnsiTextFile file;

@@ -105,8 +105,9 @@ void Kalvora::buildControls() {
 
   Frame1 = frame(FramePumpe, "Frame1", QStringLiteral("CORI"), 6360, 360, 2775,
                  1695);
+  // Both labels of the flow meter were designed with the caption "Label20".
   lbl_CORI = label(Frame1, QStringLiteral("lbl_CORI"),
-                   QStringLiteral("lbl_CORI"), 8, 22, 169, 26);
+                   QStringLiteral("Label20"), 8, 22, 169, 26);
   Label20 = label(Frame1, QStringLiteral("Label20"), QStringLiteral("Label20"),
                   8, 52, 169, 54);
   Label20->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -197,6 +198,10 @@ void Kalvora::buildControls() {
       make<QScrollBar>(Frame2, QStringLiteral("HScroll2"), 300, 300, 270, 17);
   HScroll2->setOrientation(Qt::Horizontal);
   HScroll2->setRange(1, 500);
+  // A scroll bar changes once a drag of its thumb ends, not for every value
+  // the thumb passes (arrows, trough, keys and code change it at once).
+  for (QScrollBar *bar : {VScroll1, HScroll1, VScroll2, HScroll2})
+    bar->setTracking(false);
 
   Command3 = make<QPushButton>(client, QStringLiteral("Command3"), px(2760),
                                px(480), px(1215), px(495));

@@ -171,11 +171,13 @@ public:
   // Tells the operator why the log cannot be created; a modal message box
   // unless replaced (tests replace it).
   std::function<void(const QString &title, const QString &text)> showMessage;
-  // The open log, its header lines still to be written, and whether the
-  // operator has been told that writing fails.
+  // The open log; its lines still to be written (the head, and the ticks
+  // of a full disk), in order; whether writing fails; and how many lines
+  // were dropped because too many waited.
   lab::AnsiTextFile MessLog;
   QStringList MessLogPending;
   bool MessLogFailing = false;
+  qint64 MessLogDropped = 0;
   // "Messprotokoll ansehen…": the viewer on a log chosen in the folder of
   // the current log, else of the last one, else where logs are written.
   void buildLogViewAction();

@@ -55,6 +55,14 @@ void CommPort::setHandshaking(int mode) {
     applyHandshaking();
 }
 
+void CommPort::setModemLineEvents(bool on) {
+  if (on == modemLineEvents_)
+    return;
+  modemLineEvents_ = on;
+  if (portOpen())
+    applyModemLineEvents();
+}
+
 void CommPort::setPortOpen(bool open) {
   if (open == portOpen())
     return;

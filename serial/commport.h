@@ -79,6 +79,9 @@ public:
   QString openError() const { return openError_; }
   // The device the port number resolved to at the last open.
   QString deviceName() const { return deviceName_; }
+  // What was wrong with the ports file at the last open, naming the file;
+  // empty when nothing was.
+  QString portsFileProblem() const { return portsFileProblem_; }
 
   // Sends every character as one byte; nothing is added. Dropped while the
   // port is closed. Returns at once.
@@ -93,6 +96,13 @@ public:
   virtual int inBufferCount() const = 0;
 
   int commEvent() const { return commEvent_; }
+
+  // Whether the program handles the modem-line events (changes of CTS,
+  // DSR, CD and ring). Only then is a port watched for them; a program
+  // that handles none saves the wake-ups. The present states of the lines
+  // read the same either way. Off until set.
+  void setModemLineEvents(bool on);
+  bool modemLineEvents() const { return modemLineEvents_; }
 
   virtual void setRTSEnable(bool on) = 0;
   virtual bool rtsEnable() const = 0;
@@ -115,8 +125,10 @@ protected:
   virtual bool openDevice() = 0;
   virtual void closeDevice() = 0;
   virtual void applyHandshaking() {}
+  virtual void applyModemLineEvents() {}
   void setOpenError(const QString &e) { openError_ = e; }
   void setDeviceName(const QString &d) { deviceName_ = d; }
+  void setPortsFileProblem(const QString &p) { portsFileProblem_ = p; }
   // Raises OnComm with the code. An event that comes up while a handler
   // of this port runs is raised after it, so handlers never nest.
   void raise(int code);
@@ -128,10 +140,12 @@ private:
   int rThreshold_ = 0;
   int handshaking_ = comNone;
   int commEvent_ = 0;
+  bool modemLineEvents_ = false;
   bool dispatching_ = false;
   QList<int> pending_;
   QString openError_;
   QString deviceName_;
+  QString portsFileProblem_;
 };
 
 } // namespace serial

@@ -10,7 +10,9 @@
 namespace serial {
 
 struct PortStatus {
-  QString text;    // "COM8, COM7 <suffix>", empty when all are open
+  // "COM8, COM7 <suffix>", then what is wrong with the ports file; empty
+  // when all are open and the file is fine.
+  QString text;
   QString details; // one line per closed port: device and reason
 };
 

@@ -60,6 +60,9 @@ TEST_F(Station, StartUpOpensTheLinksInOrderAndGreetsThePump) {
     EXPECT_EQ(a.settings, QString::fromLatin1(expected[i].second));
     EXPECT_EQ(a.rThreshold, 1);
     EXPECT_EQ(a.handshaking, serial::comNone);
+    // The station handles no modem-line event: its real ports save the
+    // watching.
+    EXPECT_FALSE(port(a.number)->modemLineEvents()) << a.number;
   }
   EXPECT_EQ(port(3)->writes(), QList<QByteArray>{"SOR0\r"});
   for (int n : {1, 4, 7, 8})
@@ -137,6 +140,10 @@ TEST_F(Station, WindowHoldsEveryGroupWithItsCaption) {
   EXPECT_EQ(find<QCheckBox>("CheckBack")->text(), QStringLiteral("Rückwärts?"));
   EXPECT_FALSE(find<QCheckBox>("waageStable")->isEnabled());
   EXPECT_EQ(find<QLabel>("LabelHNP")->text(), QStringLiteral("Ist "));
+  // Both flow meter labels carry the same design caption until the first
+  // answer.
+  EXPECT_EQ(find<QLabel>("lbl_CORI")->text(), QStringLiteral("Label20"));
+  EXPECT_EQ(find<QLabel>("Label20")->text(), QStringLiteral("Label20"));
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(1)")->text(), "Temperatur 2");
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(7)")->text(), "Temperatur 8");
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(8)")->text(), "Temperatur 1");
@@ -384,10 +391,4 @@ TEST(StationPty, PumpReadsSorZeroOnceAtStart) {
   for (const char *n : {"COM1", "COM3", "COM4", "COM7", "COM8"})
     qunsetenv(n);
   EXPECT_EQ(line.received(), QByteArray("SOR0\r"));
-}
-
-int main(int argc, char **argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }

@@ -2,9 +2,14 @@
 // cleanly when the session asks it to.
 #include "tests/support/programenv.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST(StationProgram, StartsWithEveryPortMissingAndEndsOnRequest) {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
@@ -26,4 +31,34 @@ TEST(StationProgram, StartsWithEveryPortMissingAndEndsOnRequest) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << signo;
     EXPECT_EQ(program.exitCode(), 0) << signo;
   }
+}
+
+// A ports file that is a FIFO without a writer neither holds up the start
+// nor keeps the program from ending: the signal is handled by the running
+// window (a clean end, code 0), quickly.
+TEST(StationProgram, APortsFileThatIsAFifoDoesNotHoldUpTheStart) {
+  QTemporaryDir config;
+  ASSERT_TRUE(QDir(config.path()).mkdir(QStringLiteral("labsuite")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(config.path() +
+                                       QStringLiteral("/labsuite/ports.conf"))
+                         .constData(),
+                     0644),
+            0);
+  QProcess program;
+  QProcessEnvironment env = testsupport::programEnvironment({});
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  for (int n : {1, 3, 4, 7, 8})
+    env.remove(QStringLiteral("COM%1").arg(n));
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral(KALVOSTATION_BINARY), {});
+  ASSERT_TRUE(program.waitForStarted(5000));
+  EXPECT_FALSE(program.waitForFinished(1500))
+      << program.readAllStandardError().toStdString();
+  QElapsedTimer t;
+  t.start();
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(5000));
+  EXPECT_LT(t.elapsed(), 1300);
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
 }

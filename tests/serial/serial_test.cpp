@@ -1,12 +1,17 @@
 #include "serial/memorycommport.h"
 #include "serial/portfactory.h"
 #include "serial/portmap.h"
+#include "serial/portstatus.h"
+#include "serial/qtcommport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace serial;
 
@@ -174,8 +179,84 @@ TEST_F(PortMapTest, EnvironmentThenFileThenDefault) {
   EXPECT_EQ(devicePathForPort(5), QStringLiteral("/dev/pts/9"));
 }
 
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+// A ports file that is not a short list of ports is not read: nothing
+// waits on it and nothing reads it without end, the ports it would map
+// stay closed, and the status line names the file and the reason.
+TEST_F(PortMapTest, AFileThatIsNoListOfPortsIsRefusedAndNamed) {
+  QDir().mkpath(dir.path() + QStringLiteral("/labsuite"));
+  const QByteArray config = QFile::encodeName(portsConfigPath());
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"FIFO without writer",
+       [&] { ASSERT_EQ(::mkfifo(config.constData(), 0644), 0); },
+       "not a regular file"},
+      {"endless device",
+       [&] { ASSERT_EQ(::symlink("/dev/zero", config.constData()), 0); },
+       "not a regular file"},
+      {"huge file",
+       [&] {
+         QFile f(portsConfigPath());
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         ASSERT_TRUE(f.resize(MaxPortsConfigBytes + 1));
+       },
+       "larger than"},
+  };
+  for (const Case &c : cases) {
+    QFile::remove(portsConfigPath());
+    c.make();
+    QElapsedTimer t;
+    t.start();
+    const PortLookup lookup = lookupPort(3);
+    EXPECT_LT(t.elapsed(), 1000) << c.what;
+    EXPECT_TRUE(lookup.unknown) << c.what;
+    EXPECT_TRUE(lookup.fileProblem.contains(portsConfigPath())) << c.what;
+    EXPECT_TRUE(lookup.fileProblem.contains(QLatin1String(c.reason)))
+        << lookup.fileProblem.toStdString();
+
+    QtCommPort port;
+    port.setCommPort(3);
+    port.setPortOpen(true);
+    EXPECT_FALSE(port.portOpen()) << c.what;
+    const PortStatus status =
+        describeClosedPorts({&port}, QStringLiteral("nicht verfügbar"));
+    EXPECT_TRUE(status.text.startsWith(QStringLiteral("COM3 nicht verfügbar")))
+        << status.text.toStdString();
+    EXPECT_TRUE(status.text.contains(portsConfigPath()))
+        << status.text.toStdString();
+    // The environment still names a port's device.
+    qputenv("COM5", "/dev/pts/9");
+    EXPECT_FALSE(lookupPort(5).unknown);
+    EXPECT_EQ(lookupPort(5).device, QStringLiteral("/dev/pts/9"));
+    qunsetenv("COM5");
+  }
+}
+
+TEST_F(PortMapTest, LinesWithControlCharactersAreRefusedByNumber) {
+  writeConfig(QByteArray("COM3=/dev/ttyUSB0\nCOM7=/dev/tty\0USB1\n"
+                         "COM5=/dev/\tpump\nCOM4=/dev/ttyACM0\r\n",
+                         72));
+  const PortLookup seven = lookupPort(7);
+  EXPECT_TRUE(seven.unknown);
+  EXPECT_TRUE(seven.fileProblem.contains(QStringLiteral("Zeile 2")))
+      << seven.fileProblem.toStdString();
+  EXPECT_TRUE(seven.fileProblem.contains(QStringLiteral("Code 0")));
+  EXPECT_TRUE(lookupPort(5).unknown);
+  // The other lines still count, a CR LF line end too; the file's fault
+  // is told with them as well.
+  const PortLookup three = lookupPort(3);
+  EXPECT_FALSE(three.unknown);
+  EXPECT_EQ(three.device, QStringLiteral("/dev/ttyUSB0"));
+  EXPECT_TRUE(three.fileProblem.contains(portsConfigPath()));
+  EXPECT_EQ(lookupPort(4).device, QStringLiteral("/dev/ttyACM0"));
+  QtCommPort port;
+  port.setCommPort(7);
+  port.setPortOpen(true);
+  EXPECT_FALSE(port.portOpen());
+  EXPECT_TRUE(port.openError().contains(QStringLiteral("Steuerzeichen")));
+  EXPECT_TRUE(describeClosedPorts({&port}, QStringLiteral("x"))
+                  .text.contains(QStringLiteral("Zeile 2")));
 }
