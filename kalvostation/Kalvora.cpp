@@ -53,6 +53,7 @@ Kalvora::Kalvora(serial::PortFactory &ports, lab::Clock &clock, QWidget *parent)
   setObjectName(QStringLiteral("Kalvora"));
   setWindowTitle(QStringLiteral("Isobuten/2-Buten Alkylierung"));
   buildControls();
+  buildLogViewAction();
   connectHandlers();
   Form_Load();
 }

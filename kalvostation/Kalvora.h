@@ -201,6 +201,15 @@ public:
   QString MessLogFullPath;
   long long MessLogLines = 0;
   void showLogStatus();
+  // "Messprotokoll ansehen…": the viewer on a log chosen in the folder of
+  // the current log, else of the last one, else where logs are written.
+  void buildLogViewAction();
+  void mnuViewLog_Click();
+  QAction *mnuViewLog = nullptr;
+  // The file dialog, replaced by tests; empty when nothing was chosen.
+  std::function<QString(const QString &folder)> chooseLogFile;
+  QString LastLogPath;                        // absolute, once a log was made
+  QPointer<class QMainWindow> LogViewWindow_; // the viewer opened last
   // ---- end of measurement record ----
 
   // ---- charts (KalvoraCharts.cpp) ----

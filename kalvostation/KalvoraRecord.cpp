@@ -4,11 +4,15 @@
 #include "common/logging.h"
 #include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
+#include "logview/logviewwindow.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <algorithm>
@@ -141,6 +145,7 @@ void Kalvora::Protokoll_Command1_Click() {
   MessLogLines = 0;
   qCInfo(lcRecord).noquote()
       << QStringLiteral("Messprotokoll %1 angelegt").arg(MessLogFullPath);
+  LastLogPath = QFileInfo(name).absoluteFilePath();
   TimerSaveMess.start();
   Protokoll_->hide();
   MessLogPending = messlog::headerLines(Protokoll_->head());
@@ -210,4 +215,37 @@ void Kalvora::CloseLog() {
   MessLogDropped = 0;
   if (lblLogStatus)
     showLogStatus();
+}
+
+void Kalvora::buildLogViewAction() {
+  mnuViewLog = new QAction(QStringLiteral("Messprotokoll ansehen…"), this);
+  mnuViewLog->setObjectName(QStringLiteral("mnuViewLog"));
+  mnuFile->insertAction(mnuEnd, mnuViewLog);
+  connect(mnuViewLog, &QAction::triggered, this, &Kalvora::mnuViewLog_Click);
+}
+
+void Kalvora::mnuViewLog_Click() {
+  // The path kept when the log was made: the current log's while one is
+  // open, else the last one's; the current directory may have moved since.
+  const QString folder = LastLogPath.isEmpty()
+                             ? QDir::currentPath()
+                             : QFileInfo(LastLogPath).absolutePath();
+  const QString chosen =
+      chooseLogFile
+          ? chooseLogFile(folder)
+          : QFileDialog::getOpenFileName(
+                this, QStringLiteral("Messprotokoll ansehen"), folder,
+                QStringLiteral("Messprotokolle (*.csv);;Alle Dateien (*)"));
+  if (chosen.isEmpty())
+    return;
+  // A window of its own beside the station, which goes on polling and
+  // logging; it ends with the station.
+  auto *viewer = new logview::LogViewWindow(this);
+  viewer->setWindowFlag(Qt::Window);
+  viewer->setAttribute(Qt::WA_DeleteOnClose);
+  if (showMessage)
+    viewer->showMessage = showMessage;
+  viewer->show();
+  viewer->openLog(chosen);
+  LogViewWindow_ = viewer;
 }

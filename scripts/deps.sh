@@ -16,6 +16,7 @@ packages=(
   appstream
   # the man page check
   groff-base
+  qt6-svg-dev  # logview: exports the plot as SVG
 )
 
 # The regional settings the tests run under: the lab's German desktop and a

@@ -4,6 +4,7 @@
 #include "stationfixture.h"
 
 #include "kalvostation/Protokoll.h"
+#include "logview/logviewwindow.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -600,4 +602,56 @@ TEST_F(MessLogTest, AFullFileSystemLosesNoTick) {
   EXPECT_EQ(readAll(QStringLiteral("disk.csv")), fileOf(expected))
       << disk.kind().toStdString();
   ASSERT_TRUE(QDir::setCurrent(previousDir));
+}
+
+// ---- "Messprotokoll ansehen…" ----
+
+// The file dialog opens where the log is being written, then where the
+// last one was, and the viewer shows the chosen log beside the station.
+TEST_F(MessLogTest, ViewerOpensOnTheCurrentOrLastLogsFolder) {
+  const QList<QAction *> menu = station->mnuFile->actions();
+  ASSERT_TRUE(station->mnuViewLog);
+  EXPECT_EQ(menu.indexOf(station->mnuViewLog) + 1,
+            menu.indexOf(station->mnuEnd));
+  EXPECT_EQ(station->mnuViewLog->text(),
+            QStringLiteral("Messprotokoll ansehen…"));
+
+  QStringList offered;
+  QString answer;
+  station->chooseLogFile = [&](const QString &folder) {
+    offered << folder;
+    return answer;
+  };
+  // No log yet: where the station writes them. Nothing chosen: no window.
+  station->mnuViewLog->trigger();
+  EXPECT_EQ(offered, QStringList{QDir::currentPath()});
+  EXPECT_FALSE(station->LogViewWindow_);
+
+  // The log goes on in a folder of its own; the station's current
+  // directory moves on.
+  openAndConfirm(QStringLiteral("Lauf_16"));
+  station->TimerSaveMess_Timer();
+  station->TimerSaveMess_Timer();
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("other")));
+  ASSERT_TRUE(QDir::setCurrent(dir.filePath(QStringLiteral("other"))));
+  answer = QDir(runDir).filePath(QStringLiteral("Lauf_16.csv"));
+  station->mnuViewLog->trigger();
+  EXPECT_EQ(offered.last(), runDir);
+  ASSERT_TRUE(station->LogViewWindow_);
+  auto *viewer =
+      qobject_cast<logview::LogViewWindow *>(station->LogViewWindow_.data());
+  ASSERT_TRUE(viewer);
+  EXPECT_TRUE(viewer->isWindow());
+  EXPECT_EQ(viewer->reader().data().size(), 2u);
+  EXPECT_TRUE(station->TimerSaveMess.isActive()); // logging goes on
+
+  station->mnuClose->trigger();
+  answer.clear();
+  station->mnuViewLog->trigger();
+  EXPECT_EQ(offered.last(), runDir); // the last log's folder
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+  // The viewer ends with the station.
+  const QPointer<QMainWindow> open = station->LogViewWindow_;
+  station.reset();
+  EXPECT_FALSE(open);
 }

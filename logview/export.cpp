@@ -1,0 +1,107 @@
+#include "logview/export.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+#include <charconv>
+#include <cmath>
+
+namespace logview {
+
+namespace {
+
+void appendNumber(QByteArray &out, double v) {
+  if (!std::isfinite(v))
+    return; // empty field
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<qsizetype>(r.ptr - buf));
+}
+
+bool saveBytes(const QString &path, const QByteArray &bytes, QString *error) {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() ||
+      !f.commit()) {
+    if (error)
+      *error = QStringLiteral("\"%1\" kann nicht geschrieben werden: %2")
+                   .arg(path, f.errorString());
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool exportPicture(const PlotView &view, const QString &path, QSize size,
+                   QString *error) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  const QRect bounds(QPoint(0, 0), size);
+  if (suffix == QStringLiteral("svg")) {
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(size);
+    svg.setViewBox(bounds);
+    svg.setTitle(QStringLiteral("Messprotokoll"));
+    QPainter p;
+    if (!p.begin(&svg)) {
+      if (error)
+        *error =
+            QStringLiteral("\"%1\" kann nicht geschrieben werden.").arg(path);
+      return false;
+    }
+    view.render(p, bounds);
+    p.end();
+    return true;
+  }
+  if (suffix != QStringLiteral("png")) {
+    if (error)
+      *error = QStringLiteral("Unbekanntes Bildformat \"%1\": .png oder .svg")
+                   .arg(suffix);
+    return false;
+  }
+  QImage image(size, QImage::Format_RGB32);
+  {
+    QPainter p(&image);
+    view.render(p, bounds);
+  }
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || !image.save(&f, "PNG") || !f.commit()) {
+    if (error)
+      *error = QStringLiteral("\"%1\" kann nicht geschrieben werden: %2")
+                   .arg(path, f.errorString());
+    return false;
+  }
+  return true;
+}
+
+QByteArray csvText(const LogData &data) {
+  QByteArray out;
+  out.reserve(static_cast<qsizetype>(data.size() * 48 + 128));
+  out.append("Zeit,Sekunden,Masse [g],MSC1211_Wert0,P_System [bar],"
+             "CORI_Flow,Drehzahl_Ist [1/min]\r\n");
+  const double start = data.time.empty() ? 0 : data.time.front();
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const long long tod =
+        static_cast<long long>(data.time[i]) % 86400; // as logged
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", tod / 3600,
+                  tod / 60 % 60, tod % 60);
+    out.append(clock);
+    out.append(',');
+    appendNumber(out, data.time[i] - start);
+    for (int c = 0; c < ColumnCount; ++c) {
+      out.append(',');
+      appendNumber(out, data.values[c][i]);
+    }
+    out.append("\r\n");
+  }
+  return out;
+}
+
+bool exportCsv(const LogData &data, const QString &path, QString *error) {
+  return saveBytes(path, csvText(data), error);
+}
+
+} // namespace logview

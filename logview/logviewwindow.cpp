@@ -1,0 +1,357 @@
+#include "logview/logviewwindow.h"
+
+#include "common/textforms.h"
+#include "logview/export.h"
+#include "logview/plotwidget.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace logview {
+
+namespace {
+
+QLabel *headField(QWidget *parent, QFormLayout *form, const QString &caption,
+                  const char *name) {
+  auto *l = new QLabel(parent);
+  l->setObjectName(QString::fromLatin1(name));
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  l->setWordWrap(true);
+  form->addRow(caption, l);
+  return l;
+}
+
+QString nameAndMass(const QString &name, const QString &mass) {
+  if (mass.isEmpty())
+    return name;
+  return QStringLiteral("%1 (%2 g)").arg(name, mass);
+}
+
+} // namespace
+
+LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("LogViewWindow"));
+  setWindowTitle(QStringLiteral("Messprotokoll"));
+  resize(1280, 760);
+
+  QMenu *file = menuBar()->addMenu(QStringLiteral("&Datei"));
+  QAction *open = file->addAction(QStringLiteral("Ö&ffnen…"));
+  open->setObjectName(QStringLiteral("mnuOpen"));
+  open->setShortcut(QKeySequence::Open);
+  QAction *picture = file->addAction(QStringLiteral("Als &Bild exportieren…"));
+  picture->setObjectName(QStringLiteral("mnuExportPicture"));
+  QAction *csv = file->addAction(QStringLiteral("Daten als &CSV exportieren…"));
+  csv->setObjectName(QStringLiteral("mnuExportCsv"));
+  file->addSeparator();
+  QAction *close = file->addAction(QStringLiteral("Schl&ießen"));
+  close->setObjectName(QStringLiteral("mnuClose"));
+  close->setShortcut(QKeySequence::Close);
+  connect(open, &QAction::triggered, this, &LogViewWindow::openFile_Click);
+  connect(picture, &QAction::triggered, this,
+          &LogViewWindow::exportPicture_Click);
+  connect(csv, &QAction::triggered, this, &LogViewWindow::exportCsv_Click);
+  connect(close, &QAction::triggered, this, &QWidget::close);
+
+  auto *central = new QWidget(this);
+  auto *row = new QHBoxLayout(central);
+  auto *side = new QVBoxLayout;
+  row->addLayout(side, 0);
+  plot = new PlotWidget(central);
+  row->addWidget(plot, 1);
+  setCentralWidget(central);
+
+  auto *headBox = new QGroupBox(QStringLiteral("Messprotokoll"), central);
+  auto *form = new QFormLayout(headBox);
+  TextSampleId =
+      headField(headBox, form, QStringLiteral("SampleId"), "TextSampleId");
+  TextIL = headField(headBox, form, QStringLiteral("IL"), "TextIL");
+  TextKat = headField(headBox, form, QStringLiteral("Katalysator"), "TextKat");
+  TextEdukt1 = headField(headBox, form, QStringLiteral("Edukt1"), "TextEdukt1");
+  TextEdukt2 = headField(headBox, form, QStringLiteral("Edukt2"), "TextEdukt2");
+  TextILmol_br = headField(headBox, form, QStringLiteral("mol Verhältnis"),
+                           "TextILmol_br");
+  TextKatVolumen = headField(headBox, form, QStringLiteral("V solution [ml]"),
+                             "TextKatVolumen");
+  side->addWidget(headBox);
+
+  auto *curves = new QGroupBox(QStringLiteral("Kurven"), central);
+  auto *curveBox = new QVBoxLayout(curves);
+  for (int c = 0; c < ColumnCount; ++c) {
+    const CurveStyle &s = curveStyles()[c];
+    auto *box = new QCheckBox(s.name, curves);
+    box->setObjectName(QStringLiteral("curveShown(%1)").arg(c));
+    box->setChecked(true);
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::WindowText, s.colour.darker(120));
+    box->setPalette(pal);
+    curveBox->addWidget(box);
+    curveShown[c] = box;
+    connect(box, &QCheckBox::toggled, this, [this, c](bool on) {
+      plot->view().shown[c] = on;
+      plot->refresh();
+      showReadout();
+    });
+  }
+  ownAxes = new QRadioButton(QStringLiteral("jede Kurve eigene Achse"), curves);
+  ownAxes->setObjectName(QStringLiteral("ownAxes"));
+  normalised =
+      new QRadioButton(QStringLiteral("alle normiert (0–100 %)"), curves);
+  normalised->setObjectName(QStringLiteral("normalised"));
+  ownAxes->setChecked(true);
+  auto *modes = new QButtonGroup(curves);
+  modes->addButton(ownAxes);
+  modes->addButton(normalised);
+  curveBox->addWidget(ownAxes);
+  curveBox->addWidget(normalised);
+  connect(normalised, &QRadioButton::toggled, this, [this](bool on) {
+    plot->view().axisMode = on ? AxisMode::Normalised : AxisMode::OwnAxes;
+    plot->refresh();
+  });
+  resetView =
+      new QPushButton(QStringLiteral("Ganzes Protokoll zeigen"), curves);
+  resetView->setObjectName(QStringLiteral("resetView"));
+  resetView->setToolTip(QStringLiteral(
+      "Mausrad: Zeit zoomen · Ziehen: Bereich zoomen · rechte Maustaste "
+      "oder Umschalt+Ziehen: verschieben · Doppelklick: ganzes Protokoll"));
+  curveBox->addWidget(resetView);
+  connect(resetView, &QPushButton::clicked, this, [this] {
+    plot->view().resetView();
+    plot->refresh();
+  });
+  side->addWidget(curves);
+
+  auto *cursorBox = new QGroupBox(QStringLiteral("Cursor"), central);
+  auto *cursorLayout = new QVBoxLayout(cursorBox);
+  readout = new QLabel(cursorBox);
+  readout->setObjectName(QStringLiteral("readout"));
+  readout->setTextFormat(Qt::RichText);
+  readout->setMinimumWidth(220);
+  cursorLayout->addWidget(readout);
+  side->addWidget(cursorBox);
+  side->addStretch(1);
+
+  connect(plot, &PlotWidget::cursorMoved, this, &LogViewWindow::showReadout);
+  connect(plot, &PlotWidget::cursorLeft, this, &LogViewWindow::showReadout);
+
+  status = new QLabel(this);
+  status->setObjectName(QStringLiteral("status"));
+  statusBar()->addWidget(status, 1);
+
+  // The station writes a line every 500 ms; looking as often keeps the
+  // curves as fresh as the file.
+  followTimer.setObjectName(QStringLiteral("followTimer"));
+  followTimer.setInterval(500);
+  connect(&followTimer, &QTimer::timeout, this, &LogViewWindow::followLog);
+
+  plot->view().setData(&reader_.data(), QString());
+  showReadout();
+}
+
+bool LogViewWindow::openLog(const QString &path) {
+  followTimer.stop();
+  file_.close();
+  path_ = QFileInfo(path).absoluteFilePath();
+  file_.setFileName(path_);
+  reader_ = LogReader();
+  offset_ = 0;
+  told_ = false;
+  const QString sampleId = sampleIdOf(path_);
+  setWindowTitle(QStringLiteral("Messprotokoll %1").arg(sampleId));
+  plot->view().setData(&reader_.data(), sampleId);
+  if (!file_.open(QIODevice::ReadOnly)) {
+    const QString why = QStringLiteral("\"%1\" lässt sich nicht öffnen: %2")
+                            .arg(path_, file_.errorString());
+    status->setText(why);
+    showHead();
+    plot->refresh();
+    if (showMessage)
+      showMessage(QStringLiteral("Messprotokoll"), why);
+    else
+      QMessageBox::warning(this, QStringLiteral("Messprotokoll"), why);
+    return false;
+  }
+  followLog();
+  if (!reader_.failed())
+    followTimer.start();
+  return !reader_.failed();
+}
+
+void LogViewWindow::restart() {
+  reader_ = LogReader();
+  offset_ = 0;
+  plot->view().setData(&reader_.data(), sampleIdOf(path_));
+}
+
+void LogViewWindow::followLog() {
+  if (!file_.isOpen() || reader_.failed())
+    return;
+  const qint64 size = QFileInfo(path_).size();
+  if (size < offset_) // a new record of the same sample id emptied it
+    restart();
+  if (size == offset_)
+    return;
+  const bool headBefore = reader_.headComplete();
+  file_.seek(offset_);
+  QByteArray chunk;
+  while (offset_ < size && !reader_.failed()) {
+    chunk = file_.read(std::min<qint64>(size - offset_, 4 << 20));
+    if (chunk.isEmpty())
+      break;
+    offset_ += chunk.size();
+    reader_.feed(std::string_view(chunk.constData(),
+                                  static_cast<std::size_t>(chunk.size())));
+  }
+  if (!headBefore || reader_.headComplete())
+    showHead();
+  plot->refresh();
+  showStatus();
+  showReadout();
+  if (reader_.failed()) {
+    followTimer.stop();
+    if (!told_) {
+      told_ = true;
+      const QString text =
+          QStringLiteral("\"%1\" ist kein lesbares Messprotokoll.\n%2")
+              .arg(path_, reader_.error());
+      if (showMessage)
+        showMessage(QStringLiteral("Messprotokoll"), text);
+      else
+        QMessageBox::warning(this, QStringLiteral("Messprotokoll"), text);
+    }
+  }
+}
+
+void LogViewWindow::showHead() {
+  const RecordHead &h = reader_.data().head;
+  TextSampleId->setText(sampleIdOf(path_));
+  TextIL->setText(nameAndMass(h.IL, h.ILMasse));
+  TextKat->setText(nameAndMass(h.Kat, h.KatMasse));
+  TextEdukt1->setText(nameAndMass(h.Edukt1, h.EduktMasse1));
+  TextEdukt2->setText(nameAndMass(h.Edukt2, h.EduktMasse2));
+  TextILmol_br->setText(h.ILmol_br);
+  TextKatVolumen->setText(h.KatVolumen);
+}
+
+void LogViewWindow::showStatus() {
+  const LogData &d = reader_.data();
+  QStringList parts;
+  if (reader_.failed()) {
+    parts << reader_.error();
+    if (d.size() > 0)
+      parts << QStringLiteral("gezeigt: die %1 Messzeilen davor").arg(d.size());
+  } else if (!reader_.headComplete()) {
+    parts << QStringLiteral("Kopf unvollständig (%1 von 8 Zeilen)")
+                 .arg(reader_.lines());
+  } else {
+    parts << QStringLiteral("%1 Messzeilen").arg(d.size());
+    if (d.size() > 0)
+      parts << QStringLiteral("%1 – %2").arg(clockText(d.time.front()),
+                                             clockText(d.time.back()));
+    if (d.decimalSeparator)
+      parts << QStringLiteral("Dezimaltrennzeichen \"%1\"")
+                   .arg(QLatin1Char(d.decimalSeparator));
+    if (!d.timesAscending)
+      parts << QStringLiteral("die Uhrzeit springt zurück");
+  }
+  if (!reader_.failed() && reader_.pendingBytes() > 0)
+    parts << QStringLiteral("letzte Zeile unvollständig (abgebrochen oder noch "
+                            "im Schreiben), nicht gezeigt");
+  status->setText(parts.join(QStringLiteral(" · ")));
+}
+
+void LogViewWindow::showReadout() {
+  const std::optional<double> t = plot->cursorTime();
+  const auto line = t ? plot->view().lineAt(*t) : std::nullopt;
+  if (!line) {
+    readout->setText(QStringLiteral("Maus über die Kurven führen"));
+    return;
+  }
+  const LogData &d = reader_.data();
+  QString html = QStringLiteral("<b>%1</b>").arg(clockText(d.time[*line]));
+  for (int c = 0; c < ColumnCount; ++c) {
+    if (!plot->view().shown[c])
+      continue;
+    const double v = d.values[c][*line];
+    html += QStringLiteral("<br><span style=\"color:%1\">%2</span>: %3")
+                .arg(curveStyles()[c].colour.darker(120).name(),
+                     curveStyles()[c].name.toHtmlEscaped(),
+                     std::isfinite(v) ? lab::generalNumber(v)
+                                      : QStringLiteral("–"));
+  }
+  readout->setText(html);
+}
+
+static QString chooseWith(LogViewWindow &w, const QString &caption,
+                          const QString &folder, const QString &filter,
+                          bool save) {
+  if (w.chooseFile)
+    return w.chooseFile(caption, folder, filter, save);
+  return save ? QFileDialog::getSaveFileName(&w, caption, folder, filter)
+              : QFileDialog::getOpenFileName(&w, caption, folder, filter);
+}
+
+void LogViewWindow::openFile_Click() {
+  const QString folder =
+      path_.isEmpty() ? QString() : QFileInfo(path_).absolutePath();
+  const QString chosen = chooseWith(
+      *this, QStringLiteral("Messprotokoll öffnen"), folder,
+      QStringLiteral("Messprotokolle (*.csv);;Alle Dateien (*)"), false);
+  if (!chosen.isEmpty())
+    openLog(chosen);
+}
+
+void LogViewWindow::exportPicture_Click() {
+  const QFileInfo log(path_);
+  const QString proposal = path_.isEmpty()
+                               ? QString()
+                               : log.absolutePath() + QLatin1Char('/') +
+                                     sampleIdOf(path_) + QStringLiteral(".png");
+  const QString chosen =
+      chooseWith(*this, QStringLiteral("Als Bild exportieren"), proposal,
+                 QStringLiteral("PNG-Bild (*.png);;SVG-Grafik (*.svg)"), true);
+  if (chosen.isEmpty())
+    return;
+  QString error;
+  if (!exportPicture(plot->view(), chosen, plot->size(), &error))
+    showMessage
+        ? showMessage(QStringLiteral("Export"), error)
+        : (void)QMessageBox::warning(this, QStringLiteral("Export"), error);
+  else
+    statusBar()->showMessage(QStringLiteral("Bild gespeichert: %1").arg(chosen),
+                             5000);
+}
+
+void LogViewWindow::exportCsv_Click() {
+  const QString proposal =
+      path_.isEmpty() ? QString()
+                      : QFileInfo(path_).absolutePath() + QLatin1Char('/') +
+                            sampleIdOf(path_) + QStringLiteral("_punkt.csv");
+  const QString chosen =
+      chooseWith(*this, QStringLiteral("Daten als CSV exportieren"), proposal,
+                 QStringLiteral("CSV (*.csv)"), true);
+  if (chosen.isEmpty())
+    return;
+  QString error;
+  if (!exportCsv(reader_.data(), chosen, &error))
+    showMessage
+        ? showMessage(QStringLiteral("Export"), error)
+        : (void)QMessageBox::warning(this, QStringLiteral("Export"), error);
+  else
+    statusBar()->showMessage(
+        QStringLiteral("Daten gespeichert: %1").arg(chosen), 5000);
+}
+
+} // namespace logview

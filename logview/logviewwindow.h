@@ -1,0 +1,73 @@
+#pragma once
+// The viewer window: the record's head beside the plot, which curves to
+// show and how, the cursor's readout, and a log that is still being
+// written followed as it grows. Both logview and the station open it.
+
+#include "logview/logreader.h"
+
+#include <QFile>
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace logview {
+
+class PlotWidget;
+
+class LogViewWindow : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit LogViewWindow(QWidget *parent = nullptr);
+
+  // Reads the log and follows it from then on. False when the file cannot
+  // be opened or is no measurement log; the window says why, and shows
+  // what was read before the line that does not fit.
+  bool openLog(const QString &path);
+  QString path() const { return path_; }
+  const LogReader &reader() const { return reader_; }
+  // Reads what the file gained since the last look; the follow timer
+  // calls it.
+  void followLog();
+
+  PlotWidget *plot = nullptr;
+  // The record's head (objectName as the record window's fields).
+  QLabel *TextSampleId = nullptr, *TextIL = nullptr, *TextKat = nullptr,
+         *TextEdukt1 = nullptr, *TextEdukt2 = nullptr, *TextILmol_br = nullptr,
+         *TextKatVolumen = nullptr;
+  std::array<QCheckBox *, ColumnCount> curveShown{};
+  QRadioButton *ownAxes = nullptr, *normalised = nullptr;
+  QPushButton *resetView = nullptr;
+  QLabel *readout = nullptr;
+  QLabel *status = nullptr; // in the status line
+  QTimer followTimer;
+
+  // Dialogs, replaced by tests: a message, and the file to open or save.
+  std::function<void(const QString &title, const QString &text)> showMessage;
+  std::function<QString(const QString &caption, const QString &folder,
+                        const QString &filter, bool save)>
+      chooseFile;
+
+  void openFile_Click();
+  void exportPicture_Click();
+  void exportCsv_Click();
+
+private:
+  void showHead();
+  void showStatus();
+  void showReadout();
+  void restart(); // the file was emptied: read it again from the start
+
+  QString path_;
+  QFile file_;
+  qint64 offset_ = 0;
+  LogReader reader_;
+  bool told_ = false; // the failure was shown in a message
+};
+
+} // namespace logview
