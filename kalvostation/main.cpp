@@ -1,6 +1,7 @@
 #include "common/clock.h"
 #include "common/termination.h"
 #include "kalvostation/Kalvora.h"
+#include "kalvostation/mqtt/stationpublisher.h"
 #include "serial/portfactory.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@ int main(int argc, char **argv) {
   QObject::connect(&window, &Kalvora::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   mainWindow = &window;
+  // Live values to an MQTT broker, only when station.conf switches it on.
+  const auto publisher = mqtt::startPublishing(window);
   window.showMaximized();
   return app.exec();
 }

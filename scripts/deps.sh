@@ -8,6 +8,10 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-tools-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  libmosquitto-dev # the station's optional publishing of live values over MQTT
+  mosquitto # broker the MQTT tests start themselves (never as a service)
+  mosquitto-clients # mosquitto_sub, mosquitto_passwd
+  openssl # the TLS test makes its CA and server certificate
 )
 
 missing=()
