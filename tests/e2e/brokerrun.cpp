@@ -66,7 +66,8 @@ int freeLoopbackPort() {
 }
 
 bool makeCertificates(const QString &folder, const QString &name,
-                      Certificates &out, QString &error) {
+                      Certificates &out, QString &error,
+                      const QByteArray &subjectAltName) {
   const QString base = QDir(folder).filePath(name);
   out.caFile = base + QStringLiteral("-ca.crt");
   out.certFile = base + QStringLiteral("-server.crt");
@@ -74,10 +75,11 @@ bool makeCertificates(const QString &folder, const QString &name,
   const QString caKey = base + QStringLiteral("-ca.key");
   const QString csr = base + QStringLiteral("-server.csr");
   const QString ext = base + QStringLiteral("-server.ext");
-  if (!writeFile(ext, "subjectAltName=IP:127.0.0.1\n"
-                      "basicConstraints=CA:FALSE\n"
-                      "keyUsage=digitalSignature,keyEncipherment\n"
-                      "extendedKeyUsage=serverAuth\n")) {
+  if (!writeFile(ext, "subjectAltName=" + subjectAltName +
+                          "\n"
+                          "basicConstraints=CA:FALSE\n"
+                          "keyUsage=digitalSignature,keyEncipherment\n"
+                          "extendedKeyUsage=serverAuth\n")) {
     error = QStringLiteral("cannot write ") + ext;
     return false;
   }

@@ -24,8 +24,10 @@ namespace e2e {
 struct Certificates {
   QString caFile, certFile, keyFile;
 };
+// `subjectAltName` is the name the server certificate is made out to.
 bool makeCertificates(const QString &folder, const QString &name,
-                      Certificates &out, QString &error);
+                      Certificates &out, QString &error,
+                      const QByteArray &subjectAltName = "IP:127.0.0.1");
 
 class Broker {
 public:

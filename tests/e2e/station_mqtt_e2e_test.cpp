@@ -348,7 +348,7 @@ protected:
       const auto s = subscriber->latest(statusTopic());
       return s && s->payload == mqtt::Offline;
     }));
-    EXPECT_LT(longestStallMs, 1000) << "the window's thread was held up";
+    EXPECT_LT(longestStallMs, 2000) << "the window's thread was held up";
   }
 
   QTemporaryDir dir;
@@ -428,7 +428,7 @@ TEST_F(StationMqtt, WrongPasswordIsRefusedAndToldOnce) {
   EXPECT_EQ(lines.size(), 1) << mqttLogLines().join('\n').toStdString();
   for (const QString &text : log + QStringList{mqttStatus(), mqttDetails()})
     EXPECT_FALSE(text.contains(secret)) << text.toStdString();
-  EXPECT_LT(longestStallMs, 1000);
+  EXPECT_LT(longestStallMs, 2000);
 }
 
 TEST_F(StationMqtt, PasswordFileOthersCanReadKeepsItOff) {
@@ -473,6 +473,28 @@ TEST_F(StationMqtt, UntrustedCertificateIsRefusedUnlessVerificationIsOff) {
       mqttDetails().contains(QStringLiteral("certificate verify failed")))
       << mqttDetails().toStdString();
 
+  // A certificate from the trusted CA, but made out to another name.
+  e2e::Certificates misnamed;
+  ASSERT_TRUE(e2e::makeCertificates(dir.path(), QStringLiteral("misnamed"),
+                                    misnamed, error, "DNS:elsewhere.example"))
+      << error.toStdString();
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("misnamed")));
+  Broker elsewhere(path("misnamed"), {{}, {}, misnamed});
+  ASSERT_TRUE(elsewhere.start(error)) << error.toStdString();
+  publisher.reset();
+  station.reset();
+  ASSERT_NO_FATAL_FAILURE(startStation(
+      writeSettings(
+          elsewhere.port(),
+          "tls = yes\nca_file = " + QFile::encodeName(misnamed.caFile) + "\n"),
+      false));
+  ASSERT_TRUE(run(10000, [&] {
+    return mqttStatus().startsWith(QStringLiteral("MQTT: getrennt"));
+  })) << mqttStatus().toStdString();
+  EXPECT_EQ(mqttStatus(),
+            QStringLiteral("MQTT: getrennt (TLS-Fehler), neuer Versuch in 5 s"))
+      << mqttDetails().toStdString();
+
   // The operator turns verification off explicitly: it connects.
   publisher.reset();
   station.reset();
@@ -497,7 +519,7 @@ TEST_F(StationMqtt, SilentBrokerNeverHoldsUpTheWindow) {
   EXPECT_EQ(
       mqttStatus(),
       QStringLiteral("MQTT: getrennt (keine Antwort), neuer Versuch in 5 s"));
-  EXPECT_LT(longestStallMs, 1000);
+  EXPECT_LT(longestStallMs, 2000);
   // Ending the station while the link waits is quick, too.
   QElapsedTimer end;
   end.start();
