@@ -6,20 +6,49 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lab {
 
+namespace {
+QString systemError(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+} // namespace
+
 AnsiTextFile::~AnsiTextFile() { close(); }
 
-bool AnsiTextFile::create(const QString &path) {
+bool AnsiTextFile::create(const QString &path, FinalLink link) {
   close();
   error_.clear();
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened without waiting (a FIFO without a reader would block the
+  // program for good) and emptied only once it is known to be a regular
+  // file, so no device or FIFO under that name is ever written to.
+  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (link == FinalLink::Refuse)
+    flags |= O_NOFOLLOW;
+  const int fd = ::open(native.constData(), flags, 0644);
   if (fd < 0) {
-    error_ = QString::fromLocal8Bit(std::strerror(errno));
+    const int e = errno;
+    if (e == ELOOP && link == FinalLink::Refuse)
+      error_ = QStringLiteral("Die Datei ist ein symbolischer Link; ihm wird "
+                              "nicht gefolgt.");
+    else if (e == ENXIO)
+      error_ = QStringLiteral("Die Datei ist keine gewöhnliche Datei.");
+    else
+      error_ = systemError(e);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error_ = QStringLiteral("Die Datei ist keine gewöhnliche Datei.");
+    return false;
+  }
+  if (::ftruncate(fd, 0) != 0 ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error_ = systemError(errno);
+    ::close(fd);
     return false;
   }
   fd_ = fd;
@@ -28,14 +57,21 @@ bool AnsiTextFile::create(const QString &path) {
 }
 
 bool AnsiTextFile::writeLine(const QString &text) {
+  return writeLines(&text, 1);
+}
+
+bool AnsiTextFile::writeLines(const QString *lines, qsizetype count) {
   if (fd_ < 0) {
     error_ = QStringLiteral("file not open");
     return false;
   }
-  QByteArray bytes = toCp1252(text);
-  bytes.append("\r\n", 2);
-  // A line that reaches the file only in part is cut off again, so a
-  // retry after a full disk does not leave half a line in the log.
+  QByteArray bytes;
+  for (qsizetype i = 0; i < count; ++i) {
+    bytes += toCp1252(lines[i]);
+    bytes.append("\r\n", 2);
+  }
+  // Lines that reach the file only in part are cut off again, so a retry
+  // after a full disk does not leave half a line in the log.
   const off_t start = ::lseek(fd_, 0, SEEK_CUR);
   const char *p = bytes.constData();
   qsizetype left = bytes.size();
@@ -44,7 +80,7 @@ bool AnsiTextFile::writeLine(const QString &text) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      error_ = QString::fromLocal8Bit(std::strerror(errno));
+      error_ = systemError(errno);
       if (start >= 0 && ::ftruncate(fd_, start) == 0)
         ::lseek(fd_, start, SEEK_SET);
       return false;
@@ -53,7 +89,11 @@ bool AnsiTextFile::writeLine(const QString &text) {
     left -= n;
   }
   if (sync_ && ::fdatasync(fd_) != 0 && errno != EINVAL) {
-    error_ = QString::fromLocal8Bit(std::strerror(errno));
+    // Not known to be on the disk: taken back like a short write, so a
+    // retry does not write the lines twice.
+    error_ = systemError(errno);
+    if (start >= 0 && ::ftruncate(fd_, start) == 0)
+      ::lseek(fd_, start, SEEK_SET);
     return false;
   }
   return true;

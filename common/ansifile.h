@@ -14,12 +14,21 @@ public:
   AnsiTextFile(const AnsiTextFile &) = delete;
   AnsiTextFile &operator=(const AnsiTextFile &) = delete;
 
+  // Whether a symbolic link standing under the file's name is followed.
+  // A log created in a shared folder refuses it: anyone could otherwise
+  // point the name at a file of the operator and have it emptied.
+  enum class FinalLink { Follow, Refuse };
+
   // Creates the file (empties an existing one). False with errorString()
-  // set when it cannot be created; nothing is then open.
-  bool create(const QString &path);
+  // set when it cannot be created; nothing is then open. Only a regular
+  // file is ever emptied or written: a FIFO or a device under that name
+  // is refused, without waiting on it.
+  bool create(const QString &path, FinalLink link = FinalLink::Follow);
   // Writes text + CR LF. False when the write did not reach the file in
   // full; the file stays open so a later line can be tried again.
   bool writeLine(const QString &text);
+  // Writes count lines in one piece: all of them reach the file, or none.
+  bool writeLines(const QString *lines, qsizetype count);
   void close();
 
   bool isOpen() const { return fd_ >= 0; }

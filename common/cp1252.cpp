@@ -15,6 +15,11 @@ constexpr std::array<char16_t, 32> HighTable = {
 char encodeOne(char16_t u) {
   if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
     return static_cast<char>(u);
+  // The five undefined bytes read as the C1 controls of the same value
+  // and go back to those bytes, so a file read and rewritten stays as it
+  // was, byte for byte.
+  if (u >= 0x80 && u <= 0x9F && HighTable[u - 0x80] == 0)
+    return static_cast<char>(u);
   for (std::size_t i = 0; i < HighTable.size(); ++i)
     if (HighTable[i] != 0 && HighTable[i] == u)
       return static_cast<char>(0x80 + i);

@@ -2,25 +2,65 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <thread>
 #include <unistd.h>
 
 namespace lab {
 
 namespace {
 int signalPipe[2] = {-1, -1};
+sem_t watchdogWake;
+std::atomic<int> firstSignal{0};
 
 extern "C" void onSignal(int signo) {
+  const int saved = errno;
   const char byte = static_cast<char>(signo);
-  // Nothing but a write is safe here; the event loop does the rest.
+  // Nothing but a write and a semaphore post is safe here; the event loop
+  // does the rest, and the watchdog makes sure that the end comes.
   [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+  int none = 0;
+  if (firstSignal.compare_exchange_strong(none, signo))
+    ::sem_post(&watchdogWake);
+  errno = saved;
+}
+
+// A program blocked in a call (a file that never answers, a long timed
+// wait) never reaches its event loop. Whatever it is doing, it ends this
+// long after the signal; the regular end closes everything well before.
+constexpr long GraceMs = 800;
+
+void watchdog() {
+  while (::sem_wait(&watchdogWake) != 0 && errno == EINTR) {
+  }
+  timespec left{GraceMs / 1000, (GraceMs % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  const int signo = firstSignal.load();
+  // Ended by the signal itself, as the caller expects of a signal that
+  // was not handled in time.
+  ::signal(signo, SIG_DFL);
+  ::kill(::getpid(), signo);
+  ::_exit(128 + signo);
 }
 } // namespace
 
 void onTerminationSignal(std::function<void()> handler) {
   if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return;
+  ::sem_init(&watchdogWake, 0, 0);
+  // The signals go to the program's own thread; the watchdog only waits.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread(watchdog).detach();
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read,
                                        QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier,
@@ -33,7 +73,9 @@ void onTerminationSignal(std::function<void()> handler) {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a blocking call that the signal interrupts returns
+  // rather than waiting on.
+  action.sa_flags = 0;
   for (int signo : {SIGTERM, SIGINT, SIGHUP})
     ::sigaction(signo, &action, nullptr);
 }

@@ -1,11 +1,14 @@
 #include "common/textforms.h"
 
 #include <cfenv>
+#include <charconv>
+#include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <locale.h>
 #include <string>
+#include <system_error>
 
 namespace lab {
 
@@ -17,9 +20,34 @@ bool isSkipped(QChar c) {
 bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 } // namespace
 
+namespace {
+// The C locale, made once, for the rare texts from_chars cannot give a
+// value for (overflow and underflow), where strtod's answers (infinity,
+// zero or a denormal) are the ones callers have always seen.
+locale_t cLocale() {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  return c;
+}
+
+double numberFromPlainText(const std::string &number) {
+  const char *first = number.data();
+  const char *last = first + number.size();
+  // from_chars takes "-" but not "+".
+  const bool plus = first != last && *first == '+';
+  double value = 0;
+  const auto [end, ec] = std::from_chars(first + (plus ? 1 : 0), last, value,
+                                         std::chars_format::general);
+  if (ec == std::errc())
+    return value;
+  return ::strtod_l(number.c_str(), nullptr, cLocale());
+}
+} // namespace
+
 double leadingNumber(const QString &text) {
-  // Collect the accepted characters into a plain C-locale number text and
-  // let strtod do the exact conversion.
+  // Collect the accepted characters into a plain "." number text and convert
+  // it with from_chars, which never looks at the process locale: a Qt
+  // program takes LC_NUMERIC from LANG, and strtod would then stop at the
+  // "." of every instrument answer on a German desktop.
   // Reused between calls so the 100 ms handlers that read numbers do not
   // allocate once it has grown to the longest text seen.
   thread_local std::string number;
@@ -80,7 +108,7 @@ double leadingNumber(const QString &text) {
     number.push_back('e');
     number += exponentPart;
   }
-  return std::strtod(number.c_str(), nullptr);
+  return numberFromPlainText(number);
 }
 
 std::optional<double> localeNumber(const QString &text, const QLocale &locale) {
@@ -101,13 +129,16 @@ QString generalNumber(double value, const QLocale &locale) {
     return value > 0 ? QStringLiteral("Inf") : QStringLiteral("-Inf");
   if (value == 0.0)
     return QStringLiteral("0"); // also for negative zero
+  // to_chars gives printf's "%.15g" in the C locale, whatever LC_NUMERIC
+  // says; the decimal separator is set from the QLocale below.
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
-  QString s = QString::fromLatin1(buf);
+  const auto r = std::to_chars(buf, buf + sizeof buf, value,
+                               std::chars_format::general, 15);
+  QString s = QString::fromLatin1(buf, r.ptr - buf);
   const qsizetype e = s.indexOf(QLatin1Char('e'));
   if (e >= 0) {
     // "1e+15" -> "1E+15", "1e-05" -> "1E-05"; the exponent keeps its sign
-    // and at least two digits as printf already gives them.
+    // and at least two digits as printf gives them.
     s[e] = QLatin1Char('E');
   }
   const QString dec = locale.decimalPoint();

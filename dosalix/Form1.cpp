@@ -2,8 +2,11 @@
 
 #include "common/colour.h"
 #include "common/controls.h"
+#include "common/logging.h"
+#include "common/screenfit.h"
 #include "common/textforms.h"
 #include "dosalix/StopUhr.h"
+#include "dosalix/indicatorbox.h"
 #include "dosalix/syringe.h"
 #include "serial/portstatus.h"
 
@@ -83,7 +86,9 @@ void Form1::buildControls() {
   client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));
   client->setMinimumSize(px(13455), px(7065));
-  setCentralWidget(client);
+  // On a screen too small for it the client scrolls, so "End" stays
+  // reachable.
+  setCentralWidget(new ui::ScrollingClient(client));
 
   // Position
   Frame2 = frame(client, QStringLiteral("Frame2"), QStringLiteral("Position"),
@@ -126,6 +131,9 @@ void Form1::buildControls() {
   VScroll1->setSingleStep(1);
   VScroll1->setPageStep(100);
   VScroll1->setValue(200);
+  // Its change comes once a drag of the thumb ends, not for every value
+  // the thumb passes: a drag sends one speed frame.
+  VScroll1->setTracking(false);
   Label13 = label(Geschwindigkeit, QStringLiteral("Label13"),
                   QStringLiteral("in ABS"), 10, 56, 70);
   Label11 = label(Geschwindigkeit, QStringLiteral("Label11"),
@@ -201,13 +209,15 @@ void Form1::buildControls() {
       make<QLineEdit>(client, QStringLiteral("TextTyp"), 614, 250, 275, 24);
   Command5 = button(client, QStringLiteral("Command5"),
                     QStringLiteral("Command5"), 614, 282, 100, 30);
-  CheckReached = checkBox(client, QStringLiteral("CheckReached"),
-                          QStringLiteral("Erreicht?"), 614, 320, 130, 28);
-  CheckLOW_end = checkBox(client, QStringLiteral("CheckLOW_end"),
-                          QStringLiteral("Spritze unten"), 750, 320, 139, 28);
+  // Check boxes in graphical style: coloured buttons, pressed while ticked.
+  CheckReached = make<IndicatorBox>(client, QStringLiteral("CheckReached"), 614,
+                                    320, 130, 28);
+  CheckReached->setText(QStringLiteral("Erreicht?"));
+  CheckLOW_end = make<IndicatorBox>(client, QStringLiteral("CheckLOW_end"), 750,
+                                    320, 139, 28);
+  CheckLOW_end->setText(QStringLiteral("Spritze unten"));
   for (QCheckBox *c : {CheckReached, CheckLOW_end}) {
     c->setEnabled(false); // set by the station only
-    c->setAutoFillBackground(true);
     showIndicator(c, false);
   }
   const std::array<QCheckBox **, 4> checks = {&Check1, &Check2, &Check3,
@@ -241,6 +251,12 @@ void Form1::buildControls() {
   mnuBlasenLogSchliessen->setObjectName(
       QStringLiteral("mnuBlasenLogSchliessen"));
 
+  mnuEinstellungen = menuBar()->addMenu(QStringLiteral("&Einstellungen"));
+  mnuEinstellungen->setObjectName(QStringLiteral("mnuEinstellungen"));
+  mnuSchnittstellen =
+      mnuEinstellungen->addAction(QStringLiteral("Schnittstellen\u2026"));
+  mnuSchnittstellen->setObjectName(QStringLiteral("mnuSchnittstellen"));
+
   lblLogStatus = new QLabel(this);
   lblLogStatus->setObjectName(QStringLiteral("lblLogStatus"));
   statusBar()->addPermanentWidget(lblLogStatus);
@@ -250,6 +266,10 @@ void Form1::buildControls() {
 
   TMCL3 = ports_.create(this);
   TMCL3->setObjectName(QStringLiteral("TMCL3"));
+  // The ring line and the CTS display are this window's line diagnostics.
+  TMCL3->setModemLineEvents(true);
+  TMCL3->setInstrument(QStringLiteral("Spritzenpumpe"),
+                       QStringLiteral("TMCL-Schrittmotormodul"));
 
   const std::array<std::pair<QTimer *, int>, 4> timers = {
       {{&Timer1, 500}, {&Timer2, 500}, {&Timer5, 200}, {&TimerStopUhr, 50}}};
@@ -297,6 +317,22 @@ void Form1::connectHandlers() {
           &Form1::BlasenLogOeffnen);
   connect(mnuBlasenLogSchliessen, &QAction::triggered, this,
           &Form1::BlasenLogSchliessen);
+  connect(mnuSchnittstellen, &QAction::triggered, this,
+          &Form1::mnuSchnittstellen_Click);
+  askPortAssignment = serial::askAndAssignPorts;
+}
+
+void Form1::mnuSchnittstellen_Click() {
+  if (ended_ || !askPortAssignment)
+    return;
+  const auto result = askPortAssignment({TMCL3}, this);
+  if (result && result->reopened.contains(TMCL3) && TMCL3->portOpen()) {
+    // A module on a newly opened link gets what start-up gives it: the
+    // speed shown, then the acceleration is asked for.
+    Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
+    Schritt(tmcl::GetAxisParameter, tmcl::MaxAcceleration, 0, 0);
+  }
+  showPortStatus();
 }
 
 // ---------------------------------------------------------------------------
@@ -311,6 +347,8 @@ void Form1::Schritt(int CMD, int CmdType, int Motor, std::int32_t Value) {
     else
       lastTarget.reset();
   }
+  if (CMD == tmcl::GetAxisParameter)
+    lastGetType_ = CmdType;
   const std::int32_t value =
       tmcl::Schritt(*TMCL3, Antwort, CMD, CmdType, Motor, Value);
   if (CmdType == 5)
@@ -447,9 +485,9 @@ void Form1::StopBtn_Click() {
 
 void Form1::Timer1_Timer() {
   Schritt(tmcl::GetAxisParameter, tmcl::ActualPosition, 0, 0);
-  // The caption still holds the position of an earlier reply.
-  const auto shown = lab::localeNumber(Label1->text());
-  if (shown && *shown == Stroke)
+  // This poll's answer comes after the tick: the test uses the position
+  // the one before reported, never the target a move's answer echoes.
+  if (polledPosition && *polledPosition == Stroke)
     Timer2.stop();
 }
 
@@ -590,21 +628,35 @@ void Form1::writeBubbleLogLine() {
   const QString line = bubbleLogLine(
       clock_.timeOfDay(), BlasenVolumen, seconds, TextTyp->text(), Speed,
       static_cast<long long>(PosStop) - static_cast<long long>(PosStart));
-  if (!bubbleLog_.writeLine(line))
+  if (!bubbleLog_.writeLine(line)) {
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Blasenlog %1: Schreiben fehlgeschlagen (%2)")
+               .arg(bubbleLog_.path(), bubbleLog_.errorString());
     messageBox(QStringLiteral("Die Zeile ließ sich nicht in %1 schreiben: %2")
                    .arg(quoted(bubbleLog_.path()), bubbleLog_.errorString()));
+  }
 }
 
 void Form1::Timer2_Timer() {
   // No position log open: nothing to write.
   if (!positionLog_.isOpen())
     return;
+  // The position the last poll reported: Label1 may hold a move's target
+  // or a speed its answer echoed. Before the first poll, Label1 as it is.
+  const QString position =
+      polledPosition
+          ? lab::generalNumber(static_cast<long long>(*polledPosition))
+          : Label1->text();
   const QString line =
-      positionLogLine(clock_.timeOfDay(), Label1->text(), Text1->text());
-  if (!positionLog_.writeLine(line))
+      positionLogLine(clock_.timeOfDay(), position, Text1->text());
+  if (!positionLog_.writeLine(line)) {
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Positionslog %1: Schreiben fehlgeschlagen (%2)")
+               .arg(positionLog_.path(), positionLog_.errorString());
     statusBar()->showMessage(
         QStringLiteral("Positionslog: Zeile nicht geschrieben: %1")
             .arg(positionLog_.errorString()));
+  }
 }
 
 void Form1::PositionsLogOeffnen() {
@@ -655,6 +707,21 @@ void Form1::BlasenLogSchliessen() {
 }
 
 void Form1::showLogStatus() {
+  // The log's changes of state go to the program log once each.
+  const auto note = [](const char *what, const lab::AnsiTextFile &log,
+                       bool &wasOpen) {
+    if (log.isOpen() == wasOpen)
+      return;
+    wasOpen = log.isOpen();
+    qCInfo(lcRecord).noquote()
+        << QStringLiteral("%1 %2 %3")
+               .arg(QString::fromLatin1(what),
+                    QFileInfo(log.path()).absoluteFilePath(),
+                    wasOpen ? QStringLiteral("angelegt")
+                            : QStringLiteral("geschlossen"));
+  };
+  note("Positionslog", positionLog_, positionLogWasOpen_);
+  note("Blasenlog", bubbleLog_, bubbleLogWasOpen_);
   QStringList open;
   if (positionLog_.isOpen())
     open << QStringLiteral("Positionslog %1")
@@ -703,8 +770,11 @@ void Form1::TMCL3_OnComm() {
   Label2->setText(lab::generalNumber(lab::roundHalfEven(stepsToMm(steps), 1)));
   Label18->setText(
       lab::generalNumber(lab::roundHalfEven(stepsToMicrolitres(steps), 1)));
-  // A successful position reply at the last absolute target: reached.
   constexpr int Success = 100;
+  if (accepted && Antwort[4] == tmcl::GetAxisParameter &&
+      Antwort[3] == Success && lastGetType_ == tmcl::ActualPosition)
+    polledPosition = value;
+  // A successful position reply at the last absolute target: reached.
   if (accepted && Antwort[4] == tmcl::GetAxisParameter &&
       Antwort[3] == Success && lastTarget)
     IS_Reached = value == *lastTarget;
@@ -729,8 +799,7 @@ void Form1::Check3_Click() { TMCL3->setRTSEnable(Check3->isChecked()); }
 void Form1::Check4_Click() { TMCL3->setHandshaking(serial::comRTS); }
 
 void Form1::showPortStatus() {
-  const serial::PortStatus status =
-      serial::describeClosedPorts({TMCL3}, QStringLiteral("nicht offen"));
+  const serial::PortStatus status = serial::describeClosedPorts({TMCL3});
   lblPortStatus->setText(status.text);
   lblPortStatus->setToolTip(status.details);
 }

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "dosalix/Module1.h"
 #include "serial/commport.h"
+#include "serial/portdialog.h"
 #include "serial/portfactory.h"
 #include "tmcl/tmcl.h"
 
@@ -100,6 +101,12 @@ public:
           *mnuPositionsLogSchliessen = nullptr, *mnuBlasenLogOeffnen = nullptr,
           *mnuBlasenLogSchliessen = nullptr;
   QLabel *lblPortStatus = nullptr, *lblLogStatus = nullptr;
+  // "Einstellungen" -> "Schnittstellen…": which device port 1 stands for.
+  QMenu *mnuEinstellungen = nullptr;
+  QAction *mnuSchnittstellen = nullptr;
+  // The dialog unless replaced (tests replace it).
+  serial::PortAssignmentAsk askPortAssignment;
+  void mnuSchnittstellen_Click();
 
   // ---- timers ----
   QTimer Timer1, Timer2, Timer5, TimerStopUhr;
@@ -124,6 +131,11 @@ public:
   // The absolute target of the last move sent; empty before the first and
   // after a relative move, whose end the station cannot know.
   std::optional<std::int32_t> lastTarget;
+  // What the last answer to the position poll (get axis parameter 1)
+  // reported; empty before the first. Label1 shows every answer, and a
+  // move's answer carries its target, so the poll's end-of-stroke test and
+  // the position log read this instead.
+  std::optional<std::int32_t> polledPosition;
 
   // ---- TMCL exchange ----
   void Schritt(int CMD, int CmdType, int Motor, std::int32_t Value);
@@ -181,11 +193,15 @@ private:
   Sleeper &sleeper_;
   bool ended_ = false;
   bool shutDown_ = false;
+  // The axis parameter of the last "get axis parameter" sent, which the
+  // next answer to that command belongs to.
+  int lastGetType_ = -1;
   // Full-clock moments beside StartSek and StopSek for elapsed times that
   // do not jump at a full hour.
   QDateTime startStamp_, stopStamp_;
   lab::AnsiTextFile positionLog_; // file 1
   lab::AnsiTextFile bubbleLog_;   // file 2
+  bool positionLogWasOpen_ = false, bubbleLogWasOpen_ = false;
   QObject *hintSource_ = nullptr;
   int boxSyncDepth_ = 0;
   // One position box changed: show the other unit in the other box, or a

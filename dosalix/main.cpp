@@ -1,4 +1,5 @@
 #include "common/clock.h"
+#include "common/screenfit.h"
 #include "common/termination.h"
 #include "dosalix/Form1.h"
 #include "dosalix/Module1.h"
@@ -24,6 +25,7 @@ int main(int argc, char **argv) {
   QObject::connect(&window, &dosalix::Form1::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   mainWindow = &window;
+  ui::fitToScreen(&window);
   window.show();
   return app.exec();
 }

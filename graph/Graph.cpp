@@ -1,6 +1,7 @@
 #include "graph/Graph.h"
 
 #include "common/ansifile.h"
+#include "common/logging.h"
 #include "graph/GraphBas.h"
 #include "graph/chartmath.h"
 #include "graph/com/errorinfo.h"
@@ -153,6 +154,9 @@ Graph::Graph(QWidget *parent)
   HScroll->setSingleStep(1);
   HScroll->setPageStep(10);
   HScroll->setValue(10);
+  // The speed changes once a drag of the thumb ends, not at every value
+  // the thumb passes.
+  HScroll->setTracking(false);
 
   CheckVGridlines = new QCheckBox(QStringLiteral("Vertical Gridlines?"), this);
   CheckVGridlines->setObjectName(QStringLiteral("CheckVGridlines"));
@@ -313,10 +317,19 @@ HRESULT Graph::Check_IniFile(const QString &path, const QString &section) {
   FileExists(path, &exists);
   if (exists)
     return S_OK;
+  // Something that is no file stands under the name (a FIFO, a device, a
+  // folder): it is neither created over nor read.
+  if (QFileInfo::exists(path))
+    return raiseError(FileAccessError,
+                      path + QStringLiteral(": not a regular file"));
   showMessage(this, QStringLiteral("Graph.ini nicht vorhanden, erzeuge die "
                                    "Datei. Bitte die Labels eintragen"));
+  qCInfo(lcKurvolin).noquote()
+      << QStringLiteral("%1 nicht vorhanden, wird angelegt").arg(path);
   lab::AnsiTextFile file;
   if (!file.create(path)) {
+    qCWarning(lcKurvolin).noquote() << QStringLiteral("%1 nicht angelegt: %2")
+                                           .arg(path, file.errorString());
     const QFileInfo folder(QFileInfo(path).absolutePath());
     const int number =
         !folder.isDir()        ? PathNotFound
@@ -329,6 +342,9 @@ HRESULT Graph::Check_IniFile(const QString &path, const QString &section) {
   for (const QString &line : newIniFileLines(section)) {
     if (!file.writeLine(line)) {
       // No half file: the next Init finds it missing and tries again.
+      qCWarning(lcKurvolin).noquote()
+          << QStringLiteral("%1 nicht geschrieben: %2")
+                 .arg(path, file.errorString());
       file.close();
       QFile::remove(path);
       return raiseError(FileAccessError, path);

@@ -91,6 +91,8 @@ private:
   bool onOwnThread() const;
 
   std::array<bool, 9> LineHidden{}; // 1..8
+  // The system colour value a swatch was given, 0 for a plain colour.
+  std::array<std::int32_t, 9> swatchSystemColour_{}; // 1..8
   const lab::Clock *clock_;
   bool initDone_ = false;
 };

@@ -5,6 +5,7 @@
 #include "graph/Graph.h"
 
 #include "common/colour.h"
+#include "common/logging.h"
 #include "common/textforms.h"
 #include "graph/GraphBas.h"
 #include "graph/chartmath.h"
@@ -12,6 +13,7 @@
 #include "graph/grapherrors.h"
 #include "graph/profile/profilestrings.h"
 #include "graph/sharedstate.h"
+#include "graph/systemcolours.h"
 
 #include <QFileInfo>
 #include <QGroupBox>
@@ -23,8 +25,11 @@ using namespace com;
 
 namespace {
 bool isSwatchIndex(int i) { return i >= 1 && i <= 8; }
-// Colours are 0x00BBGGRR; anything else is no colour of a swatch.
-bool isColour(std::int32_t c) { return c >= 0 && c <= 0xFFFFFF; }
+// Colours are 0x00BBGGRR or a system colour value; anything else is no
+// colour of a swatch.
+bool isColour(std::int32_t c) {
+  return (c >= 0 && c <= 0xFFFFFF) || isSystemColour(c);
+}
 } // namespace
 
 HRESULT Graph::GetLineBackColor(std::uint8_t Idx, Variant *result) {
@@ -34,6 +39,11 @@ HRESULT Graph::GetLineBackColor(std::uint8_t Idx, Variant *result) {
     return noSuchElement(QStringLiteral("LabelLine"), Idx);
   if (!result)
     return E_POINTER;
+  if (isSystemColour(swatchSystemColour_[Idx])) {
+    // Kept as the number it came as, not as today's shade of it.
+    *result = Variant::i4(swatchSystemColour_[Idx]);
+    return S_OK;
+  }
   const QColor c = LabelLine[Idx]->palette().color(QPalette::Window);
   *result = Variant::i4(static_cast<std::int32_t>(lab::fromQColor(c)));
   return S_OK;
@@ -92,7 +102,11 @@ HRESULT Graph::Update_LabelLine(const QString &Txt, std::uint8_t Idx) {
 }
 
 void Graph::setSwatchColour(int i, std::int32_t colour) {
-  const QColor c = lab::toQColor(static_cast<lab::Colour>(colour));
+  // A system colour shows the palette's colour of its element.
+  const std::optional<QColor> system = systemColour(colour, palette());
+  swatchSystemColour_[i] = system ? colour : 0;
+  const QColor c =
+      system ? *system : lab::toQColor(static_cast<lab::Colour>(colour));
   QPalette pal = LabelLine[i]->palette();
   pal.setColor(QPalette::Window, c);
   // The name stays readable on dark colours.
@@ -121,7 +135,9 @@ HRESULT Graph::Read_IniFile(const QString &path, const QString &section) {
   // The file is read once; each value as the profile functions give it,
   // at most 20 characters.
   profile::ProfileDocument doc;
-  profile::loadDocument(path, doc);
+  QString why;
+  if (!profile::loadDocument(path, doc, &why))
+    return raiseError(FileAccessError, path + QStringLiteral(": ") + why);
   const auto entry = [&](const QString &key) {
     return doc.value(section, key).value_or(QString()).left(20);
   };
@@ -170,8 +186,14 @@ void Graph::saveColours() {
     doc.setValue(s.IniSection, QStringLiteral("Wert%1").arg(i),
                  QString::number(s.LineColor[i]));
   }
-  // A failing write (a read-only file, say) is not reported.
-  profile::saveDocument(doc, s.IniPath);
+  // A failing write (a read-only file, say) is not reported to the host;
+  // the program log keeps it.
+  if (profile::saveDocument(doc, s.IniPath))
+    qCInfo(lcKurvolin).noquote()
+        << QStringLiteral("Farben nach %1 geschrieben").arg(s.IniPath);
+  else
+    qCWarning(lcKurvolin).noquote()
+        << QStringLiteral("Farben nicht nach %1 geschrieben").arg(s.IniPath);
 }
 
 void Graph::LabelLine_Click(int index) {

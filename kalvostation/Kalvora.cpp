@@ -2,17 +2,21 @@
 
 #include "common/colour.h"
 #include "common/controls.h"
+#include "common/screenfit.h"
 #include "common/textforms.h"
+#include "serial/portmap.h"
 #include "serial/portstatus.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
 
 namespace {
@@ -61,7 +65,8 @@ void Kalvora::buildControls() {
   // The design size was the outer size of a maximised window; the client
   // area gets the room every frame needs.
   client->setMinimumSize(px(14415), px(13050));
-  setCentralWidget(client);
+  // On a screen too small for it the client scrolls.
+  setCentralWidget(new ui::ScrollingClient(client));
 
   mnuFile = menuBar()->addMenu(QStringLiteral("&Datei"));
   mnuFile->setObjectName(QStringLiteral("mnuFile"));
@@ -69,6 +74,10 @@ void Kalvora::buildControls() {
   mnuOpen->setObjectName(QStringLiteral("mnuOpen"));
   mnuClose = mnuFile->addAction(QStringLiteral("Schließen"));
   mnuClose->setObjectName(QStringLiteral("mnuClose"));
+  mnuSchnittstellen =
+      mnuFile->addAction(QStringLiteral("Schnittstellen\u2026"));
+  mnuSchnittstellen->setObjectName(QStringLiteral("mnuSchnittstellen"));
+  mnuFile->addSeparator();
   mnuEnd = mnuFile->addAction(QStringLiteral("Ende"));
   mnuEnd->setObjectName(QStringLiteral("mnuEnd"));
 
@@ -104,8 +113,9 @@ void Kalvora::buildControls() {
 
   Frame1 = frame(FramePumpe, "Frame1", QStringLiteral("CORI"), 6360, 360, 2775,
                  1695);
+  // Both labels of the flow meter were designed with the caption "Label20".
   lbl_CORI = label(Frame1, QStringLiteral("lbl_CORI"),
-                   QStringLiteral("lbl_CORI"), 8, 22, 169, 26);
+                   QStringLiteral("Label20"), 8, 22, 169, 26);
   Label20 = label(Frame1, QStringLiteral("Label20"), QStringLiteral("Label20"),
                   8, 52, 169, 54);
   Label20->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -196,6 +206,10 @@ void Kalvora::buildControls() {
       make<QScrollBar>(Frame2, QStringLiteral("HScroll2"), 300, 300, 270, 17);
   HScroll2->setOrientation(Qt::Horizontal);
   HScroll2->setRange(1, 500);
+  // A scroll bar changes once a drag of its thumb ends, not for every value
+  // the thumb passes (arrows, trough, keys and code change it at once).
+  for (QScrollBar *bar : {VScroll1, HScroll1, VScroll2, HScroll2})
+    bar->setTracking(false);
 
   Command3 = make<QPushButton>(client, QStringLiteral("Command3"), px(2760),
                                px(480), px(1215), px(495));
@@ -204,9 +218,17 @@ void Kalvora::buildControls() {
   buildChartControls();
   buildLinkControls();
 
+  lblLogStatus = new QLabel(this);
+  lblLogStatus->setObjectName(QStringLiteral("lblLogStatus"));
+  statusBar()->addPermanentWidget(lblLogStatus);
+  lblRampStatus = new QLabel(this);
+  lblRampStatus->setObjectName(QStringLiteral("lblRampStatus"));
+  statusBar()->addPermanentWidget(lblRampStatus);
   lblPortStatus = new QLabel(this);
   lblPortStatus->setObjectName(QStringLiteral("lblPortStatus"));
   statusBar()->addPermanentWidget(lblPortStatus);
+  lblLogStatus->hide();
+  lblRampStatus->hide();
 
   // Serial links, in the order start-up opens them.
   const auto link = [this](const char *name) {
@@ -242,6 +264,9 @@ void Kalvora::connectHandlers() {
   connect(mnuOpen, &QAction::triggered, this, &Kalvora::mnuOpen_Click);
   connect(mnuClose, &QAction::triggered, this, &Kalvora::mnuClose_Click);
   connect(mnuEnd, &QAction::triggered, this, &Kalvora::mnuEnd_Click);
+  connect(mnuSchnittstellen, &QAction::triggered, this,
+          &Kalvora::mnuSchnittstellen_Click);
+  askPortAssignment = serial::askAndAssignPorts;
 
   connect(CommMSC1211, &serial::CommPort::OnComm, this,
           &Kalvora::CommMSC1211_OnComm);
@@ -284,9 +309,10 @@ void Kalvora::connectHandlers() {
   connect(Command3, &QPushButton::clicked, this, &Kalvora::Command3_Click);
 }
 
-void Kalvora::openLink(serial::CommPort *port, int number,
-                       const char *settings) {
+void Kalvora::openLink(serial::CommPort *port, int number, const char *settings,
+                       const QString &instrument, const QString &model) {
   port->setCommPort(number);
+  port->setInstrument(instrument, model);
   port->setSettings(QString::fromLatin1(settings));
   port->setRThreshold(1);
   port->setHandshaking(serial::comNone);
@@ -300,11 +326,15 @@ void Kalvora::openLink(serial::CommPort *port, int number,
 
 void Kalvora::Form_Load() {
   // 1. The five links in their order.
-  openLink(CommMSC1211, 8, "19200,n,8,1");
-  openLink(CommWaage, 7, "19200,n,8,1");
-  openLink(CommADAM, 1, "9600,n,8,1");
-  openLink(CommCORI, 4, "38400,n,8,1");
-  openLink(CommHNP, 3, "9600,n,8,1");
+  openLink(CommMSC1211, 8, "19200,n,8,1", QStringLiteral("Druckplatine"),
+           QStringLiteral("MSC1211"));
+  openLink(CommWaage, 7, "19200,n,8,1", QStringLiteral("Waage"));
+  openLink(CommADAM, 1, "9600,n,8,1", QStringLiteral("Temperaturscanner"),
+           QStringLiteral("ADAM-4000"));
+  openLink(CommCORI, 4, "38400,n,8,1", QStringLiteral("Durchflussmesser"),
+           QStringLiteral("Coriolis"));
+  openLink(CommHNP, 3, "9600,n,8,1", QStringLiteral("Pumpe"),
+           QStringLiteral("FAULHABER"));
   showPortStatus();
 
   // 2. The pump takes its speed from the serial line.
@@ -353,8 +383,7 @@ void Kalvora::Form_Load() {
 
 void Kalvora::showPortStatus() {
   const serial::PortStatus status = serial::describeClosedPorts(
-      {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP},
-      QStringLiteral("nicht verfügbar"));
+      {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP});
   lblPortStatus->setText(status.text);
   lblPortStatus->setToolTip(status.details);
 }
@@ -435,6 +464,60 @@ void Kalvora::CommCORI_OnComm() {
 }
 void Kalvora::CommHNP_OnComm() {
   receive(CommHNP, RxHNP, links::LineEnd::CRLF, Link::HNP);
+}
+
+QList<serial::CommPort *> Kalvora::links() const {
+  return {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP};
+}
+
+void Kalvora::mnuSchnittstellen_Click() {
+  if (ended_ || !askPortAssignment)
+    return;
+  const auto result = askPortAssignment(links(), this);
+  if (result) {
+    const std::array<std::pair<serial::CommPort *, Link>, 5> byPort = {{
+        {CommMSC1211, Link::MSC1211},
+        {CommWaage, Link::Waage},
+        {CommADAM, Link::ADAM},
+        {CommCORI, Link::CORI},
+        {CommHNP, Link::HNP},
+    }};
+    for (serial::CommPort *p : result->reopened) {
+      for (const auto &[port, link] : byPort)
+        if (port == p)
+          linkReconnected(link); // a fresh line, as after a replug
+      // A pump on a newly opened link takes its speed from the line, as
+      // one opened at start-up does.
+      if (p == CommHNP && CommHNP->portOpen())
+        CommHNP->setOutput(QStringLiteral("SOR0\r"));
+    }
+  }
+  showPortStatus();
+}
+
+namespace {
+QString viewSettingsPath() {
+  return QFileInfo(serial::portsConfigPath()).absolutePath() +
+         QStringLiteral("/kalvostation.conf");
+}
+} // namespace
+
+void Kalvora::rememberView() {
+  QSettings settings(viewSettingsPath(), QSettings::IniFormat);
+  const bool process =
+      settings.value(QStringLiteral("Ansicht/Prozesswerte"), false).toBool();
+  if (process != mnuProzesswerte->isChecked())
+    mnuProzesswerte->setChecked(process);
+  rememberView_ = true;
+}
+
+void Kalvora::saveView() {
+  if (!rememberView_)
+    return;
+  QSettings settings(viewSettingsPath(), QSettings::IniFormat);
+  settings.setValue(QStringLiteral("Ansicht/Prozesswerte"),
+                    mnuProzesswerte->isChecked());
+  settings.sync();
 }
 
 void Kalvora::mnuEnd_Click() {

@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "kalvostation/links/lineassembly.h"
 #include "serial/commport.h"
+#include "serial/portdialog.h"
 #include "serial/portfactory.h"
 
 #include <QMainWindow>
@@ -59,6 +60,8 @@ public:
   QWidget *client = nullptr;
   QMenu *mnuFile = nullptr;
   QAction *mnuOpen = nullptr, *mnuClose = nullptr, *mnuEnd = nullptr;
+  // "Schnittstellen…": which device each port stands for.
+  QAction *mnuSchnittstellen = nullptr;
 
   QGroupBox *FramePumpe = nullptr, *Frame1 = nullptr, *FrameWaage = nullptr,
             *FrameDruck = nullptr, *FrameTemp = nullptr, *Frame3 = nullptr,
@@ -90,8 +93,10 @@ public:
   QLabel *Label_Graph1_TimeBegin = nullptr, *Label_Graph2_TimeBegin = nullptr;
   QScrollBar *VScroll1 = nullptr, *HScroll1 = nullptr, *VScroll2 = nullptr,
              *HScroll2 = nullptr;
-  // Status line: which ports are not open.
-  QLabel *lblPortStatus = nullptr;
+  // Status line: the open log with its lines, the running ramp, and which
+  // ports are not open.
+  QLabel *lblLogStatus = nullptr, *lblRampStatus = nullptr,
+         *lblPortStatus = nullptr;
 
   // ---- serial links ----
   serial::CommPort *CommMSC1211 = nullptr, *CommWaage = nullptr,
@@ -125,6 +130,17 @@ public:
   void Form_Load();
   void mnuEnd_Click();
 
+  // ---- port assignment ----
+  // Asks for the ports' devices and applies them; the dialog unless
+  // replaced (tests replace it).
+  serial::PortAssignmentAsk askPortAssignment;
+  void mnuSchnittstellen_Click();
+
+  // From now on "Ansicht -> Prozesswerte" is kept in the user's settings
+  // ($XDG_CONFIG_HOME/labsuite/kalvostation.conf); the kept view is shown
+  // at once. The program calls this; a window without it keeps nothing.
+  void rememberView();
+
   // ---- receive rule, one handler per link ----
   void CommMSC1211_OnComm();
   void CommWaage_OnComm();
@@ -138,6 +154,9 @@ public:
   void TimerCORI_Timer();
   void TimerMassenstrom_Timer();
   void TimerRampe_Timer();
+  // The ramp's step and the speed it commanded, while it runs or pauses.
+  void showRampStatus();
+  QString RampeSollText;
   void Command1_Click();
   void Command2_Click();
   void CheckBack_Click();
@@ -177,11 +196,17 @@ public:
   // Tells the operator why the log cannot be created; a modal message box
   // unless replaced (tests replace it).
   std::function<void(const QString &title, const QString &text)> showMessage;
-  // The open log, its header lines still to be written, and whether the
-  // operator has been told that writing fails.
+  // The open log; its lines still to be written (the head, and the ticks
+  // of a full disk), in order; whether writing fails; and how many lines
+  // were dropped because too many waited.
   lab::AnsiTextFile MessLog;
   QStringList MessLogPending;
   bool MessLogFailing = false;
+  qint64 MessLogDropped = 0;
+  // The log's full path and the lines it holds, for the status line.
+  QString MessLogFullPath;
+  long long MessLogLines = 0;
+  void showLogStatus();
   // ---- end of measurement record ----
 
   // ---- charts (KalvoraCharts.cpp) ----
@@ -210,12 +235,16 @@ public:
 private:
   void buildControls();
   void connectHandlers();
-  void openLink(serial::CommPort *port, int number, const char *settings);
+  void openLink(serial::CommPort *port, int number, const char *settings,
+                const QString &instrument, const QString &model = QString());
   void showPortStatus();
   void receive(serial::CommPort *port, QString &buffer, links::LineEnd end,
                Link link);
   void linkReconnected(Link link);
   void shutDown();
+  QList<serial::CommPort *> links() const;
+  void saveView();
+  bool rememberView_ = false;
 
   serial::PortFactory &ports_;
   lab::Clock &clock_;

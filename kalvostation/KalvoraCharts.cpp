@@ -338,6 +338,7 @@ void Kalvora::mnuProzesswerte_Click(bool checked) {
   if (s.processMode == checked)
     return;
   s.processMode = checked;
+  saveView();
 
   // Each view starts on clean charts, so traces of the other view do not
   // mix into the history.

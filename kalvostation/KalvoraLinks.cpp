@@ -74,6 +74,7 @@ void Kalvora::Command2_Click() {
   else
     TimerRampe.start();
   CheckBack->setEnabled(!CheckBack->isEnabled());
+  showRampStatus();
 }
 
 void Kalvora::CheckBack_Click() {
@@ -90,6 +91,28 @@ void Kalvora::TimerRampe_Timer() {
   }
   CommHNP->setOutput(links::hnp::speedCommand(Richtung, step.speed));
   lbl_Drehzahl_Soll->setText(Richtung + QString::number(step.speed));
+  RampeSollText = step.ended ? QString() : lbl_Drehzahl_Soll->text();
+  showRampStatus();
+}
+
+void Kalvora::showRampStatus() {
+  // Shown while the ramp runs, and while it pauses on a step (its last
+  // speed stays in force); gone once it has ended.
+  const bool running = TimerRampe.isActive();
+  if (!running && RampenStufe == 0) {
+    lblRampStatus->clear();
+    lblRampStatus->hide();
+    return;
+  }
+  QString text = QStringLiteral("%1: Stufe %2 von %3")
+                     .arg(running ? QStringLiteral("Rampe")
+                                  : QStringLiteral("Rampe angehalten"))
+                     .arg(RampenStufe)
+                     .arg(links::hnp::RampSteps);
+  if (!RampeSollText.isEmpty())
+    text += QStringLiteral(", Soll %1 1/min").arg(RampeSollText);
+  lblRampStatus->setText(text);
+  lblRampStatus->show();
 }
 
 // ---- Coriolis flow meter ----

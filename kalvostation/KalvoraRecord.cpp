@@ -1,42 +1,85 @@
 // The measurement record and its log file.
 #include "kalvostation/Kalvora.h"
 
+#include "common/logging.h"
 #include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <algorithm>
 
 namespace {
 
-// Header lines not yet in the file go first, in order, so no data line
-// ever stands before the complete head.
-bool writePendingHeader(Kalvora &w) {
-  while (!w.MessLogPending.isEmpty()) {
-    if (!w.MessLog.writeLine(w.MessLogPending.front()))
+// Lines that could not be written wait, in order, and go first once
+// writing works again; at most a day of ticks, so a disk that stays full
+// cannot eat the memory. What comes beyond that is dropped and counted.
+constexpr qsizetype MaxWaitingLines = 8 + 2 * 24 * 3600;
+// Lines written in one piece, and at most per tick, so that a long backlog
+// is caught up in steps without holding up the window.
+constexpr qsizetype BatchLines = 512;
+constexpr qsizetype MaxLinesPerTick = 16 * BatchLines;
+
+// Writes waiting lines from the front; false when writing failed and
+// lines still wait. A batch that does not fit is tried in smaller pieces,
+// so a nearly full disk still takes what it has room for.
+bool writePending(Kalvora &w) {
+  qsizetype batch = BatchLines;
+  qsizetype done = 0;
+  while (!w.MessLogPending.isEmpty() && done < MaxLinesPerTick) {
+    const qsizetype n = std::min(batch, w.MessLogPending.size());
+    if (w.MessLog.writeLines(w.MessLogPending.constData(), n)) {
+      w.MessLogPending.remove(0, n);
+      w.MessLogLines += n;
+      done += n;
+      continue;
+    }
+    if (n == 1)
       return false;
-    w.MessLogPending.removeFirst();
+    batch = n / 2;
   }
   return true;
 }
 
-// A failing write is told once in the status line; the next line that
-// reaches the file again says so and re-arms the message.
+// The status line tells while lines wait, how many, and says so once when
+// all of them are in the file again.
 void noteWrite(Kalvora &w, bool ok) {
-  if (!ok && !w.MessLogFailing) {
+  const qsizetype waiting = w.MessLogPending.size();
+  QString dropped;
+  if (w.MessLogDropped > 0)
+    dropped = QStringLiteral(", %1 verworfen").arg(w.MessLogDropped);
+  if (!ok) {
     w.MessLogFailing = true;
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1: Schreiben fehlgeschlagen (%2)")
+               .arg(w.MessLogFullPath, w.MessLog.errorString());
     w.statusBar()->showMessage(
         QStringLiteral("Messprotokoll \"%1\": Schreiben fehlgeschlagen (%2), "
-                       "wird weiter versucht")
-            .arg(w.MessLog.path(), w.MessLog.errorString()));
-  } else if (ok && w.MessLogFailing) {
-    w.MessLogFailing = false;
+                       "%3 Zeilen warten%4, wird weiter versucht")
+            .arg(w.MessLog.path(), w.MessLog.errorString())
+            .arg(waiting)
+            .arg(dropped));
+  } else if (waiting > 0) {
     w.statusBar()->showMessage(
-        QStringLiteral("Messprotokoll \"%1\" wird wieder geschrieben")
-            .arg(w.MessLog.path()),
+        QStringLiteral("Messprotokoll \"%1\" wird nachgeschrieben, %2 Zeilen "
+                       "warten%3")
+            .arg(w.MessLog.path())
+            .arg(waiting)
+            .arg(dropped));
+  } else if (w.MessLogFailing) {
+    w.MessLogFailing = false;
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1 wird wieder geschrieben, %2 "
+                          "Zeilen")
+               .arg(w.MessLogFullPath)
+               .arg(w.MessLogLines);
+    w.statusBar()->showMessage(
+        QStringLiteral("Messprotokoll \"%1\" wird wieder geschrieben%2")
+            .arg(w.MessLog.path(), dropped),
         10000);
   }
 }
@@ -83,15 +126,26 @@ void Kalvora::Protokoll_Command1_Click() {
     refuse(problem);
     return;
   }
-  if (!MessLog.create(name)) {
+  // In a shared folder a link under the log's name could point anywhere;
+  // it is refused rather than followed and its target emptied.
+  if (!MessLog.create(name, lab::AnsiTextFile::FinalLink::Refuse)) {
+    qCWarning(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1 nicht angelegt: %2")
+               .arg(QFileInfo(name).absoluteFilePath(), MessLog.errorString());
     refuse(MessLog.errorString());
     return;
   }
   MessLogFailing = false;
+  MessLogDropped = 0;
+  MessLogFullPath = QFileInfo(name).absoluteFilePath();
+  MessLogLines = 0;
+  qCInfo(lcRecord).noquote()
+      << QStringLiteral("Messprotokoll %1 angelegt").arg(MessLogFullPath);
   TimerSaveMess.start();
   Protokoll_->hide();
   MessLogPending = messlog::headerLines(Protokoll_->head());
-  noteWrite(*this, writePendingHeader(*this));
+  noteWrite(*this, writePending(*this));
+  showLogStatus();
 }
 
 void Kalvora::mnuClose_Click() {
@@ -108,18 +162,52 @@ void Kalvora::mnuClose_Click() {
 void Kalvora::TimerSaveMess_Timer() {
   if (!MessLog.isOpen())
     return;
-  if (!writePendingHeader(*this)) {
-    noteWrite(*this, false);
-    return;
-  }
   const QString line =
       messlog::dataLine(clock_.timeOfDay(), WaageMasse, MscValue0, PGesamt,
                         CoriFlow, DrehzahlIst);
-  noteWrite(*this, MessLog.writeLine(line));
+  if (MessLogPending.isEmpty()) {
+    // The usual tick: one line straight into the file.
+    if (MessLog.writeLine(line)) {
+      ++MessLogLines;
+      noteWrite(*this, true);
+      showLogStatus();
+      return;
+    }
+  }
+  if (MessLogPending.size() < MaxWaitingLines)
+    MessLogPending.append(line);
+  else
+    ++MessLogDropped;
+  noteWrite(*this, writePending(*this));
+  showLogStatus();
+}
+
+void Kalvora::showLogStatus() {
+  if (!MessLog.isOpen()) {
+    lblLogStatus->clear();
+    lblLogStatus->hide();
+    return;
+  }
+  lblLogStatus->setText(QStringLiteral("Messprotokoll %1: %2 Zeilen")
+                            .arg(MessLogFullPath)
+                            .arg(MessLogLines));
+  lblLogStatus->show();
 }
 
 void Kalvora::CloseLog() {
+  // A last try for what waits; what still cannot be written is gone with
+  // the record.
+  if (MessLog.isOpen()) {
+    writePending(*this);
+    qCInfo(lcRecord).noquote()
+        << QStringLiteral("Messprotokoll %1 geschlossen, %2 Zeilen")
+               .arg(MessLogFullPath)
+               .arg(MessLogLines);
+  }
   MessLog.close();
   MessLogPending.clear();
   MessLogFailing = false;
+  MessLogDropped = 0;
+  if (lblLogStatus)
+    showLogStatus();
 }

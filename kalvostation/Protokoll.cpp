@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace messlog {
 
@@ -56,6 +57,21 @@ QString sampleIdProblem(const QString &sampleId) {
                             "Dateinamen nicht erlaubt ist.")
           .arg(c);
   }
+  // The lab's Windows tools cannot open these names: a device name, with
+  // any extension, and a name ending in a blank or a dot.
+  const QString base = sampleId.section(QLatin1Char('.'), 0, 0).trimmed();
+  static const QRegularExpression device(
+      QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$"),
+      QRegularExpression::CaseInsensitiveOption);
+  if (device.match(base).hasMatch())
+    return QStringLiteral("\"%1\" ist unter Windows ein Gerätename und kann "
+                          "nicht als Dateiname dienen.")
+        .arg(base);
+  if (sampleId.endsWith(QLatin1Char(' ')) ||
+      sampleId.endsWith(QLatin1Char('.')))
+    return QStringLiteral("Die SampleId endet mit einem Leerzeichen oder "
+                          "einem Punkt; unter Windows ist die Datei dann "
+                          "nicht zu öffnen.");
   return {};
 }
 

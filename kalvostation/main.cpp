@@ -1,4 +1,5 @@
 #include "common/clock.h"
+#include "common/screenfit.h"
 #include "common/termination.h"
 #include "kalvostation/Kalvora.h"
 #include "kalvostation/mqtt/stationpublisher.h"
@@ -23,6 +24,8 @@ int main(int argc, char **argv) {
   QObject::connect(&window, &Kalvora::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   mainWindow = &window;
+  window.rememberView();
+  ui::fitToScreen(&window);
   // Live values to an MQTT broker, only when station.conf switches it on.
   const auto publisher = mqtt::startPublishing(window);
   window.showMaximized();

@@ -1,8 +1,32 @@
 #include "serial/commport.h"
 
+#include "common/logging.h"
+#include "serial/portstatus.h"
+
 #include <QStringList>
 
 namespace serial {
+
+CommPort::CommPort(QObject *parent) : QObject(parent) {
+  // A lost port is not open, and says so, until it is back.
+  connect(this, &CommPort::connectionLost, this, [this] {
+    lost_ = true;
+    qCWarning(lcSerial).noquote() << portProblemText(*this);
+  });
+  connect(this, &CommPort::reconnected, this, [this] {
+    if (!lost_)
+      return;
+    lost_ = false;
+    qCWarning(lcSerial).noquote()
+        << QStringLiteral("%1 wieder offen: %2").arg(portLabel(), deviceName());
+  });
+}
+
+QString CommPort::portLabel() const {
+  if (instrument_.isEmpty())
+    return QStringLiteral("COM%1").arg(commPort_);
+  return QStringLiteral("COM%1 (%2)").arg(commPort_).arg(instrument_);
+}
 
 std::optional<LineSettings> LineSettings::parse(const QString &text) {
   const QStringList parts = text.split(QLatin1Char(','));
@@ -55,14 +79,31 @@ void CommPort::setHandshaking(int mode) {
     applyHandshaking();
 }
 
+void CommPort::setModemLineEvents(bool on) {
+  if (on == modemLineEvents_)
+    return;
+  modemLineEvents_ = on;
+  if (portOpen())
+    applyModemLineEvents();
+}
+
 void CommPort::setPortOpen(bool open) {
   if (open == portOpen())
     return;
+  lost_ = false;
   if (open) {
     openError_.clear();
-    openDevice();
+    openFailure_ = OpenFailure::None;
+    if (openDevice())
+      qCInfo(lcSerial).noquote()
+          << QStringLiteral("%1 offen: %2 (%3)")
+                 .arg(portLabel(), deviceName(), settingsText_);
+    else
+      qCWarning(lcSerial).noquote() << portProblemText(*this);
   } else {
     closeDevice();
+    qCInfo(lcSerial).noquote()
+        << QStringLiteral("%1 geschlossen").arg(portLabel());
   }
 }
 

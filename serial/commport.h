@@ -52,14 +52,35 @@ struct LineSettings {
   double microsecondsPerChar() const;
 };
 
+// Why a port could not be opened, as far as the operator can act on it.
+enum class OpenFailure {
+  None,
+  NoDevice,   // no such device: adapter not plugged in, or wrong mapping
+  Permission, // the user may not open it
+  Busy,       // another program holds it
+  Lost,       // went away while open; tried again
+  Other,      // see openError()
+};
+
 class CommPort : public QObject {
   Q_OBJECT
 public:
-  explicit CommPort(QObject *parent = nullptr) : QObject(parent) {}
+  explicit CommPort(QObject *parent = nullptr);
   ~CommPort() override = default;
 
   void setCommPort(int number) { commPort_ = number; }
   int commPort() const { return commPort_; }
+
+  // The instrument on this port, for the operator's messages and the log:
+  // a short name ("Druckplatine") and the model ("MSC1211").
+  void setInstrument(const QString &name, const QString &model = QString()) {
+    instrument_ = name;
+    model_ = model;
+  }
+  QString instrument() const { return instrument_; }
+  QString instrumentModel() const { return model_; }
+  // "COM8 (Druckplatine)", or "COM8" without an instrument.
+  QString portLabel() const;
 
   // False (and the old settings kept) for a text that is no line setting.
   bool setSettings(const QString &text);
@@ -77,8 +98,14 @@ public:
   void setPortOpen(bool open);
   virtual bool portOpen() const = 0;
   QString openError() const { return openError_; }
+  OpenFailure openFailure() const {
+    return lost_ && !portOpen() ? OpenFailure::Lost : openFailure_;
+  }
   // The device the port number resolved to at the last open.
   QString deviceName() const { return deviceName_; }
+  // What was wrong with the ports file at the last open, naming the file;
+  // empty when nothing was.
+  QString portsFileProblem() const { return portsFileProblem_; }
 
   // Sends every character as one byte; nothing is added. Dropped while the
   // port is closed. Returns at once.
@@ -93,6 +120,13 @@ public:
   virtual int inBufferCount() const = 0;
 
   int commEvent() const { return commEvent_; }
+
+  // Whether the program handles the modem-line events (changes of CTS,
+  // DSR, CD and ring). Only then is a port watched for them; a program
+  // that handles none saves the wake-ups. The present states of the lines
+  // read the same either way. Off until set.
+  void setModemLineEvents(bool on);
+  bool modemLineEvents() const { return modemLineEvents_; }
 
   virtual void setRTSEnable(bool on) = 0;
   virtual bool rtsEnable() const = 0;
@@ -115,8 +149,13 @@ protected:
   virtual bool openDevice() = 0;
   virtual void closeDevice() = 0;
   virtual void applyHandshaking() {}
-  void setOpenError(const QString &e) { openError_ = e; }
+  virtual void applyModemLineEvents() {}
+  void setOpenError(const QString &e, OpenFailure kind = OpenFailure::Other) {
+    openError_ = e;
+    openFailure_ = kind;
+  }
   void setDeviceName(const QString &d) { deviceName_ = d; }
+  void setPortsFileProblem(const QString &p) { portsFileProblem_ = p; }
   // Raises OnComm with the code. An event that comes up while a handler
   // of this port runs is raised after it, so handlers never nest.
   void raise(int code);
@@ -128,10 +167,15 @@ private:
   int rThreshold_ = 0;
   int handshaking_ = comNone;
   int commEvent_ = 0;
+  bool modemLineEvents_ = false;
   bool dispatching_ = false;
   QList<int> pending_;
   QString openError_;
+  OpenFailure openFailure_ = OpenFailure::None;
   QString deviceName_;
+  QString portsFileProblem_;
+  QString instrument_, model_;
+  bool lost_ = false;
 };
 
 } // namespace serial

@@ -7,7 +7,8 @@ bool MemoryCommPort::openDevice() {
     onOpen(*this);
   setDeviceName(QStringLiteral("memory:COM%1").arg(commPort()));
   if (!available_ || (availableFor_ && !availableFor_(commPort()))) {
-    setOpenError(QStringLiteral("No such file or directory"));
+    setOpenError(QStringLiteral("No such file or directory"),
+                 OpenFailure::NoDevice);
     return false;
   }
   open_ = true;

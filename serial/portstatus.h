@@ -1,6 +1,7 @@
 #pragma once
-// What a window's status line says about ports that are not open, so the
-// operator knows why an instrument's values stand still.
+// What the windows say about ports that are not open, so the operator
+// knows why an instrument's values stand still and what to do. One wording
+// for all programs: "COM8 (Druckplatine) nicht verfügbar".
 
 #include "serial/commport.h"
 
@@ -10,11 +11,22 @@
 namespace serial {
 
 struct PortStatus {
-  QString text;    // "COM8, COM7 <suffix>", empty when all are open
-  QString details; // one line per closed port: device and reason
+  // "COM8 (Druckplatine), COM7 (Waage) nicht verfügbar", then what is wrong
+  // with the ports file; empty when all are open and the file is fine.
+  QString text;
+  QString details; // one paragraph per closed port: device, reason, remedy
 };
 
-PortStatus describeClosedPorts(std::initializer_list<const CommPort *> ports,
-                               const QString &suffix);
+PortStatus describeClosedPorts(std::initializer_list<const CommPort *> ports);
+
+// The reason in German for a failure kind; the system's message for
+// OpenFailure::Other.
+QString failureReason(OpenFailure kind, const QString &systemMessage);
+// What the operator can do about it; empty when there is no common remedy.
+QString failureRemedy(OpenFailure kind);
+
+// "COM8 (Druckplatine) nicht verfügbar: /dev/ttyS7 – Zugriff verweigert.
+// <remedy>" for a port that is not open.
+QString portProblemText(const CommPort &port);
 
 } // namespace serial

@@ -3,8 +3,11 @@
 #include "serial/portmap.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPort>
 #include <poll.h>
+#include <unistd.h>
 
 namespace serial {
 
@@ -13,7 +16,16 @@ namespace {
 // would otherwise let a streaming device grow memory without end; the
 // oldest bytes go first and an overflow event tells the program.
 constexpr qsizetype MaxWaiting = 64 * 1024;
+
+const ModemLineDriver *lineDriver = nullptr;
+const ModemLineDriver &driver() {
+  return lineDriver ? *lineDriver : systemModemLineDriver();
+}
 } // namespace
+
+void QtCommPort::setModemLineDriver(const ModemLineDriver *d) {
+  lineDriver = d;
+}
 
 QtCommPort::QtCommPort(QObject *parent)
     : CommPort(parent), port_(new QSerialPort(this)) {
@@ -27,7 +39,7 @@ QtCommPort::QtCommPort(QObject *parent)
 }
 
 QtCommPort::~QtCommPort() {
-  lineTimer_.stop();
+  stopWatching();
   reopenTimer_.stop();
   if (port_->isOpen())
     port_->close();
@@ -88,13 +100,32 @@ void QtCommPort::applyHandshaking() {
 
 bool QtCommPort::openDevice() {
   wantOpen_ = true;
-  const QString device = devicePathForPort(commPort());
-  setDeviceName(device);
-  port_->setPortName(device);
-  if (!port_->open(QIODevice::ReadWrite)) {
-    setOpenError(port_->errorString());
+  const PortLookup lookup = lookupPort(commPort());
+  setDeviceName(lookup.device);
+  setPortsFileProblem(lookup.fileProblem);
+  if (lookup.unknown) {
+    setDeviceName(portsConfigPath());
+    setOpenError(lookup.fileProblem);
     return false;
   }
+  port_->setPortName(lookup.device);
+  if (!port_->open(QIODevice::ReadWrite)) {
+    // Qt reports a busy or locked device as a permission error too; a
+    // device this user may open is held by someone else.
+    OpenFailure kind = OpenFailure::Other;
+    if (port_->error() == QSerialPort::DeviceNotFoundError ||
+        !QFileInfo::exists(lookup.device))
+      kind = OpenFailure::NoDevice;
+    else if (port_->error() == QSerialPort::PermissionError)
+      kind = ::access(QFile::encodeName(lookup.device).constData(),
+                      R_OK | W_OK) == 0
+                 ? OpenFailure::Busy
+                 : OpenFailure::Permission;
+    setOpenError(port_->errorString(), kind);
+    return false;
+  }
+  // Opened anew (a new mapping): no retry of an old device is due.
+  reopenTimer_.stop();
   startLine();
   return true;
 }
@@ -105,15 +136,69 @@ void QtCommPort::startLine() {
   port_->setDataTerminalReady(dtr_);
   if (handshaking() != comRTS && handshaking() != comRTSXOnXOff)
     port_->setRequestToSend(rts_);
+  counts_.reset();
   linesReadable_ = true;
   watchLines(false);
-  lineTimer_.start();
+  startWatching();
+}
+
+void QtCommPort::applyModemLineEvents() {
+  if (modemLineEvents())
+    startWatching();
+  else
+    stopWatching();
+}
+
+void QtCommPort::startWatching() {
+  if (!port_->isOpen() || !modemLineEvents() || !linesReadable_ || waiter_ ||
+      lineTimer_.isActive())
+    return;
+  counts_ = driver().counts(static_cast<int>(port_->handle()));
+  // The report comes from the helper thread; the events are raised here.
+  // The waiter is gone before this object, so nothing arrives for it later.
+  waiter_ = std::make_unique<ModemLineWaiter>(
+      driver(), static_cast<int>(port_->handle()),
+      [this](ModemLineWaiter::Result r) {
+        QMetaObject::invokeMethod(
+            this, [this, r] { onLineWait(r); }, Qt::QueuedConnection);
+      });
+}
+
+void QtCommPort::stopWatching() {
+  waiter_.reset();
+  lineTimer_.stop();
+}
+
+void QtCommPort::onLineWait(ModemLineWaiter::Result result) {
+  switch (result) {
+  case ModemLineWaiter::Result::Changed:
+    if (waiter_)
+      watchLines(true);
+    break;
+  case ModemLineWaiter::Result::Unsupported:
+    // The driver cannot wait for the lines: look at them periodically.
+    if (!waiter_)
+      break;
+    waiter_.reset();
+    watchLines(true);
+    lineTimer_.start();
+    break;
+  case ModemLineWaiter::Result::Gone:
+    if (!waiter_)
+      break;
+    waiter_.reset();
+    if (hungUp())
+      deviceGone();
+    else
+      lineTimer_.start();
+    break;
+  }
 }
 
 void QtCommPort::closeDevice() {
   wantOpen_ = false;
   reopenTimer_.stop();
-  lineTimer_.stop();
+  stopWatching();
   port_->close();
   rx_.clear();
 }
@@ -133,11 +218,17 @@ void QtCommPort::tryReopen() {
 }
 
 void QtCommPort::onError(int error) {
-  if (error != QSerialPort::ResourceError)
+  // A device that went away (a USB adapter pulled, a pseudo-terminal's
+  // master closed) wakes the read notifier; Qt reports the failed read as a
+  // resource error, or, for the end of file a hung-up pseudo-terminal reads,
+  // as a plain read error, again on every pass until the port closes.
+  if (goneQueued_ || !port_->isOpen())
     return;
-  // The device went away (a USB adapter pulled, a pseudo-terminal's master
-  // closed). Close it outside Qt's own handler and keep trying, so a
-  // replugged cable works again without restarting the program.
+  if (error != QSerialPort::ResourceError && !hungUp())
+    return;
+  // Closed outside Qt's own handler and tried again, so a replugged cable
+  // works again without restarting the program.
+  goneQueued_ = true;
   QMetaObject::invokeMethod(this, &QtCommPort::deviceGone,
                             Qt::QueuedConnection);
 }
@@ -218,8 +309,6 @@ void QtCommPort::setDTREnable(bool on) {
 }
 
 bool QtCommPort::hungUp() const {
-  // A pseudo-terminal whose far end closed reads as end of file, which Qt
-  // does not report as an error; a poll for the hang-up sees it.
   const int fd = static_cast<int>(port_->handle());
   if (fd < 0)
     return false;
@@ -227,10 +316,18 @@ bool QtCommPort::hungUp() const {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
+ModemLines QtCommPort::lines() const {
+  // Watched lines are kept up to date; others are read when asked for.
+  if (!port_->isOpen() || !linesReadable_ || waiter_ || lineTimer_.isActive())
+    return lines_;
+  return driver().read(static_cast<int>(port_->handle())).value_or(lines_);
+}
+
 void QtCommPort::deviceGone() {
+  goneQueued_ = false;
   if (!port_->isOpen())
     return;
-  lineTimer_.stop();
+  stopWatching();
   port_->close();
   port_->clearError();
   if (wantOpen_)
@@ -239,32 +336,31 @@ void QtCommPort::deviceGone() {
 }
 
 void QtCommPort::watchLines(bool report) {
-  if (!port_->isOpen())
+  if (!port_->isOpen() || !linesReadable_)
     return;
-  if (hungUp()) {
-    deviceGone();
-    return;
-  }
-  if (!linesReadable_)
-    return;
-  const QSerialPort::PinoutSignals pins = port_->pinoutSignals();
-  if (port_->error() == QSerialPort::UnsupportedOperationError ||
-      port_->error() == QSerialPort::UnknownError) {
+  const int fd = static_cast<int>(port_->handle());
+  const std::optional<ModemLines> now = driver().read(fd);
+  if (!now) {
     // Pseudo-terminals and some adapters have no modem lines.
-    port_->clearError();
     linesReadable_ = false;
+    stopWatching();
     return;
   }
-  const bool cts = pins & QSerialPort::ClearToSendSignal;
-  const bool dsr = pins & QSerialPort::DataSetReadySignal;
-  const bool cd = pins & QSerialPort::DataCarrierDetectSignal;
-  const bool ring = pins & QSerialPort::RingIndicatorSignal;
-  const bool ctsChanged = cts != cts_, dsrChanged = dsr != dsr_,
-             cdChanged = cd != cd_, ringChanged = ring != ring_;
-  cts_ = cts;
-  dsr_ = dsr;
-  cd_ = cd;
-  ring_ = ring;
+  // The driver's counts see a ring pulse that is over by the time the
+  // line is read; without counts only the states tell.
+  const std::optional<ModemLineCounts> counts = driver().counts(fd);
+  const bool counted = counts && counts_;
+  const ModemLineCounts c = counts.value_or(ModemLineCounts{});
+  const ModemLineCounts was = counts_.value_or(ModemLineCounts{});
+  const bool ctsChanged =
+      now->cts != lines_.cts || (counted && c.cts != was.cts);
+  const bool dsrChanged =
+      now->dsr != lines_.dsr || (counted && c.dsr != was.dsr);
+  const bool cdChanged = now->cd != lines_.cd || (counted && c.cd != was.cd);
+  const bool ringChanged =
+      now->ring != lines_.ring || (counted && c.ring != was.ring);
+  lines_ = *now;
+  counts_ = counts;
   if (!report)
     return;
   if (ctsChanged)

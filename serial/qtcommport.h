@@ -2,14 +2,23 @@
 // The port control over a real serial device (Qt SerialPort).
 
 #include "serial/commport.h"
+#include "serial/modemlines.h"
 
 #include <QByteArray>
 #include <QTimer>
+#include <memory>
 
 class QSerialPort;
 
 namespace serial {
 
+// A device that goes away (a USB adapter pulled, a pseudo-terminal's far
+// end closed) is noticed by the read notifier, which wakes on the hang-up;
+// the port then closes and is tried again every second until it is back.
+// The modem lines are watched only for a program that handles their
+// events: by a helper thread waiting in the driver, or, where the driver
+// cannot wait, by polling every LineWatchMs. Otherwise an idle port wakes
+// the program only when bytes arrive.
 class QtCommPort final : public CommPort {
   Q_OBJECT
 public:
@@ -26,24 +35,37 @@ public:
   bool rtsEnable() const override { return rts_; }
   void setDTREnable(bool on) override;
   bool dtrEnable() const override { return dtr_; }
-  bool ctsHolding() const override { return cts_; }
-  bool dsrHolding() const override { return dsr_; }
-  bool cdHolding() const override { return cd_; }
+  bool ctsHolding() const override { return lines().cts; }
+  bool dsrHolding() const override { return lines().dsr; }
+  bool cdHolding() const override { return lines().cd; }
 
-  // How often the modem lines are looked at, and how soon a port that
-  // went away (a cable pulled) is tried again.
+  // How often the modem lines are polled where the driver cannot wait for
+  // them, and how soon a port that went away is tried again.
   static constexpr int LineWatchMs = 20;
   static constexpr int ReopenMs = 1000;
+
+  // The ioctls behind the modem lines; tests put a stand-in here before
+  // opening a port (null: the system's).
+  static void setModemLineDriver(const ModemLineDriver *driver);
+
+  // Whether the lines are being waited on in the driver, or polled.
+  bool waitingOnLines() const { return waiter_ != nullptr; }
+  bool pollingLines() const { return lineTimer_.isActive(); }
 
 protected:
   bool openDevice() override;
   void closeDevice() override;
   void applyHandshaking() override;
+  void applyModemLineEvents() override;
 
 private:
   void onReadyRead();
   void onError(int error);
   void watchLines(bool report);
+  void onLineWait(ModemLineWaiter::Result result);
+  void startWatching();
+  void stopWatching();
+  ModemLines lines() const;
   bool hungUp() const;
   void deviceGone();
   void tryReopen();
@@ -55,13 +77,16 @@ private:
   QSerialPort *port_;
   QTimer lineTimer_;
   QTimer reopenTimer_;
+  std::unique_ptr<ModemLineWaiter> waiter_;
   QByteArray rx_;
   bool wantOpen_ = false;
   bool rts_ = false;
   bool dtr_ = false;
-  bool cts_ = false, dsr_ = false, cd_ = false, ring_ = false;
+  ModemLines lines_;
+  std::optional<ModemLineCounts> counts_;
   bool linesReadable_ = true;
   bool pulling_ = false;
+  bool goneQueued_ = false;
 };
 
 } // namespace serial

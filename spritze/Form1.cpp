@@ -1,6 +1,7 @@
 #include "spritze/Form1.h"
 
 #include "common/controls.h"
+#include "common/screenfit.h"
 #include "common/textforms.h"
 #include "serial/portstatus.h"
 
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace spritze {
 
@@ -44,28 +46,39 @@ Form1::~Form1() {
 }
 
 void Form1::buildControls() {
-  resize(px(6885), px(4890));
-  drivein = button(this, QStringLiteral("drivein"), QStringLiteral("dreive_in"),
+  client = new QWidget;
+  client->setObjectName(QStringLiteral("client"));
+  client->setMinimumSize(px(6885), px(4890));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new ui::ScrollingClient(client));
+  QWidget *c = client;
+  drivein = button(c, QStringLiteral("drivein"), QStringLiteral("dreive_in"),
                    16, 16, 120, 36);
-  Text1 = make<QLineEdit>(this, QStringLiteral("Text1"), 148, 22, 100, 24);
+  Text1 = make<QLineEdit>(c, QStringLiteral("Text1"), 148, 22, 100, 24);
   Text1->setText(QStringLiteral("Text1"));
-  drveout = button(this, QStringLiteral("drveout"), QStringLiteral("drive_out"),
+  drveout = button(c, QStringLiteral("drveout"), QStringLiteral("drive_out"),
                    16, 64, 120, 36);
-  Text2 = make<QLineEdit>(this, QStringLiteral("Text2"), 148, 70, 100, 24);
+  Text2 = make<QLineEdit>(c, QStringLiteral("Text2"), 148, 70, 100, 24);
   Text2->setText(QStringLiteral("Text2"));
-  Stop = button(this, QStringLiteral("Stop"), QStringLiteral("Stop"), 16, 112,
-                120, 36);
-  Status = button(this, QStringLiteral("Status"), QStringLiteral("Status"), 16,
+  Stop = button(c, QStringLiteral("Stop"), QStringLiteral("Stop"), 16, 112, 120,
+                36);
+  Status = button(c, QStringLiteral("Status"), QStringLiteral("Status"), 16,
                   160, 120, 36);
-  Label1 = make<QLabel>(this, QStringLiteral("Label1"), 148, 168, 150, 20);
+  Label1 = make<QLabel>(c, QStringLiteral("Label1"), 148, 168, 150, 20);
   Label1->setText(QStringLiteral("Label1"));
-  Ende = button(this, QStringLiteral("Ende"), QStringLiteral("End"), 320, 250,
-                120, 40);
+  Ende = button(c, QStringLiteral("Ende"), QStringLiteral("End"), 320, 250, 120,
+                40);
   lblPortStatus =
-      make<QLabel>(this, QStringLiteral("lblPortStatus"), 16, 300, 290, 20);
+      make<QLabel>(c, QStringLiteral("lblPortStatus"), 16, 300, 290, 20);
+  btnSchnittstellen =
+      button(c, QStringLiteral("btnSchnittstellen"),
+             QStringLiteral("Schnittstellen\u2026"), 320, 298, 120, 24);
 
   TMCL3 = ports_.create(this);
   TMCL3->setObjectName(QStringLiteral("TMCL3"));
+  TMCL3->setInstrument(QStringLiteral("Spritzenpumpe"),
+                       QStringLiteral("TMCL-Schrittmotormodul"));
 }
 
 void Form1::connectHandlers() {
@@ -74,6 +87,16 @@ void Form1::connectHandlers() {
   connect(Stop, &QPushButton::clicked, this, &Form1::Stop_Click);
   connect(Status, &QPushButton::clicked, this, &Form1::Status_Click);
   connect(Ende, &QPushButton::clicked, this, &Form1::Ende_Click);
+  connect(btnSchnittstellen, &QPushButton::clicked, this,
+          &Form1::btnSchnittstellen_Click);
+  askPortAssignment = serial::askAndAssignPorts;
+}
+
+void Form1::btnSchnittstellen_Click() {
+  if (ended_ || !askPortAssignment)
+    return;
+  askPortAssignment({TMCL3}, this);
+  showPortStatus();
 }
 
 void Form1::Form_Load() {
@@ -143,8 +166,7 @@ void Form1::closeEvent(QCloseEvent *event) {
 }
 
 void Form1::showPortStatus() {
-  const serial::PortStatus status =
-      serial::describeClosedPorts({TMCL3}, QStringLiteral("nicht offen"));
+  const serial::PortStatus status = serial::describeClosedPorts({TMCL3});
   lblPortStatus->setText(status.text);
   lblPortStatus->setToolTip(status.details);
 }

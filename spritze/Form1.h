@@ -4,6 +4,7 @@
 // whatever has arrived since the last one.
 
 #include "serial/commport.h"
+#include "serial/portdialog.h"
 #include "serial/portfactory.h"
 #include "tmcl/tmcl.h"
 
@@ -38,12 +39,20 @@ protected:
 
 public:
   // ---- controls (objectName = the name here) ----
+  // Holds the controls; scrolls on a screen too small for the window.
+  QWidget *client = nullptr;
   QPushButton *drivein = nullptr, *drveout = nullptr, *Stop = nullptr,
               *Status = nullptr, *Ende = nullptr;
   QLineEdit *Text1 = nullptr, *Text2 = nullptr;
   QLabel *Label1 = nullptr;
   // Says when the module link is not open.
   QLabel *lblPortStatus = nullptr;
+  // "Schnittstellen…": which device port 1 stands for (the window has no
+  // system menu to hold it).
+  QPushButton *btnSchnittstellen = nullptr;
+  // The dialog unless replaced (tests replace it).
+  serial::PortAssignmentAsk askPortAssignment;
+  void btnSchnittstellen_Click();
 
   serial::CommPort *TMCL3 = nullptr;
   tmcl::Antwort Antwort{};

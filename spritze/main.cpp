@@ -1,3 +1,4 @@
+#include "common/screenfit.h"
 #include "common/termination.h"
 #include "serial/portfactory.h"
 #include "spritze/Form1.h"
@@ -20,6 +21,7 @@ int main(int argc, char **argv) {
   QObject::connect(&window, &spritze::Form1::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   mainWindow = &window;
+  ui::fitToScreen(&window);
   window.show();
   return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "tmcl/tmcl.h"
 
+#include "common/logging.h"
+
 #include <QDeadlineTimer>
 
 namespace tmcl {
@@ -68,13 +70,27 @@ QString commandName(int cmd) {
 }
 
 bool replyRead(serial::CommPort &port, Antwort &antwort) {
-  return readReply(port.input(), antwort);
+  const QString text = port.input();
+  if (!text.isEmpty())
+    qCDebug(lcTmcl).noquote()
+        << QStringLiteral("COM%1 Antwort %2")
+               .arg(port.commPort())
+               .arg(QString::fromLatin1(text.toLatin1().toHex(' ')));
+  return readReply(text, antwort);
 }
 
 std::int32_t Schritt(serial::CommPort &port, Antwort &antwort, int cmd,
                      int cmdType, int motor, std::int32_t value) {
   const Frame frame = buildFrame(cmd, cmdType, motor, value);
   if (port.portOpen()) {
+    qCDebug(lcTmcl).noquote()
+        << QStringLiteral("COM%1 Befehl %2 (%3)")
+               .arg(port.commPort())
+               .arg(QString::fromLatin1(
+                   QByteArray(reinterpret_cast<const char *>(frame.data()),
+                              qsizetype(frame.size()))
+                       .toHex(' ')))
+               .arg(commandName(cmd));
     // One write per byte, as the module's firmware has always been fed.
     for (std::uint8_t b : frame)
       port.setOutput(QString(QChar(static_cast<char16_t>(b))));

@@ -1,6 +1,7 @@
 #include "graph/profile/profilestrings.h"
 
 #include "common/cp1252.h"
+#include "common/smallfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,8 +44,15 @@ std::optional<KeyLine> keyLineOf(const QByteArray &content) {
   return KeyLine{key, equals};
 }
 
-bool sameName(const QString &a, const QString &b) {
-  return QString::compare(a.trimmed(), b.trimmed(), Qt::CaseInsensitive) == 0;
+// A name asked for is compared as the bytes it is written with: "ΔT" is
+// written as "?T", and so is found again under "[?T]".
+QString asWritten(const QString &name) {
+  return lab::fromCp1252(lab::toCp1252(name));
+}
+
+bool sameName(const QString &inFile, const QString &asked) {
+  return QString::compare(inFile.trimmed(), asWritten(asked).trimmed(),
+                          Qt::CaseInsensitive) == 0;
 }
 } // namespace
 
@@ -207,15 +215,19 @@ bool ProfileDocument::removeSection(const QString &section) {
   return true;
 }
 
-bool loadDocument(const QString &path, ProfileDocument &document) {
-  QFile file(path);
-  if (!file.exists()) {
+bool loadDocument(const QString &path, ProfileDocument &document,
+                  QString *error) {
+  const lab::SmallFile file = lab::readSmallFile(path, MaxDocumentBytes);
+  if (file.status == lab::SmallFile::Missing) {
     document = ProfileDocument();
     return true;
   }
-  if (!file.open(QIODevice::ReadOnly))
+  if (file.status != lab::SmallFile::Read) {
+    if (error)
+      *error = lab::smallFileProblem(file, MaxDocumentBytes);
     return false;
-  document = ProfileDocument::fromBytes(file.readAll());
+  }
+  document = ProfileDocument::fromBytes(file.bytes);
   return true;
 }
 

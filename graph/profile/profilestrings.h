@@ -1,7 +1,8 @@
 #pragma once
 // Initialisation files as Windows programs read and write them: "[section]"
 // lines, each followed by "key=value" lines. Section and key names compare
-// without regard to case; the text is Windows-1252. A write changes exactly
+// without regard to case, as the bytes they are written with; the text is
+// Windows-1252. A write changes exactly
 // one line (or adds the key, and the section when it is missing) and keeps
 // every other byte of the file, so hand-made comments and line ends survive.
 
@@ -59,9 +60,15 @@ private:
   std::vector<Line> lines_;
 };
 
-// Loads a file; a missing file is an empty document. False only when the
-// file exists and cannot be read.
-bool loadDocument(const QString &path, ProfileDocument &document);
+// A settings file larger than this is no hand-kept settings file.
+constexpr qint64 MaxDocumentBytes = 4 * 1024 * 1024;
+
+// Loads a file; a missing file is an empty document. False (error says
+// why) when the file exists and cannot be read, is larger than
+// MaxDocumentBytes or is no regular file (a FIFO, a device): nothing is
+// ever waited on or read without end.
+bool loadDocument(const QString &path, ProfileDocument &document,
+                  QString *error = nullptr);
 // Writes the whole document in one piece (a temporary file renamed over
 // the old one where the folder allows it), so that a crash leaves either
 // the old or the new file. A file without write permission is not replaced.

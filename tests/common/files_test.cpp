@@ -1,10 +1,16 @@
 #include "common/ansifile.h"
 #include "common/cp1252.h"
 
+#include "common/smallfile.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lab;
 
@@ -28,9 +34,10 @@ TEST(Cp1252, EncodesWhatTheCodePageHoldsAndMarksTheRest) {
       {QStringLiteral("Schließen"), "Schlie\xdf"
                                     "en"},
       {QStringLiteral("€ – „x“"), "\x80 \x96 \x84x\x93"},
-      {QStringLiteral("Ω"), "?"},  // Greek: not in the code page
-      {QStringLiteral("😀"), "?"},  // one character, one "?"
-      {QString(QChar(0x81)), "?"}, // undefined place, not written raw
+      {QStringLiteral("Ω"), "?"},     // Greek: not in the code page
+      {QStringLiteral("😀"), "?"},     // one character, one "?"
+      {QString(QChar(0x81)), "\x81"}, // undefined place: its own byte
+      {QString(QChar(0x80)), "?"},    // 0x80 is the euro sign's byte
   };
   for (const Case &c : cases)
     EXPECT_EQ(toCp1252(c.text), c.bytes) << c.text.toStdString();
@@ -44,13 +51,9 @@ TEST(Cp1252, EveryByteReadsBackToItself) {
   ASSERT_EQ(text.size(), 256);
   EXPECT_EQ(text[0x80], QChar(0x20AC));
   EXPECT_EQ(text[0xFC], QChar(0xFC));
-  // Only the five undefined places fail to round-trip.
-  QByteArray back = toCp1252(text);
-  for (int u : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) {
-    EXPECT_EQ(static_cast<unsigned char>(back[u]), '?');
-    back[u] = static_cast<char>(u);
-  }
-  EXPECT_EQ(back, all);
+  for (int u : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+    EXPECT_EQ(text[u], QChar(u)) << u;
+  EXPECT_EQ(toCp1252(text), all);
 }
 
 TEST(AnsiTextFile, WritesCrLfLinesInTheCodePage) {
@@ -83,13 +86,113 @@ TEST(AnsiTextFile, ReportsFilesThatCannotBeCreated) {
   EXPECT_FALSE(f.create(dir.path())); // a directory
 }
 
-TEST(AnsiTextFile, AFullDiskLeavesNoHalfLine) {
-  if (!QFile::exists(QStringLiteral("/dev/full")))
-    GTEST_SKIP() << "no /dev/full";
+// Names that are not what they seem: nothing is written to them, nothing
+// waits on them, and no file they point at is emptied.
+TEST(AnsiTextFile, WritesOnlyRegularFilesAndNeverWaits) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("fifo.csv"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+  const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+  {
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("keep me\n");
+  }
+  const QString link = dir.filePath(QStringLiteral("s.csv"));
+  ASSERT_TRUE(QFile::link(victim, link));
+  const QString dangling = dir.filePath(QStringLiteral("d.csv"));
+  ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("new.txt")), dangling));
+
+  struct Case {
+    QString path;
+    AnsiTextFile::FinalLink link;
+    const char *reasonPart;
+  };
+  const Case refused[] = {
+      {fifo, AnsiTextFile::FinalLink::Follow, "gewöhnliche"},
+      {QStringLiteral("/dev/zero"), AnsiTextFile::FinalLink::Follow,
+       "gewöhnliche"},
+      {QStringLiteral("/dev/full"), AnsiTextFile::FinalLink::Follow,
+       "gewöhnliche"},
+      {link, AnsiTextFile::FinalLink::Refuse, "symbolischer Link"},
+      {dangling, AnsiTextFile::FinalLink::Refuse, "symbolischer Link"},
+  };
+  for (const Case &c : refused) {
+    AnsiTextFile f;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(f.create(c.path, c.link)) << c.path.toStdString();
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_TRUE(f.errorString().contains(QString::fromUtf8(c.reasonPart)))
+        << f.errorString().toStdString();
+  }
+  EXPECT_EQ(readAll(victim), QByteArray("keep me\n"));
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("new.txt"))));
+
+  // A FIFO that a reader holds open is refused just the same.
+  const int reader =
+      ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   AnsiTextFile f;
-  f.setSyncEachLine(false);
-  ASSERT_TRUE(f.create(QStringLiteral("/dev/full")));
-  EXPECT_FALSE(f.writeLine(QStringLiteral("12:00:00;1;2;3;4;5")));
-  EXPECT_FALSE(f.errorString().isEmpty());
-  EXPECT_TRUE(f.isOpen()); // the next tick may try again
+  EXPECT_FALSE(f.create(fifo));
+  ::close(reader);
+
+  // Following a link stays the default where the user chose the name.
+  ASSERT_TRUE(f.create(link));
+  EXPECT_TRUE(f.writeLine(QStringLiteral("x")));
+  EXPECT_EQ(readAll(victim), QByteArray("x\r\n"));
+}
+
+TEST(AnsiTextFile, LinesWrittenTogetherReachTheFileTogether) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.csv"));
+  AnsiTextFile f;
+  ASSERT_TRUE(f.create(path));
+  const QStringList lines = {QStringLiteral("a"), QStringLiteral("b°")};
+  EXPECT_TRUE(f.writeLines(lines.constData(), lines.size()));
+  EXPECT_EQ(readAll(path), QByteArray("a\r\nb\xb0\r\n"));
+}
+
+TEST(SmallFile, ReadsOnlyBoundedRegularFilesAndNeverWaits) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+  const QString linkToFifo = dir.filePath(QStringLiteral("link"));
+  ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+  const QString big = dir.filePath(QStringLiteral("big"));
+  const QString fine = dir.filePath(QStringLiteral("fine"));
+  {
+    QFile b(big);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write(QByteArray(101, 'x'));
+    QFile f(fine);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100, 'y'));
+  }
+  struct Case {
+    QString path;
+    SmallFile::Status status;
+  };
+  const Case cases[] = {
+      {fine, SmallFile::Read},
+      {big, SmallFile::TooLarge},
+      {fifo, SmallFile::NotRegular},
+      {linkToFifo, SmallFile::NotRegular},
+      {QStringLiteral("/dev/zero"), SmallFile::NotRegular},
+      {dir.path(), SmallFile::NotRegular},
+      {dir.filePath(QStringLiteral("none")), SmallFile::Missing},
+      {dir.filePath(QStringLiteral("none/x")), SmallFile::Missing},
+  };
+  for (const Case &c : cases) {
+    QElapsedTimer t;
+    t.start();
+    const SmallFile f = readSmallFile(c.path, 100);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(f.status, c.status) << c.path.toStdString();
+    if (c.status == SmallFile::Read)
+      EXPECT_EQ(f.bytes, QByteArray(100, 'y'));
+    else
+      EXPECT_TRUE(f.bytes.isEmpty());
+  }
 }

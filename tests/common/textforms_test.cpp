@@ -2,6 +2,7 @@
 #include "common/colour.h"
 #include "common/textforms.h"
 #include "common/vbrandom.h"
+#include "testlocale.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -151,18 +152,53 @@ TEST(Colour, RedInTheLowByte) {
 
 TEST(VbRandom, RepeatsTheOriginalSequence) {
   VbRandom r;
-  // First values of the generator from its fixed seed.
-  const std::uint32_t seed = VbRandom::Seed;
-  const std::uint32_t x1 = (seed * 16598013u + 12820163u) & 0xFFFFFFu;
-  const std::uint32_t x2 = (x1 * 16598013u + 12820163u) & 0xFFFFFFu;
-  EXPECT_DOUBLE_EQ(r.next(), x1 / 16777216.0);
-  EXPECT_DOUBLE_EQ(r.next(), x2 / 16777216.0);
+  // The first values every start of the original gave (0.7055475 is the
+  // well-known first value of its generator), as 24-bit fractions.
+  const double first[] = {11837123 / 16777216.0, 8949370 / 16777216.0,
+                          9722709 / 16777216.0, 4858052 / 16777216.0};
+  for (double expected : first)
+    EXPECT_EQ(r.next(), expected);
+  EXPECT_NEAR(first[0], 0.7055475, 1e-7);
   VbRandom again;
   again.next();
-  EXPECT_DOUBLE_EQ(again.next(), x2 / 16777216.0);
+  EXPECT_EQ(again.next(), first[1]);
   for (int i = 0; i < 1000; ++i) {
     const double v = r.next();
     ASSERT_GE(v, 0.0);
     ASSERT_LT(v, 1.0);
   }
+}
+
+// Run once per regional setting (C, de_DE, fr_FR) in a process whose C
+// library locale really is that one: instrument and file texts read the
+// same under each, captions take the desktop's decimal separator.
+TEST(ProcessLocale, InstrumentTextsReadTheSameCaptionsFollowTheDesktop) {
+  const QChar dec = testsupport::expectedDecimal();
+  ASSERT_EQ(QLocale().decimalPoint(), QString(dec))
+      << "Qt did not take the settings of "
+      << testsupport::environmentLocale().toStdString();
+  struct Read {
+    const char *text;
+    double value;
+  };
+  const Read reads[] = {{"+0021.4", 21.4},        {"   -12.345 g", -12.345},
+                        {"0.0125;1.0;3", 0.0125}, {"8.006", 8.006},
+                        {"+1.5E-3", 0.0015},      {"12,5", 12},
+                        {"-.25", -0.25},          {"1e400", HUGE_VAL}};
+  for (const Read &r : reads)
+    EXPECT_EQ(leadingNumber(QLatin1String(r.text)), r.value) << r.text;
+
+  struct Shown {
+    double value;
+    const char *text; // with "." standing for the desktop's separator
+  };
+  const Shown shown[] = {{21.4, "21.4"},   {-12.345, "-12.345"},
+                         {12.5, "12.5"},   {2469, "2469"},
+                         {8.006, "8.006"}, {1.5e-7, "1.5E-07"}};
+  for (const Shown &s : shown)
+    EXPECT_EQ(generalNumber(s.value),
+              QString::fromLatin1(s.text).replace(QLatin1Char('.'), dec));
+  EXPECT_EQ(localeNumber(QStringLiteral("12") + dec + QStringLiteral("5")),
+            12.5);
+  EXPECT_EQ(timeOfDayText(QTime(8, 27, 37)), QStringLiteral("08:27:37"));
 }

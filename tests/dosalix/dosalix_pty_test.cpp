@@ -90,9 +90,18 @@ TEST(DosalixPty, WindowWithPortOneMissing) {
   dosalix::Form1 form(serial::SystemPortFactory::instance(),
                       lab::SystemClock::instance(), sleeper);
   EXPECT_FALSE(form.TMCL3->portOpen());
-  EXPECT_EQ(form.lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  EXPECT_EQ(form.lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
+  // A poll and a stop on the closed port send nothing and leave the
+  // module's captions at their design texts; the window stays usable.
+  const QString position = form.Label1->text();
   form.Timer1_Timer();
   form.StopBtn->click();
+  pumpEvents();
+  EXPECT_EQ(form.Label1->text(), position);
+  EXPECT_FALSE(form.TMCL3->portOpen());
+  EXPECT_EQ(form.lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
   form.Ende->click();
   EXPECT_TRUE(form.hasEnded());
 }

@@ -1,5 +1,9 @@
+#include "common/screenfit.h"
 #include "dosalix/Form1.h"
 #include "serial/memorycommport.h"
+#include "testlocale.h"
+#include "tests/support/scrollbarmouse.h"
+#include "serial/portassign.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -12,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -126,6 +131,25 @@ protected:
 
 // ---------------------------------------------------------------------------
 // Start-up and controls
+
+// Run once per regional setting in a process whose C library locale is that
+// one: the unit captions and the coupled boxes use the desktop's separator.
+TEST_F(DosalixStation, ProcessLocaleUnitTextsFollowTheDesktop) {
+  QLocale::setDefault(QLocale::system());
+  start();
+  const QString dec(testsupport::expectedDecimal());
+  EXPECT_EQ(caption("Label12"),
+            QStringLiteral("1") + dec + QStringLiteral("4"));
+  EXPECT_EQ(caption("Label20"),
+            QStringLiteral("11") + dec + QStringLiteral("8"));
+  EXPECT_EQ(caption("Label17"),
+            QStringLiteral("53") + dec + QStringLiteral("7"));
+  form->Text4->setText(QStringLiteral("1000"));
+  EXPECT_EQ(caption("Text3"), QStringLiteral("0") + dec + QStringLiteral("2"));
+  EXPECT_EQ(caption("Text4"), QStringLiteral("857"));
+  form->Text3->setText(QStringLiteral("5") + dec + QStringLiteral("5"));
+  EXPECT_EQ(caption("Text4"), QStringLiteral("23557"));
+}
 
 TEST_F(DosalixStation, StartUpSendsSpeedThenAccelerationAndFillsTheLabels) {
   EXPECT_EQ(port->commPort(), 1);
@@ -362,6 +386,33 @@ TEST_F(DosalixStation, ScrollBarAt2000) {
   EXPECT_EQ(caption("Text1"), QStringLiteral("200")); // not coupled
 }
 
+TEST_F(DosalixStation, ScrollBarDragSendsOnceWhenItEndsAndAnArrowClickOnce) {
+  port->takeSent();
+  int moves = 0;
+  // The thumb from 200 down to the end of the bar, through many values.
+  testsupport::dragThumb(form->VScroll1, form->VScroll1->height(), 40, [&] {
+    ++moves;
+    EXPECT_TRUE(port->sent().isEmpty()) << "a frame during the drag";
+    EXPECT_EQ(form->Speed, 200);
+  });
+  ASSERT_EQ(moves, 40);
+  EXPECT_EQ(form->VScroll1->value(), 2000);
+  EXPECT_EQ(sent(), QStringList{SetSpeed2000});
+  EXPECT_EQ(form->Speed, 2000);
+  EXPECT_EQ(caption("Label11"), QStringLiteral("2000"));
+
+  // An arrow click and a key: one frame each, at once.
+  form->VScroll1->setValue(1000);
+  port->takeSent();
+  testsupport::clickAddArrow(form->VScroll1);
+  EXPECT_EQ(form->Speed, 1001);
+  EXPECT_EQ(sent(), QStringList{QStringLiteral("01 05 04 00 00 00 03 E9 F6")});
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(form->VScroll1, &down);
+  EXPECT_EQ(form->Speed, 1002);
+  EXPECT_EQ(sent(), QStringList{QStringLiteral("01 05 04 00 00 00 03 EA F7")});
+}
+
 TEST_F(DosalixStation, SpeedBeyond16BitsIsNotSent) {
   port->takeSent();
   form->Text1->setText(QStringLiteral("40000"));
@@ -407,16 +458,53 @@ TEST_F(DosalixStation, FillEmptyAndStop) {
 TEST_F(DosalixStation, PositionPollStopsThePositionLogTickAtTheStroke) {
   form->drivein->click();
   struct Case {
-    std::int32_t shown;
+    std::int32_t polled;
     bool tickStillRuns;
   };
   for (const Case c : {Case{229999, true}, Case{230000, false}}) {
-    port->feed(reply(6, c.shown));
+    form->Timer1_Timer();
+    port->feed(reply(6, c.polled)); // the poll's answer, shown after the tick
     port->takeSent();
     form->Timer1_Timer();
     EXPECT_EQ(sent(), QStringList{GetPosition});
-    EXPECT_EQ(form->Timer2.isActive(), c.tickStillRuns) << c.shown;
+    EXPECT_EQ(form->Timer2.isActive(), c.tickStillRuns) << c.polled;
   }
+}
+
+TEST_F(DosalixStation, OnlyThePositionPollsAnswerEndsThePositionLogTick) {
+  // A module echoes a move's target: "Spritzen/Entladen" shows 230000 in
+  // Label1 long before the plunger gets there.
+  form->Timer1_Timer();
+  port->feed(reply(6, 0));
+  form->drivein->click();
+  port->feed(reply(4, 230000));
+  ASSERT_EQ(caption("Label1"), QStringLiteral("230000"));
+  form->Timer1_Timer();
+  EXPECT_TRUE(form->Timer2.isActive());
+  // Nor does a speed setting's echo, nor a refused poll.
+  form->VScroll1->setValue(2000);
+  port->feed(reply(5, 230000));
+  form->Timer1_Timer();
+  port->feed(reply(6, 230000, 3));
+  form->Timer1_Timer();
+  EXPECT_TRUE(form->Timer2.isActive());
+  // The plunger on its way, then at the end of the stroke.
+  port->feed(reply(6, 120000));
+  form->Timer1_Timer();
+  EXPECT_TRUE(form->Timer2.isActive());
+  port->feed(reply(6, 230000));
+  form->Timer1_Timer();
+  EXPECT_FALSE(form->Timer2.isActive());
+  EXPECT_EQ(caption("Label1"), QStringLiteral("230000"));
+}
+
+TEST_F(DosalixStation, TheAccelerationsAnswerIsNoPosition) {
+  // Start-up asks for the acceleration; its answer names the same command.
+  port->feed(reply(6, 230000));
+  EXPECT_EQ(caption("Label1"), QStringLiteral("230000"));
+  form->Timer2.start();
+  form->Timer1_Timer();
+  EXPECT_TRUE(form->Timer2.isActive());
 }
 
 TEST_F(DosalixStation, PositionPollWithoutAShownPosition) {
@@ -474,9 +562,10 @@ TEST_F(DosalixStation, GermanPositionLabels) {
   EXPECT_EQ(caption("Label1"), QStringLiteral("21415"));
   EXPECT_EQ(caption("Label2"), QStringLiteral("5"));
   EXPECT_EQ(caption("Label18"), QStringLiteral("41,6"));
-  // The poll reads the caption in the German form too.
-  port->feed(reply(6, 230000));
+  // The poll's answer at the stroke ends the position log's tick here too.
   form->Timer2.start();
+  form->Timer1_Timer();
+  port->feed(reply(6, 230000));
   form->Timer1_Timer();
   EXPECT_FALSE(form->Timer2.isActive());
 }
@@ -543,7 +632,70 @@ TEST_F(DosalixStation, ReachedFollowsPositionRepliesAtTheLastAbsoluteTarget) {
   EXPECT_TRUE(form->IS_LOW_END);
 }
 
+namespace {
+
+// How an indicator looks: the share of its face inside the bevel in the
+// given colour, the dark pixels of its caption, and the brightness of its
+// outer top-left and bottom-right edges.
+struct IndicatorLook {
+  double faceShare = 0;
+  int darkPixels = 0;
+  int topLeft = 0, bottomRight = 0;
+};
+
+IndicatorLook look(QCheckBox *box, QColor face) {
+  const QImage img =
+      box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  IndicatorLook l;
+  int inside = 0, coloured = 0;
+  for (int y = 3; y < img.height() - 3; ++y)
+    for (int x = 3; x < img.width() - 3; ++x) {
+      const QColor c = img.pixelColor(x, y);
+      ++inside;
+      coloured += c == face;
+      l.darkPixels += c.red() < 64 && c.green() < 64 && c.blue() < 64;
+    }
+  l.faceShare = inside ? double(coloured) / inside : 0;
+  l.topLeft = qGray(img.pixel(0, 0));
+  l.bottomRight = qGray(img.pixel(img.width() - 1, img.height() - 1));
+  return l;
+}
+
+} // namespace
+
+TEST_F(DosalixStation, IndicatorsAreColouredButtonsPressedWhenTicked) {
+  const QColor red(255, 0, 0), green(0, 255, 0);
+  // "Spritze unten" from the first ring, "Erreicht?" from a position
+  // answer at the target.
+  const IndicatorLook lowOff = look(form->CheckLOW_end, red);
+  const IndicatorLook reachedOff = look(form->CheckReached, red);
+  port->ring();
+  form->drveout->click();
+  form->Timer1_Timer();
+  port->feed(reply(6, 0));
+  form->Timer5_Timer();
+  ASSERT_TRUE(form->CheckLOW_end->isChecked());
+  ASSERT_TRUE(form->CheckReached->isChecked());
+  const IndicatorLook lowOn = look(form->CheckLOW_end, green);
+  const IndicatorLook reachedOn = look(form->CheckReached, green);
+
+  for (const IndicatorLook &l : {lowOff, reachedOff, lowOn, reachedOn}) {
+    // The whole face carries the colour, the caption stays black.
+    EXPECT_GT(l.faceShare, 0.7);
+    EXPECT_GT(l.darkPixels, 20);
+  }
+  // Raised while unticked, pressed in while ticked.
+  for (const IndicatorLook &l : {lowOff, reachedOff})
+    EXPECT_GT(l.topLeft, l.bottomRight + 100);
+  for (const IndicatorLook &l : {lowOn, reachedOn})
+    EXPECT_LT(l.topLeft + 100, l.bottomRight);
+  for (QCheckBox *c : {form->CheckReached, form->CheckLOW_end})
+    EXPECT_FALSE(c->isEnabled()); // still the station's alone
+}
+
 TEST_F(DosalixStation, LineDiagnostics) {
+  // A real port watches its modem lines only when asked to.
+  EXPECT_TRUE(port->modemLineEvents());
   form->Check3->click();
   EXPECT_TRUE(port->rtsEnable());
   form->Timer5_Timer();
@@ -703,6 +855,28 @@ TEST_F(DosalixLogs, PositionLogHeadAndTicks) {
   EXPECT_TRUE(messages.isEmpty());
 }
 
+TEST_F(DosalixLogs, PositionLogWritesWhatThePollReported) {
+  savePath = dir.filePath(QStringLiteral("hub.csv"));
+  form->mnuPositionsLogOeffnen->trigger();
+  form->Timer1_Timer();
+  port->feed(reply(6, 0));
+  form->drivein->click();
+  port->feed(reply(4, 230000)); // the move's answer: its target
+  form->Timer2_Timer();
+  form->VScroll1->setValue(2000);
+  port->feed(reply(5, 2000)); // the speed's answer
+  form->Timer2_Timer();
+  form->Timer1_Timer();
+  port->feed(reply(6, 15000));
+  form->Timer2_Timer();
+  EXPECT_EQ(caption("Label1"), QStringLiteral("15000"));
+  const QList<QByteArray> lines = readFile(savePath).split('\n');
+  ASSERT_EQ(lines.size(), 7);
+  EXPECT_EQ(lines[3], QByteArray("10:15:30;0;200\r"));
+  EXPECT_EQ(lines[4], QByteArray("10:15:30;0;200\r"));
+  EXPECT_EQ(lines[5], QByteArray("10:15:30;15000;200\r"));
+}
+
 TEST_F(DosalixLogs, PositionLogCancelledOrNotCreatable) {
   savePath.clear();
   form->PositionsLogOeffnen();
@@ -828,9 +1002,13 @@ TEST_F(DosalixStation, MissingPortLeavesAUsableWindowThatSaysSo) {
   ports.setMissing({1});
   start();
   EXPECT_FALSE(port->portOpen());
-  EXPECT_EQ(form->lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
-  EXPECT_TRUE(form->lblPortStatus->toolTip().contains(
-      QStringLiteral("No such file or directory")));
+  EXPECT_EQ(form->lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
+  EXPECT_EQ(form->lblPortStatus->toolTip(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar: memory:COM1 "
+                           "\u2013 Gerät nicht vorhanden. Adapter nicht "
+                           "eingesteckt oder falsche Zuordnung: siehe "
+                           "\u201ESchnittstellen\u2026\u201C."));
   EXPECT_EQ(caption("Label11"), QStringLiteral("200"));
   form->Text4->setText(QStringLiteral("1000"));
   form->Command1->click();
@@ -841,5 +1019,39 @@ TEST_F(DosalixStation, MissingPortLeavesAUsableWindowThatSaysSo) {
   form->StopBtn->click();
   EXPECT_TRUE(port->sent().isEmpty());
   EXPECT_FALSE(form->lastTarget); // nothing was sent, so no target
-  EXPECT_EQ(form->lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  EXPECT_EQ(form->lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
+}
+
+TEST_F(DosalixStation, TooWideForTheScreenItOpensSmallerAndEndStaysReachable) {
+  // The window needs about 900 pixels; the offscreen screen has 800.
+  ui::fitToScreen(form.get());
+  form->show();
+  const QSize room = ui::roomOnScreen(form.get());
+  EXPECT_LE(form->width(), room.width());
+  auto *area =
+      form->findChild<QScrollArea *>(QStringLiteral("scrollingClient"));
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+  area->ensureWidgetVisible(form->Ende);
+  EXPECT_EQ(form->Ende->visibleRegion().boundingRect().size(),
+            form->Ende->size());
+}
+
+TEST_F(DosalixStation, ALinkOpenedFromSchnittstellenGetsTheStartUpFrames) {
+  ports.setMissing({1});
+  start();
+  form->askPortAssignment = [this](const QList<serial::CommPort *> &links,
+                                   QWidget *) {
+    EXPECT_EQ(links, QList<serial::CommPort *>{port});
+    port->setAvailabilityCheck({});
+    port->setPortOpen(true);
+    return std::optional(serial::AssignResult{true, QString(), {port}});
+  };
+  form->mnuSchnittstellen->trigger();
+  // The speed shown (200), then the acceleration is asked for.
+  EXPECT_EQ(frames(port->takeSent()),
+            (QStringList{QStringLiteral("01 05 04 00 00 00 00 C8 D2"),
+                         QStringLiteral("01 06 05 00 00 00 00 00 0C")}));
+  EXPECT_TRUE(form->lblPortStatus->text().isEmpty());
 }

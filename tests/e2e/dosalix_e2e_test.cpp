@@ -9,14 +9,18 @@
 #include "dosalix/Module1.h"
 #include "serial/portfactory.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -271,5 +275,66 @@ TEST_F(DosalixRun, BubbleMovesThePlungerByItsSteps) {
   EXPECT_GE(f[before + 2].requestMs - f[before + 1].requestMs, BubbleWaitMs);
   for (qint32 p : positionReplies(f, before + 5))
     EXPECT_EQ(p, BubbleSteps);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(DosalixRun, PositionLogFollowsAWholeStrokeToItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(startModule(23));
+  ASSERT_NO_FATAL_FAILURE(startStation(dosalix::ThreadSleeper::instance()));
+  ASSERT_TRUE(runUntilShown(0, 0, 5000)) << sim->logTail().toStdString();
+  const QString path = dir.filePath(QStringLiteral("hub.csv"));
+  form->saveFileDialog = [&](const QString &) { return path; };
+  form->mnuPositionsLogOeffnen->trigger();
+  ASSERT_TRUE(form->positionLogOpen());
+  // Fast, so the stroke takes some four seconds.
+  form->Text1->setText(QStringLiteral("2000"));
+  run(300);
+  const std::size_t before = frames().size();
+  QElapsedTimer logging;
+  logging.start();
+  form->drivein->click();
+  ASSERT_TRUE(run(15000, [&] { return !form->Timer2.isActive(); }))
+      << "Label1 " << form->Label1->text().toStdString();
+  const qint64 loggedMs = logging.elapsed();
+  // The module reported the end of the stroke to a poll before the tick
+  // stopped.
+  const std::vector<qint32> polled = positionReplies(frames(), before);
+  ASSERT_FALSE(polled.empty());
+  EXPECT_EQ(polled.back(), Stroke);
+  run(1200); // no further lines
+  form->PositionsLogSchliessen();
+
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromLatin1(file.readAll());
+  std::cout << "position log " << path.toStdString() << ":\n"
+            << text.toStdString();
+  QStringList lines = text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.takeLast(), QString()); // the last line end
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_EQ(lines[0], QString());
+  EXPECT_EQ(lines[2], QStringLiteral("zeit;Position;Speed"));
+  std::vector<qint32> positions;
+  for (qsizetype i = 3; i < lines.size(); ++i) {
+    const QStringList fields = lines[i].split(QLatin1Char(';'));
+    ASSERT_EQ(fields.size(), 3) << lines[i].toStdString();
+    EXPECT_EQ(fields[2], QStringLiteral("2000"));
+    positions.push_back(fields[1].toInt());
+    // Each line shows what the module reported to a poll.
+    EXPECT_NE(std::find(polled.begin(), polled.end(), positions.back()),
+              polled.end())
+        << lines[i].toStdString();
+  }
+  // A line every 500 ms over some four seconds, the positions rising from
+  // the start of the stroke to near its end (the tick that would show the
+  // end itself may come after the poll that stops it).
+  // A busy machine may skip a tick, never add one.
+  const auto ticks = static_cast<std::size_t>(loggedMs / 500);
+  EXPECT_GE(positions.size() + 2, ticks) << loggedMs << " ms";
+  EXPECT_LE(positions.size(), ticks + 1) << loggedMs << " ms";
+  ASSERT_GE(positions.size(), 5u);
+  EXPECT_LT(positions.front(), Stroke / 2);
+  EXPECT_GT(positions.back(), Stroke * 3 / 4);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }

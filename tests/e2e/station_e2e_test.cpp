@@ -1,10 +1,14 @@
 // The reactor station against the simulated plant, end to end: the window
 // in this process with the real serial layer over labsim's
-// pseudo-terminals, in real time. What the station shows and logs is held
-// against what labsim's traffic log says it sent, with the station's own
-// conversions, and every line the station takes in is checked against its
-// receive rule right after its parser ran.
+// pseudo-terminals, in real time, under the regional settings of the
+// environment (the application object took them as the program does).
+// What the station shows and logs is held against what labsim's traffic log
+// says it sent, converted by the oracle written out in this folder, never
+// by the station's own parsers; every line the station takes in is checked
+// right after its parser ran.
 #include "labsimrun.h"
+#include "stationoracle.h"
+#include "testlocale.h"
 
 #include "common/clock.h"
 #include "common/textforms.h"
@@ -135,6 +139,14 @@ bool wellFormed(Link l, const QByteArray &line) {
 
 QString number(double v) { return lab::generalNumber(v); }
 
+// The decimal separator of the desktop the test runs under.
+QChar dec() { return testsupport::expectedDecimal(); }
+
+// The scanner request for channel n (0 to 7) of the module at address 02.
+QByteArray channelRequest(int n) {
+  return QByteArray("#02") + char('0' + n) + '\r';
+}
+
 // A complete line as the station took it in, with the state its parser
 // started from.
 struct Parse {
@@ -161,8 +173,13 @@ public:
       e.temps[i] = s_.lbl_Temperatur[i]->text();
     switch (link) {
     case Link::ADAM:
-      if (links::adam::isChannelStep(s_.AdamKanal))
-        e.temps[s_.AdamKanal] = number(links::adam::answerValue(buffer));
+      // Counter values 1 to 8 name a value label; others none.
+      if (s_.AdamKanal >= 1 && s_.AdamKanal <= 8) {
+        const auto shown = oracle::temperature(buffer.toLatin1(), dec());
+        // A garbled line shows what the receive rule reads from it.
+        e.temps[s_.AdamKanal] =
+            shown ? *shown : number(links::adam::answerValue(buffer));
+      }
       break;
     case Link::HNP: {
       const links::hnp::Reading r =
@@ -172,21 +189,32 @@ public:
       break;
     }
     case Link::CORI:
-      e.coriFlow = s_.CoriFlow;
       e.coriText = s_.lbl_CORI->text();
-      if (links::cori::hasReadableMeasure(buffer)) {
-        e.coriFlow = links::cori::FlowMasseCORI(links::cori::HexInDez(buffer));
-        e.coriText = number(e.coriFlow);
+      if (const auto shown = oracle::flow(buffer.toLatin1(), dec()))
+        e.coriText = *shown;
+      else if (links::cori::hasReadableMeasure(buffer))
+        e.coriText =
+            number(links::cori::FlowMasseCORI(links::cori::HexInDez(buffer)));
+      break;
+    case Link::MSC1211:
+      if (const auto b = oracle::board(buffer.toLatin1(), dec())) {
+        e.msc0 = b->value0;
+        e.pGesamt = b->pressure;
+      } else {
+        const links::msc1211::Reading r = links::msc1211::readLine(buffer);
+        e.msc0 = number(r.mscValue0);
+        e.pGesamt = number(r.pGesamt);
       }
       break;
-    case Link::MSC1211: {
-      const links::msc1211::Reading r = links::msc1211::readLine(buffer);
-      e.msc0 = r.mscValue0;
-      e.pGesamt = r.pGesamt;
-      break;
-    }
     case Link::Waage:
-      e.waage = links::waage::readLine(buffer);
+      if (const auto b = oracle::balance(buffer.toLatin1(), dec())) {
+        e.mass = b->mass;
+        e.stable = b->stable;
+      } else {
+        const links::waage::Reading r = links::waage::readLine(buffer);
+        e.mass = number(r.mass);
+        e.stable = r.stable;
+      }
       break;
     }
     pending_ = e;
@@ -223,23 +251,26 @@ public:
                  std::to_string(e.current));
       break;
     case Link::CORI:
-      expect(s_.CoriFlow == e.coriFlow && s_.lbl_CORI->text() == e.coriText,
+      expect(s_.lbl_CORI->text() == e.coriText &&
+                 number(s_.CoriFlow) == e.coriText,
              "lbl_CORI \"" + visible(s_.lbl_CORI->text()) + "\" instead of \"" +
                  visible(e.coriText) + "\"");
       break;
     case Link::MSC1211:
-      expect(s_.MscValue0 == e.msc0, "MscValue0");
-      expect(s_.PGesamt == e.pGesamt &&
-                 s_.lbl_Pges->text() == number(e.pGesamt),
-             "lbl_Pges \"" + visible(s_.lbl_Pges->text()) + "\"");
+      expect(number(s_.MscValue0) == e.msc0,
+             "MscValue0 " + visible(number(s_.MscValue0)) + " instead of " +
+                 visible(e.msc0));
+      expect(number(s_.PGesamt) == e.pGesamt &&
+                 s_.lbl_Pges->text() == e.pGesamt,
+             "lbl_Pges \"" + visible(s_.lbl_Pges->text()) + "\" instead of \"" +
+                 visible(e.pGesamt) + "\"");
       break;
     case Link::Waage:
-      expect(s_.WaageMasse && *s_.WaageMasse == e.waage.mass &&
-                 s_.WaageWert->text() == number(e.waage.mass),
-             "WaageWert \"" + visible(s_.WaageWert->text()) + "\"");
-      expect(s_.WaageEinheit == e.waage.marker &&
-                 s_.waageStable->isChecked() == e.waage.stable,
-             "stability marker");
+      expect(s_.WaageMasse && number(*s_.WaageMasse) == e.mass &&
+                 s_.WaageWert->text() == e.mass,
+             "WaageWert \"" + visible(s_.WaageWert->text()) +
+                 "\" instead of \"" + visible(e.mass) + "\"");
+      expect(s_.waageStable->isChecked() == e.stable, "stability marker");
       expect(s_.Label11->text().isEmpty(), "Label11 not emptied");
       break;
     }
@@ -257,10 +288,10 @@ private:
     QString buffer;
     std::array<QString, 9> temps;
     std::int16_t speed = 0, current = 0;
-    double coriFlow = 0;
     QString coriText;
-    double msc0 = 0, pGesamt = 0;
-    links::waage::Reading waage;
+    QString msc0, pGesamt;
+    QString mass;
+    bool stable = false;
   };
   Kalvora &s_;
   std::optional<Expect> pending_;
@@ -284,13 +315,15 @@ protected:
     oldCurrent = QDir::currentPath();
     // The measurement log goes to the current directory.
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    QLocale::setDefault(QLocale::c());
+    // The desktop's settings, as the program takes them.
+    QLocale::setDefault(QLocale::system());
+    ASSERT_EQ(QLocale().decimalPoint(), QString(dec()));
   }
   void TearDown() override {
     station.reset();
     sim.reset();
     QDir::setCurrent(oldCurrent);
-    QLocale::setDefault(QLocale::c());
+    QLocale::setDefault(QLocale::system());
   }
 
   void startStation(quint64 seed, const QStringList &faults) {
@@ -459,9 +492,9 @@ protected:
         continue;
       ++attributed;
       const std::int16_t k = p.parse->adamKanal;
-      if (!links::adam::isChannelStep(k))
+      if (k < 1 || k > 8)
         continue; // a late answer to the last channel, shown nowhere
-      if (p.line->request == links::adam::channelRequest(k - 1).toLatin1())
+      if (p.line->request == channelRequest(k - 1))
         ++onTime;
       last[static_cast<std::size_t>(k)] = &p;
     }
@@ -471,19 +504,19 @@ protected:
     for (int k = 1; k <= 8; ++k) {
       const Placed *p = last[static_cast<std::size_t>(k)];
       ASSERT_NE(p, nullptr) << "no answer shown in lbl_Temperatur(" << k << ")";
-      const QByteArray own = links::adam::channelRequest(k - 1).toLatin1();
-      const QByteArray earlier =
-          k >= 2 ? links::adam::channelRequest(k - 2).toLatin1() : own;
+      const QByteArray own = channelRequest(k - 1);
+      const QByteArray earlier = k >= 2 ? channelRequest(k - 2) : own;
       EXPECT_TRUE(p->line->request == own || p->line->request == earlier)
           << "lbl_Temperatur(" << k << ") shows the answer to \""
           << visible(p->line->request) << "\"";
       EXPECT_TRUE(amongLast(answersTo(adamLines, p->line->request), p->line, 2))
           << "lbl_Temperatur(" << k << ") is stale";
-      EXPECT_EQ(
-          station->lbl_Temperatur[k]->text().toStdString(),
-          number(links::adam::answerValue(QString::fromLatin1(p->line->text)))
-              .toStdString())
-          << "lbl_Temperatur(" << k << ")";
+      EXPECT_EQ(station->lbl_Temperatur[k]->text().toStdString(),
+                oracle::temperature(p->line->text, dec())
+                    .value_or(QStringLiteral("(not well-formed)"))
+                    .toStdString())
+          << "lbl_Temperatur(" << k << ") from \"" << visible(p->line->text)
+          << "\"";
     }
 
     // Pump: speed and current from the last answers to "GN" and "GRC".
@@ -493,9 +526,8 @@ protected:
       std::vector<std::string> recent;
       for (std::size_t i = answers.size() > 2 ? answers.size() - 2 : 0;
            i < answers.size(); ++i) {
-        const auto v = links::hnp::fieldValue(
-            QString::fromLatin1(answers[i]->text).chopped(2));
-        if (v && lab::generalNumber(*v) == shown)
+        const auto v = oracle::pumpValue(answers[i]->text);
+        if (v && *v == shown)
           return testing::AssertionSuccess();
         recent.push_back(visible(answers[i]->text));
       }
@@ -517,10 +549,8 @@ protected:
     bool coriFound = false;
     for (std::size_t i = cori.size() > 2 ? cori.size() - 2 : 0; i < cori.size();
          ++i) {
-      const double flow = links::cori::FlowMasseCORI(
-          links::cori::HexInDez(QString::fromLatin1(cori[i].text)));
-      coriFound = coriFound || (station->CoriFlow == flow &&
-                                station->lbl_CORI->text() == number(flow));
+      const auto flow = oracle::flow(cori[i].text, dec());
+      coriFound = coriFound || (flow && station->lbl_CORI->text() == *flow);
     }
     EXPECT_TRUE(coriFound) << "lbl_CORI \""
                            << station->lbl_CORI->text().toStdString()
@@ -536,19 +566,19 @@ protected:
     const DeviceLine *waage = lastPlaced(Link::Waage, waageLines);
     ASSERT_NE(waage, nullptr);
     EXPECT_GE(waage->ms, settledMs - 1000) << "the balance value is stale";
-    const links::waage::Reading w =
-        links::waage::readLine(QString::fromLatin1(waage->text));
-    EXPECT_EQ(station->WaageWert->text().toStdString(),
-              number(w.mass).toStdString());
-    EXPECT_EQ(station->waageStable->isChecked(), w.stable);
+    const auto w = oracle::balance(waage->text, dec());
+    ASSERT_TRUE(w) << visible(waage->text);
+    EXPECT_EQ(station->WaageWert->text().toStdString(), w->mass.toStdString());
+    EXPECT_EQ(station->waageStable->isChecked(), w->stable);
     const DeviceLine *msc = lastPlaced(Link::MSC1211, mscLines);
     ASSERT_NE(msc, nullptr);
     EXPECT_GE(msc->ms, settledMs - 1000) << "the pressure is stale";
-    const links::msc1211::Reading m =
-        links::msc1211::readLine(QString::fromLatin1(msc->text));
+    const auto m = oracle::board(msc->text, dec());
+    ASSERT_TRUE(m) << visible(msc->text);
     EXPECT_EQ(station->lbl_Pges->text().toStdString(),
-              number(m.pGesamt).toStdString());
-    EXPECT_EQ(station->MscValue0, m.mscValue0);
+              m->pressure.toStdString());
+    EXPECT_EQ(number(station->MscValue0).toStdString(),
+              m->value0.toStdString());
   }
 
   void expectHealthy() {
@@ -590,9 +620,8 @@ std::map<Link, int> minimumLines(int ms) {
 } // namespace
 
 TEST_F(StationRun, ShowsThePlantAndLogsARecord) {
-  // German settings: decimal commas in every caption and log field, while
-  // the instruments' points are read whatever the settings.
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  // Under German settings: decimal commas in every caption and log field,
+  // while the instruments' points are read whatever the settings.
   ASSERT_NO_FATAL_FAILURE(startStation(11, {}));
   // The pump runs, so the balance loses mass, the meter sees the flow and
   // the pressure rises.
@@ -609,7 +638,6 @@ TEST_F(StationRun, ShowsThePlantAndLogsARecord) {
   record.TextKat->setText(QStringLiteral("AlCl3"));
   record.TextKatMasse->setText(QStringLiteral("3,1"));
   record.TextKatVolumen->setText(QStringLiteral("40"));
-  const messlog::RecordHead head = record.head();
   QElapsedTimer logging;
   logging.start();
   record.Command1->click();
@@ -638,33 +666,42 @@ TEST_F(StationRun, ShowsThePlantAndLogsARecord) {
   QStringList lines =
       QString::fromLatin1(content.chopped(2)).split(QStringLiteral("\r\n"));
   ASSERT_GE(lines.size(), 8);
-  EXPECT_EQ(lines.mid(0, 8), messlog::headerLines(head));
-  EXPECT_EQ(lines[0], QStringLiteral("IL:EMIM[g];12,5"));
-  EXPECT_EQ(lines[5], QStringLiteral("Volumen_[EMIM][AlCl3][ml];40"));
+  const QStringList head = {
+      QStringLiteral("IL:EMIM[g];12,5"),
+      QStringLiteral("Katalysator:AlCl3[g];3,1"),
+      QStringLiteral("Edukt1:[g];"),
+      QStringLiteral("Edukt2:[g];"),
+      QStringLiteral("[EMIM][AlCl3];"),
+      QStringLiteral("Volumen_[EMIM][AlCl3][ml];40"),
+      QString(48, QLatin1Char('-')),
+      QStringLiteral("Zeit [hh:mm:ss];Masse [g];MSC1211_Wert0;P_System [bar];"
+                     "CORI_Flow;Drehzahl_Ist [1/min]")};
+  EXPECT_EQ(lines.mid(0, 8).join(QLatin1Char('\n')).toStdString(),
+            head.join(QLatin1Char('\n')).toStdString());
   const QStringList data = lines.mid(8);
   const qint64 ticks = loggedMs / 500;
   EXPECT_GE(data.size(), ticks - 1) << "logged for " << loggedMs << " ms";
   EXPECT_LE(data.size(), ticks + 1) << "logged for " << loggedMs << " ms";
 
-  // Every field is a value labsim sent, as the station converts it.
+  // Every field is a value labsim sent, converted by the oracle.
   QSet<QString> masses, msc0, pressures, flows, speeds;
   for (const DeviceLine &d : labsimLines(Link::Waage))
-    masses << number(links::waage::readLine(QString::fromLatin1(d.text)).mass);
-  for (const DeviceLine &d : labsimLines(Link::MSC1211)) {
-    const auto r = links::msc1211::readLine(QString::fromLatin1(d.text));
-    msc0 << number(r.mscValue0);
-    pressures << number(r.pGesamt);
-  }
+    if (const auto b = oracle::balance(d.text, dec()))
+      masses << b->mass;
+  for (const DeviceLine &d : labsimLines(Link::MSC1211))
+    if (const auto b = oracle::board(d.text, dec())) {
+      msc0 << b->value0;
+      pressures << b->pressure;
+    }
   flows << QStringLiteral("0");
   for (const DeviceLine &d : labsimLines(Link::CORI))
-    flows << number(links::cori::FlowMasseCORI(
-        links::cori::HexInDez(QString::fromLatin1(d.text))));
+    if (const auto f = oracle::flow(d.text, dec()))
+      flows << *f;
   speeds << QStringLiteral("0");
   for (const DeviceLine &d : labsimLines(Link::HNP))
     if (d.request == "GN\r")
-      if (const auto v =
-              links::hnp::fieldValue(QString::fromLatin1(d.text).chopped(2)))
-        speeds << lab::generalNumber(*v);
+      if (const auto v = oracle::pumpValue(d.text))
+        speeds << *v;
   static const QRegularExpression time(
       QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
   QStringList shownMasses;
@@ -682,11 +719,12 @@ TEST_F(StationRun, ShowsThePlantAndLogsARecord) {
   }
   // The pump empties the vessel on the balance while the log runs.
   ASSERT_GE(shownMasses.size(), 2);
-  const QLocale german(QLocale::German, QLocale::Germany);
-  EXPECT_GT(german.toDouble(shownMasses.first()),
-            german.toDouble(shownMasses.last()) + 1.0);
+  auto grams = [](QString text) {
+    return text.replace(dec(), QLatin1Char('.')).toDouble();
+  };
+  EXPECT_GT(grams(shownMasses.first()), grams(shownMasses.last()) + 1.0);
   // ... and on after it; the station shows the newest mass at the end.
-  EXPECT_GE(german.toDouble(shownMasses.last()) + 0.01, shownMass);
+  EXPECT_GE(grams(shownMasses.last()) + 0.01, shownMass);
 }
 
 TEST_F(StationRun, ByteByByteLinesAreShownOnceEach) {

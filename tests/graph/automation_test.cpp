@@ -14,13 +14,17 @@
 #include "graphtestsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <dlfcn.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace kurvolin;
@@ -203,6 +207,29 @@ TEST_F(Registry, RegistryLivesUnderTheDataHome) {
   // A registry that cannot be written is reported, not a success.
   qputenv("XDG_DATA_HOME", "/proc/no-such-place");
   EXPECT_EQ(DllRegisterServer(), SELFREG_E_CLASS);
+}
+
+// A registry that is no file (a FIFO without a writer, an endless device)
+// is neither waited on nor read: the class is not found, registering fails.
+TEST_F(Registry, RegistryThatIsNoFileIsRefusedAtOnce) {
+  ASSERT_TRUE(QDir().mkpath(dir_.path() + "/labsuite"));
+  const QByteArray path = QFile::encodeName(file());
+  const std::function<void()> makes[] = {
+      [&] { ASSERT_EQ(::mkfifo(path.constData(), 0644), 0); },
+      [&] { ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0); }};
+  for (const auto &make : makes) {
+    QFile::remove(file());
+    make();
+    QElapsedTimer t;
+    t.start();
+    CLSID clsid{};
+    EXPECT_EQ(clsidFromProgId(QStringLiteral("Kurvolin.Graph"), clsid),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_FALSE(registryKeyExists(QStringLiteral("Kurvolin.Graph")));
+    EXPECT_EQ(DllRegisterServer(), SELFREG_E_CLASS);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(QFileInfo(file()).isFile());
+  }
 }
 
 TEST(TypeLibrary, TheLibraryFileCarriesItsTypeLibrary) {

@@ -9,10 +9,14 @@
 #include "graphtestsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kurvolin;
 using namespace kurvolin::com;
@@ -111,6 +115,7 @@ TEST_F(Settings, EntryThatIsNoColourMakesInitFailAndAppliesNothing) {
   const Case cases[] = {{"Wert5=99999999999", controlError(6)}, // overflow
                         {"Wert5=-3e15", controlError(6)},
                         {"Wert5=-5", controlError(380)}, // fits, but no colour
+                        {"Wert5=-2147483623", controlError(380)}, // 0x80000019
                         {"Wert5=16777216", controlError(380)}};
   for (const Case &c : cases) {
     const QByteArray file =
@@ -131,6 +136,61 @@ TEST_F(Settings, EntryThatIsNoColourMakesInitFailAndAppliesNothing) {
     }
     EXPECT_EQ(readFile(folder_.ini()), file) << "nothing saved at the end";
   }
+}
+
+TEST_F(Settings, SystemColoursShowTheirElementAndAreKeptAsTheyAre) {
+  // Older installations wrote the system colour values (0x80000000 + the
+  // element) as negative numbers.
+  writeFile(folder_.ini(), "[Graph]\r\n"
+                           "Wert1=-2147483633\r\n" // button face
+                           "Wert2=-2147483648\r\n" // scroll bar, the first
+                           "Wert3=-2147483624\r\n" // tool tip background
+                           "Wert4=-2147483643\r\n" // window background
+                           "Wert5=255\r\n");
+  {
+    Graph g;
+    EXPECT_EQ(g.Init(QStringLiteral("Graph")), S_OK)
+        << errorInfo().description.toStdString();
+    const QPalette &pal = g.palette();
+    struct Case {
+      int trace;
+      std::int32_t value;
+      QColor shown;
+    };
+    const Case cases[] = {
+        {1, -2147483633, pal.color(QPalette::Active, QPalette::Button)},
+        {2, -2147483647 - 1, pal.color(QPalette::Active, QPalette::Button)},
+        {3, -2147483624, pal.color(QPalette::Active, QPalette::ToolTipBase)},
+        {4, -2147483643, pal.color(QPalette::Active, QPalette::Base)},
+        {5, 255, QColor(255, 0, 0)},
+    };
+    for (const Case &c : cases) {
+      EXPECT_EQ(colourOf(g, c.trace), c.value) << c.trace;
+      EXPECT_EQ(g.LabelLine[c.trace]->palette().color(QPalette::Window),
+                c.shown)
+          << c.trace;
+    }
+    // The same through the method: the window text, then a plain colour
+    // again over a system one.
+    EXPECT_EQ(g.Update_Background(static_cast<std::int32_t>(0x80000008u), 6),
+              S_OK);
+    EXPECT_EQ(colourOf(g, 6), static_cast<std::int32_t>(0x80000008u));
+    EXPECT_EQ(g.LabelLine[6]->palette().color(QPalette::Window),
+              pal.color(QPalette::Active, QPalette::Text));
+    EXPECT_EQ(g.Update_Background(65280, 1), S_OK);
+    EXPECT_EQ(colourOf(g, 1), 65280);
+    // One past the last element stays no colour.
+    EXPECT_EQ(g.Update_Background(static_cast<std::int32_t>(0x80000019u), 7),
+              controlError(380));
+    EXPECT_EQ(colourOf(g, 7), 0);
+  }
+  // The end writes them back unchanged.
+  const QByteArray file = readFile(folder_.ini());
+  EXPECT_TRUE(file.contains("Wert1=65280\r\n"));
+  EXPECT_TRUE(file.contains("Wert2=-2147483648\r\n"));
+  EXPECT_TRUE(file.contains("Wert3=-2147483624\r\n"));
+  EXPECT_TRUE(file.contains("Wert4=-2147483643\r\n"));
+  EXPECT_TRUE(file.contains("Wert6=-2147483640\r\n"));
 }
 
 TEST_F(Settings, FailedInitKeepsTheSectionOfTheEarlierOne) {
@@ -280,4 +340,60 @@ TEST_F(Settings, FileExistsAsksForAFile) {
     ASSERT_EQ(g.FileExists(c.path, &r), S_OK);
     EXPECT_EQ(r, c.exists) << c.path.toStdString();
   }
+}
+
+// Something that is no settings file under the name: Init fails with the
+// file error at once, tells nothing about a missing file, and the end of
+// the control writes nothing there.
+TEST_F(Settings, NameThatHoldsNoSettingsFileFailsWithTheFileError) {
+  const QByteArray ini = QFile::encodeName(folder_.ini());
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(ini.constData(), 0644), 0); }},
+      {"endless device",
+       [&] { ASSERT_EQ(::symlink("/dev/zero", ini.constData()), 0); }},
+      {"folder", [&] { ASSERT_TRUE(QDir().mkdir(folder_.ini())); }},
+      {"huge file",
+       [&] {
+         QFile f(folder_.ini());
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         ASSERT_TRUE(f.resize(70 * 1024 * 1024));
+       }},
+  };
+  for (const Case &c : cases) {
+    QFile::remove(folder_.ini());
+    QDir().rmdir(folder_.ini());
+    c.make();
+    {
+      Graph g;
+      QElapsedTimer t;
+      t.start();
+      EXPECT_EQ(g.Init(QStringLiteral("Graph")), controlError(75)) << c.what;
+      EXPECT_LT(t.elapsed(), 1000) << c.what;
+      EXPECT_TRUE(takeMessages().isEmpty()) << c.what;
+      EXPECT_FALSE(g.hasSettings());
+    }
+    const QFileInfo after(folder_.ini());
+    EXPECT_FALSE(after.isFile() && after.size() != 70 * 1024 * 1024) << c.what;
+  }
+}
+
+// A section name the code page cannot hold is written as "?" and found
+// again under those bytes: the colours come back, and no end adds another
+// section.
+TEST_F(Settings, SectionOutsideTheCodePageIsFoundUnderItsWrittenBytes) {
+  writeFile(folder_.ini(), "[Graph]\r\nWert1=7\r\n");
+  for (int run = 0; run < 3; ++run) {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("ΔT")), S_OK);
+    EXPECT_EQ(colourOf(g, 2), run == 0 ? 0 : 65280) << run;
+    g.Update_Background(65280, 2);
+  }
+  const QByteArray written = readFile(folder_.ini());
+  EXPECT_EQ(written.count("[?T]"), 1) << written.toStdString();
+  EXPECT_EQ(written.count("Wert2=65280"), 1) << written.toStdString();
+  EXPECT_TRUE(written.startsWith("[Graph]\r\nWert1=7\r\n[?T]\r\nWert1=0"));
 }

@@ -1,10 +1,12 @@
 #include "graph/GraphBas.h"
 #include "graph/location.h"
 #include "graphtestsupport.h"
+#include "testlocale.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QLocale>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace graphtest {
@@ -55,6 +57,11 @@ int main(int argc, char **argv) {
   graphtest::mainFolder() = scratch.path();
   kurvolin::setSettingsFolder(scratch.path());
   QApplication app(argc, argv);
+  if (const std::string problem = testsupport::localeProblem();
+      !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
   QLocale::setDefault(QLocale::c());
   kurvolin::setMessageFunction(
       [](QWidget *, const QString &, const QString &text) {

@@ -6,6 +6,9 @@
 #include "graph/com/errorinfo.h"
 #include "graph/sharedstate.h"
 #include "graphtestsupport.h"
+#include "tests/support/scrollbarmouse.h"
+
+#include "testlocale.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -105,6 +108,22 @@ TEST(GraphWindow, UpdateBeforeInitShowsTheValueAndDrawsNothing) {
   QLocale::setDefault(QLocale::c());
   EXPECT_EQ(g.lbl_Wert[4]->text(), QStringLiteral("-49,155"));
   EXPECT_EQ(g.lbl_Wert[5]->text(), QStringLiteral("1E+15"));
+}
+
+// Run once per regional setting in a process whose C library locale is that
+// one: a trace's caption takes the desktop's separator.
+TEST(GraphWindow, ProcessLocaleUpdateCaptionsFollowTheDesktop) {
+  graphtest::SettingsFolder folder;
+  QLocale::setDefault(QLocale::system());
+  Graph g;
+  g.Update(21.4, 1);
+  g.Update(-12.345, 2);
+  QLocale::setDefault(QLocale::c());
+  const QString dec(testsupport::expectedDecimal());
+  EXPECT_EQ(g.lbl_Wert[1]->text(),
+            QStringLiteral("21") + dec + QStringLiteral("4"));
+  EXPECT_EQ(g.lbl_Wert[2]->text(),
+            QStringLiteral("-12") + dec + QStringLiteral("345"));
 }
 
 TEST(GraphWindow, IndexThatNamesNoTraceFailsAndChangesNothing) {
@@ -242,6 +261,31 @@ TEST(GraphWindow, ValueLinesFollowTheirSwitch) {
   g.HScroll->setValue(1000);
   EXPECT_EQ(g.Timer_Picture->interval(), 1000);
   graphtest::takeMessages();
+}
+
+TEST(GraphWindow, SpeedBarTakesADragAtItsEndAndAnArrowClickAtOnce) {
+  graphtest::SettingsFolder folder;
+  Graph g;
+  ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+  graphtest::takeMessages();
+  QList<int> told;
+  QObject::connect(g.HScroll, &QScrollBar::valueChanged,
+                   [&](int v) { told << v; });
+  int moves = 0;
+  testsupport::dragThumb(g.HScroll, 300, 30, [&] {
+    ++moves;
+    EXPECT_EQ(g.Timer_Picture->interval(), 100) << "changed during the drag";
+  });
+  ASSERT_EQ(moves, 30);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_GT(told.front(), 100);
+  EXPECT_EQ(g.Timer_Picture->interval(), g.HScroll->value());
+  EXPECT_EQ(g.Timer_Picture->interval(), told.front());
+
+  told.clear();
+  testsupport::clickAddArrow(g.HScroll);
+  EXPECT_EQ(told, QList<int>{g.HScroll->value()});
+  EXPECT_EQ(g.Timer_Picture->interval(), g.HScroll->value());
 }
 
 TEST(GraphWindow, DrawingResourcesAreReleasedWithTheLastControl) {

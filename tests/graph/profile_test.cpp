@@ -2,8 +2,10 @@
 #include "graphtestsupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kurvolin::profile;
 using graphtest::readFile;
@@ -159,4 +161,56 @@ TEST(ProfileDocument, RemovesKeysAndWholeSections) {
                                       "Wert1=999\r\n"
                                       "[Other]\n"
                                       "Wert1=7\n"));
+}
+
+// Names and values go through the code page both ways unchanged: the five
+// bytes it leaves undefined too, and a name it cannot hold is found again
+// under the "?" bytes it was written with.
+TEST_F(ProfileFile, NamesAreFoundUnderTheBytesTheyWereWrittenWith) {
+  const QString file = dir_.path() + QStringLiteral("/bytes.ini");
+  writeFile(file, "[A\x81\x8d]\r\nk\x8f=v\x90\x9d\r\n");
+  // Read and written back: the value's bytes stay as they were.
+  const QString v = getProfileString(QStringLiteral("A\u0081\u008d"),
+                                     QStringLiteral("k\u008f"), {}, 100, file);
+  EXPECT_EQ(v, QStringLiteral("v\u0090\u009d"));
+  ASSERT_TRUE(writeProfileString(QStringLiteral("A\u0081\u008d"),
+                                 QStringLiteral("K\u008f"), v, file));
+  EXPECT_EQ(readFile(file), QByteArray("[A\x81\x8d]\r\nk\x8f=v\x90\x9d\r\n"));
+
+  ASSERT_TRUE(writeProfileString(QStringLiteral("ΔT"), QStringLiteral("Wert1"),
+                                 QStringLiteral("1"), file));
+  ASSERT_TRUE(writeProfileString(QStringLiteral("ΔT"), QStringLiteral("Wert1"),
+                                 QStringLiteral("2"), file));
+  ASSERT_TRUE(writeProfileString(QStringLiteral("ΩT"), QStringLiteral("Ωx"),
+                                 QStringLiteral("3"), file));
+  EXPECT_EQ(readFile(file), QByteArray("[A\x81\x8d]\r\nk\x8f=v\x90\x9d\r\n"
+                                       "[?T]\r\nWert1=2\r\n?x=3\r\n"));
+  EXPECT_EQ(getProfileString(QStringLiteral("ΔT"), QStringLiteral("wert1"), {},
+                             20, file),
+            QStringLiteral("2"));
+}
+
+TEST_F(ProfileFile, NoSettingsFileUnderTheNameIsReadOrReplaced) {
+  const QString fifo = dir_.path() + QStringLiteral("/fifo.ini");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+  const QString huge = dir_.path() + QStringLiteral("/huge.ini");
+  {
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(MaxDocumentBytes + 1));
+  }
+  for (const QString &file : {fifo, huge, QStringLiteral("/dev/zero")}) {
+    ProfileDocument doc;
+    QString why;
+    EXPECT_FALSE(loadDocument(file, doc, &why)) << file.toStdString();
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_EQ(getProfileString(QStringLiteral("Graph"), QStringLiteral("k"),
+                               QStringLiteral("dflt"), 20, file),
+              QStringLiteral("dflt"));
+    EXPECT_FALSE(writeProfileString(QStringLiteral("Graph"),
+                                    QStringLiteral("k"), QStringLiteral("v"),
+                                    file));
+  }
+  EXPECT_EQ(QFileInfo(fifo).isFile(), false); // still the FIFO
+  EXPECT_EQ(QFileInfo(huge).size(), MaxDocumentBytes + 1);
 }

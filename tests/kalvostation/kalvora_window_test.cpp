@@ -1,16 +1,26 @@
+#include "common/screenfit.h"
 #include "kalvostation/Kalvora.h"
 #include "serial/memorycommport.h"
+#include "serial/portassign.h"
+#include "serial/portdialog.h"
+#include "serial/portmap.h"
 #include "tests/support/pseudoline.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -22,6 +32,7 @@ namespace {
 class Station : public ::testing::Test {
 protected:
   void start(QSet<int> missing = {}) {
+    window.reset();
     ports.setMissing(std::move(missing));
     window = std::make_unique<Kalvora>(ports, clock);
     window->lineObserver = [this](Kalvora::Link link, const QString &line) {
@@ -60,6 +71,9 @@ TEST_F(Station, StartUpOpensTheLinksInOrderAndGreetsThePump) {
     EXPECT_EQ(a.settings, QString::fromLatin1(expected[i].second));
     EXPECT_EQ(a.rThreshold, 1);
     EXPECT_EQ(a.handshaking, serial::comNone);
+    // The station handles no modem-line event: its real ports save the
+    // watching.
+    EXPECT_FALSE(port(a.number)->modemLineEvents()) << a.number;
   }
   EXPECT_EQ(port(3)->writes(), QList<QByteArray>{"SOR0\r"});
   for (int n : {1, 4, 7, 8})
@@ -92,7 +106,9 @@ TEST_F(Station, StartUpOpensTheLinksInOrderAndGreetsThePump) {
 TEST_F(Station, MissingPortsDoNotStopStartUp) {
   start({8, 3, 7, 1, 4});
   EXPECT_EQ(window->lblPortStatus->text(),
-            QStringLiteral("COM8, COM7, COM1, COM4, COM3 nicht verfügbar"));
+            QStringLiteral("COM8 (Druckplatine), COM7 (Waage), COM1 "
+                           "(Temperaturscanner), COM4 (Durchflussmesser), "
+                           "COM3 (Pumpe) nicht verfügbar"));
   EXPECT_TRUE(port(3)->sent().isEmpty()); // no "SOR0" to a closed port
   EXPECT_TRUE(window->TimerADAM.isActive());
   EXPECT_TRUE(window->Timer_Picture1.isActive());
@@ -102,7 +118,7 @@ TEST_F(Station, MissingPortsDoNotStopStartUp) {
 TEST_F(Station, OneMissingPortIsNamedInTheStatusLine) {
   start({8});
   EXPECT_EQ(window->lblPortStatus->text(),
-            QStringLiteral("COM8 nicht verfügbar"));
+            QStringLiteral("COM8 (Druckplatine) nicht verfügbar"));
   EXPECT_EQ(port(3)->writes(), QList<QByteArray>{"SOR0\r"});
 }
 
@@ -137,6 +153,10 @@ TEST_F(Station, WindowHoldsEveryGroupWithItsCaption) {
   EXPECT_EQ(find<QCheckBox>("CheckBack")->text(), QStringLiteral("Rückwärts?"));
   EXPECT_FALSE(find<QCheckBox>("waageStable")->isEnabled());
   EXPECT_EQ(find<QLabel>("LabelHNP")->text(), QStringLiteral("Ist "));
+  // Both flow meter labels carry the same design caption until the first
+  // answer.
+  EXPECT_EQ(find<QLabel>("lbl_CORI")->text(), QStringLiteral("Label20"));
+  EXPECT_EQ(find<QLabel>("Label20")->text(), QStringLiteral("Label20"));
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(1)")->text(), "Temperatur 2");
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(7)")->text(), "Temperatur 8");
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(8)")->text(), "Temperatur 1");
@@ -332,7 +352,7 @@ TEST_F(Station, APulledCableDropsTheLineItCut) {
   port(8)->feed("0.00014;2.9"); // the cable goes in the middle of a line
   port(8)->unplug();
   EXPECT_EQ(window->lblPortStatus->text(),
-            QStringLiteral("COM8 nicht verfügbar"));
+            QStringLiteral("COM8 (Druckplatine) nicht verfügbar"));
   port(8)->plugBack();
   EXPECT_TRUE(window->lblPortStatus->text().isEmpty());
   EXPECT_TRUE(window->RxMSC1211.isEmpty());
@@ -362,6 +382,161 @@ TEST(LineAssembly, BoundCutsAtTheLastLineEnd) {
   EXPECT_TRUE(noEnd.isEmpty());
 }
 
+// ---- port assignment, remembered view, small screens ----
+
+// The user's settings folder in a temporary place, and no port variables.
+class OwnConfig {
+public:
+  OwnConfig() {
+    qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+    for (const char *v : {"COM1", "COM3", "COM4", "COM7", "COM8"})
+      qunsetenv(v);
+    QDir().mkpath(dir.filePath(QStringLiteral("labsuite")));
+  }
+  ~OwnConfig() {
+    qunsetenv("XDG_CONFIG_HOME");
+    for (const char *v : {"COM1", "COM3", "COM4", "COM7", "COM8"})
+      qunsetenv(v);
+  }
+  void write(const QByteArray &text) {
+    QFile f(serial::portsConfigPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  QByteArray read() {
+    QFile f(serial::portsConfigPath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(Station, SchnittstellenShowsThePortsAndReopensOnlyTheChangedOnes) {
+  OwnConfig config;
+  config.write("# reactor station\nCOM1=/dev/ttyUSB1\n");
+  qputenv("COM7", "/dev/pts/77");
+  start({3}); // the pump's adapter is missing at start
+  const QString byId =
+      QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
+  const QList<serial::SerialDevice> devices = {
+      {QStringLiteral("/dev/ttyUSB0"), byId, QStringLiteral("FTDI"),
+       QStringLiteral("FT232R USB UART"), QStringLiteral("A1")},
+      {QStringLiteral("/dev/ttyACM0"), QString(), QStringLiteral("Arduino"),
+       QStringLiteral("Uno"), QString()}};
+  QStringList shown;
+  bool balanceLocked = false;
+  window->askPortAssignment = [&](const QList<serial::CommPort *> &links,
+                                  QWidget *parent) {
+    serial::PortDialog dialog(links, devices, parent);
+    QTableWidget *t = dialog.tblPorts;
+    for (int row = 0; row < t->rowCount(); ++row) {
+      QStringList cells;
+      for (int col = 0; col < 4; ++col)
+        cells << t->item(row, col)->text();
+      shown << cells.join(QStringLiteral(" | "));
+    }
+    EXPECT_EQ(dialog.tblDevices->item(0, 1)->text(), byId);
+    balanceLocked = !dialog.choiceFor(7)->isEnabled();
+    // The pump's adapter is the Arduino, the board's the FTDI one.
+    QComboBox *board = dialog.choiceFor(8);
+    board->setCurrentIndex(board->findData(byId));
+    EXPECT_TRUE(board->currentText().contains(QStringLiteral("FT232R")));
+    QComboBox *pump = dialog.choiceFor(3);
+    pump->setCurrentIndex(pump->findData(QStringLiteral("/dev/ttyACM0")));
+    return std::optional(serial::assignPorts(dialog.assignments(), links));
+  };
+  port(3)->setAvailabilityCheck({}); // plugged in meanwhile
+  port(8)->feed("0.00014;2.9");      // half a line before the change
+  window->mnuSchnittstellen->trigger();
+
+  EXPECT_EQ(
+      shown,
+      (QStringList{
+          QStringLiteral("COM8 \u2013 Druckplatine MSC1211 | /dev/ttyS7 | "
+                         "Standard | offen"),
+          QStringLiteral("COM7 \u2013 Waage | /dev/pts/77 | "
+                         "Umgebungsvariable COM7 (hat Vorrang) | offen"),
+          QStringLiteral("COM1 \u2013 Temperaturscanner ADAM-4000 | "
+                         "/dev/ttyUSB1 | ports.conf | offen"),
+          QStringLiteral("COM4 \u2013 Durchflussmesser Coriolis | "
+                         "/dev/ttyS3 | Standard | offen"),
+          QStringLiteral("COM3 \u2013 Pumpe FAULHABER | /dev/ttyS2 | "
+                         "Standard | Gerät nicht vorhanden")}));
+  EXPECT_TRUE(balanceLocked);
+  EXPECT_EQ(
+      config.read(),
+      QByteArray("# reactor station\nCOM1=/dev/ttyUSB1\n"
+                 "COM3=/dev/ttyACM0\n"
+                 "COM8=/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0\n"));
+  for (int n : {1, 4, 7})
+    EXPECT_EQ(port(n)->openCount(), 1) << "COM" << n;
+  EXPECT_EQ(port(8)->openCount(), 2);
+  EXPECT_TRUE(window->RxMSC1211.isEmpty()); // a fresh line
+  // The pump, open now, takes its speed from the line as at start-up.
+  EXPECT_TRUE(port(3)->portOpen());
+  EXPECT_EQ(port(3)->sent(), QByteArray("SOR0\r"));
+  EXPECT_TRUE(window->lblPortStatus->text().isEmpty());
+}
+
+TEST_F(Station, CancelledSchnittstellenChangesNothing) {
+  OwnConfig config;
+  start({8});
+  window->askPortAssignment = [](const QList<serial::CommPort *> &, QWidget *) {
+    return std::optional<serial::AssignResult>();
+  };
+  window->mnuSchnittstellen->trigger();
+  EXPECT_FALSE(QFileInfo::exists(serial::portsConfigPath()));
+  EXPECT_EQ(port(8)->openCount(), 0);
+  EXPECT_EQ(window->lblPortStatus->toolTip(),
+            QStringLiteral("COM8 (Druckplatine) nicht verfügbar: memory:COM8 "
+                           "\u2013 Gerät nicht vorhanden. Adapter nicht "
+                           "eingesteckt oder falsche Zuordnung: siehe "
+                           "\u201ESchnittstellen\u2026\u201C."));
+}
+
+TEST_F(Station, ProzesswerteIsRememberedBetweenRuns) {
+  OwnConfig config;
+  const QString kept =
+      config.dir.filePath(QStringLiteral("labsuite/kalvostation.conf"));
+  // A window the program did not ask to remember keeps nothing.
+  start();
+  window->mnuProzesswerte->trigger();
+  EXPECT_FALSE(QFileInfo::exists(kept));
+
+  // A new installation starts with the test traces.
+  start();
+  window->rememberView();
+  EXPECT_FALSE(window->mnuProzesswerte->isChecked());
+  window->mnuProzesswerte->trigger();
+  EXPECT_TRUE(QFileInfo::exists(kept));
+
+  start();
+  window->rememberView();
+  EXPECT_TRUE(window->mnuProzesswerte->isChecked());
+  window->mnuProzesswerte->trigger();
+
+  start();
+  window->rememberView();
+  EXPECT_FALSE(window->mnuProzesswerte->isChecked());
+}
+
+TEST_F(Station, TooLargeForTheScreenItOpensSmallerAndScrolls) {
+  // The offscreen screen (800 x 600) is smaller than the station's client.
+  start();
+  ui::fitToScreen(window.get());
+  window->show();
+  const QSize room = ui::roomOnScreen(window.get());
+  EXPECT_LE(window->width(), room.width());
+  EXPECT_LE(window->height(), room.height());
+  auto *area =
+      window->findChild<QScrollArea *>(QStringLiteral("scrollingClient"));
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+  // The temperatures at the bottom right can be scrolled into view.
+  QLabel *last = window->lbl_Temperatur[8];
+  area->ensureWidgetVisible(last);
+  EXPECT_EQ(last->visibleRegion().boundingRect().size(), last->size());
+}
+
 // ---- over a real pseudo-terminal ----
 
 TEST(StationPty, PumpReadsSorZeroOnceAtStart) {
@@ -375,7 +550,9 @@ TEST(StationPty, PumpReadsSorZeroOnceAtStart) {
               lab::SystemClock::instance());
     EXPECT_TRUE(w.CommHNP->portOpen());
     EXPECT_EQ(w.lblPortStatus->text(),
-              QStringLiteral("COM8, COM7, COM1, COM4 nicht verfügbar"));
+              QStringLiteral("COM8 (Druckplatine), COM7 (Waage), COM1 "
+                             "(Temperaturscanner), COM4 (Durchflussmesser) "
+                             "nicht verfügbar"));
     // Stop the polls so only the greeting is on the line; wait long
     // enough that a second greeting would have come.
     w.TimerHNP.stop();
@@ -384,10 +561,4 @@ TEST(StationPty, PumpReadsSorZeroOnceAtStart) {
   for (const char *n : {"COM1", "COM3", "COM4", "COM7", "COM8"})
     qunsetenv(n);
   EXPECT_EQ(line.received(), QByteArray("SOR0\r"));
-}
-
-int main(int argc, char **argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }

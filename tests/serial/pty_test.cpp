@@ -4,13 +4,16 @@
 #include "tests/support/pseudoline.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 using namespace serial;
@@ -79,8 +82,16 @@ TEST(PtyPort, InputTakesWhatHasArrivedWithoutAnEvent) {
   qunsetenv("COM6");
   ASSERT_TRUE(port.portOpen());
   ASSERT_EQ(::write(pty.master(), "reply", 5), 5);
-  QThread::msleep(20);
-  EXPECT_EQ(port.input(), QStringLiteral("reply"));
+  // No event loop runs here: input() itself must take what has crossed the
+  // line, however long the crossing takes on a busy machine.
+  QString got;
+  QDeadlineTimer deadline(5000);
+  while (got.size() < 5 && !deadline.hasExpired()) {
+    got += port.input();
+    if (got.size() < 5)
+      QThread::msleep(2);
+  }
+  EXPECT_EQ(got, QStringLiteral("reply"));
   EXPECT_EQ(port.input(), QString());
 }
 
@@ -92,8 +103,27 @@ TEST(PtyPort, MissingDeviceLeavesThePortClosed) {
   qunsetenv("COM6");
   EXPECT_FALSE(port.portOpen());
   EXPECT_FALSE(port.openError().isEmpty());
+  EXPECT_EQ(port.openFailure(), OpenFailure::NoDevice);
   port.setOutput(QStringLiteral("nothing happens"));
   EXPECT_EQ(port.input(), QString());
+}
+
+TEST(PtyPort, ADeviceAnotherPortHoldsIsBusy) {
+  PseudoLine line;
+  ASSERT_TRUE(line.ok());
+  qputenv("COM6", line.path().toLocal8Bit());
+  QtCommPort first, second;
+  for (QtCommPort *p : {&first, &second}) {
+    p->setCommPort(6);
+    p->setPortOpen(true);
+  }
+  qunsetenv("COM6");
+  ASSERT_TRUE(first.portOpen());
+  EXPECT_FALSE(second.portOpen());
+  // Held by the first (its lock, or the exclusive open): the user may
+  // open the device, so it is no matter of permissions.
+  EXPECT_EQ(second.openFailure(), OpenFailure::Busy)
+      << second.openError().toStdString();
 }
 
 TEST(PtyPort, ComesBackAfterACablePullThroughAStableLink) {
@@ -125,4 +155,180 @@ TEST(PtyPort, ComesBackAfterACablePullThroughAStableLink) {
   ASSERT_TRUE(port.portOpen());
   port.setOutput(QStringLiteral("GN\r"));
   EXPECT_EQ(second.read(3, 2000, pumpEvents), QByteArray("GN\r"));
+}
+
+// ---------------------------------------------------------------------------
+// Modem lines. Pseudo-terminals have none, so a stand-in driver gives the
+// port its lines; its wait blocks in a real read (of a pipe the test
+// writes to), which the port's helper thread must be woken from.
+
+namespace {
+
+struct FakeLines {
+  std::mutex m;
+  ModemLines lines;
+  ModemLineCounts counts;
+  bool canWait = true;
+  int pipe[2] = {-1, -1};
+  std::atomic<int> waits{0};
+};
+FakeLines *fake = nullptr;
+
+std::optional<ModemLines> fakeRead(int) {
+  std::lock_guard lock(fake->m);
+  return fake->lines;
+}
+std::optional<ModemLineCounts> fakeCounts(int) {
+  std::lock_guard lock(fake->m);
+  return fake->counts;
+}
+int fakeWait(int) {
+  ++fake->waits;
+  if (!fake->canWait)
+    return -EINVAL;
+  char c;
+  const ssize_t r = ::read(fake->pipe[0], &c, 1);
+  return r == 1 ? 0 : -errno;
+}
+const ModemLineDriver fakeDriver{fakeRead, fakeCounts, fakeWait};
+
+class PtyLines : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty->ok());
+    ASSERT_EQ(::pipe(lines.pipe), 0);
+    fake = &lines;
+    QtCommPort::setModemLineDriver(&fakeDriver);
+  }
+  void TearDown() override {
+    port.reset();
+    QtCommPort::setModemLineDriver(nullptr);
+    fake = nullptr;
+    ::close(lines.pipe[0]);
+    ::close(lines.pipe[1]);
+  }
+  void open(bool lineEvents) {
+    qputenv("COM6", pty->path().toLocal8Bit());
+    port = std::make_unique<QtCommPort>();
+    port->setCommPort(6);
+    port->setRThreshold(1);
+    port->setModemLineEvents(lineEvents);
+    QObject::connect(port.get(), &CommPort::OnComm,
+                     [this] { events.append(port->commEvent()); });
+    port->setPortOpen(true);
+    qunsetenv("COM6");
+    ASSERT_TRUE(port->portOpen());
+  }
+  // The device changes its lines; the driver counts the changes.
+  void change(const std::function<void(FakeLines &)> &how) {
+    {
+      std::lock_guard lock(lines.m);
+      how(lines);
+    }
+    ASSERT_EQ(::write(lines.pipe[1], "x", 1), 1);
+  }
+
+  std::unique_ptr<PseudoLine> pty = std::make_unique<PseudoLine>();
+  FakeLines lines;
+  std::unique_ptr<QtCommPort> port;
+  QList<int> events;
+};
+
+} // namespace
+
+TEST_F(PtyLines, APortWithoutLineEventsIsNotWatchedButReadsItsLines) {
+  open(false);
+  EXPECT_FALSE(port->waitingOnLines());
+  EXPECT_FALSE(port->pollingLines());
+  {
+    std::lock_guard lock(lines.m);
+    lines.lines.cts = true;
+    lines.lines.cd = true;
+  }
+  EXPECT_TRUE(port->ctsHolding());
+  EXPECT_TRUE(port->cdHolding());
+  EXPECT_FALSE(port->dsrHolding());
+  pumpUntil([] { return false; }, 100);
+  EXPECT_EQ(lines.waits, 0);
+  EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(PtyLines, LineChangesRaiseTheirEventsFromTheDriversWait) {
+  open(true);
+  ASSERT_TRUE(port->waitingOnLines());
+  EXPECT_FALSE(port->pollingLines());
+
+  change([](FakeLines &l) {
+    l.lines.cts = true;
+    ++l.counts.cts;
+  });
+  pumpUntil([&] { return !events.isEmpty(); }, 3000);
+  EXPECT_EQ(events, QList<int>{comEvCTS});
+  EXPECT_TRUE(port->ctsHolding());
+
+  // A ring pulse that is over before the line is read: only the count
+  // moved.
+  events.clear();
+  change([](FakeLines &l) { ++l.counts.ring; });
+  pumpUntil([&] { return !events.isEmpty(); }, 3000);
+  EXPECT_EQ(events, QList<int>{comEvRing});
+
+  events.clear();
+  change([](FakeLines &l) {
+    l.lines.dsr = true;
+    l.lines.cd = true;
+    ++l.counts.dsr;
+    ++l.counts.cd;
+  });
+  pumpUntil([&] { return events.size() >= 2; }, 3000);
+  EXPECT_EQ(events, (QList<int>{comEvDSR, comEvCD}));
+
+  // Closing wakes the helper thread out of its wait.
+  QElapsedTimer t;
+  t.start();
+  port->setPortOpen(false);
+  EXPECT_FALSE(port->waitingOnLines());
+  EXPECT_LT(t.elapsed(), 2000);
+}
+
+TEST_F(PtyLines, LinesArePolledWhereTheDriverCannotWait) {
+  lines.canWait = false;
+  open(true);
+  pumpUntil([&] { return port->pollingLines(); }, 3000);
+  ASSERT_TRUE(port->pollingLines());
+  EXPECT_FALSE(port->waitingOnLines());
+  {
+    std::lock_guard lock(lines.m);
+    lines.lines.cts = true;
+    ++lines.counts.cts;
+  }
+  pumpUntil([&] { return !events.isEmpty(); }, 3000);
+  EXPECT_EQ(events, QList<int>{comEvCTS});
+
+  // Switched off while open: no more watching.
+  port->setModemLineEvents(false);
+  EXPECT_FALSE(port->pollingLines());
+}
+
+TEST_F(PtyLines, APulledCableIsNoticedWithinASecondWatchedOrNot) {
+  // No port polls for the hang-up; the read notifier wakes on it.
+  for (const bool lineEvents : {false, true}) {
+    SCOPED_TRACE(lineEvents);
+    pty = std::make_unique<PseudoLine>();
+    ASSERT_TRUE(pty->ok());
+    open(lineEvents);
+    EXPECT_EQ(port->waitingOnLines(), lineEvents);
+    EXPECT_FALSE(port->pollingLines());
+    bool lost = false;
+    QObject::connect(port.get(), &CommPort::connectionLost,
+                     [&] { lost = true; });
+    QElapsedTimer t;
+    t.start();
+    pty.reset(); // cable pulled
+    pumpUntil([&] { return lost; }, 3000);
+    EXPECT_TRUE(lost);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(port->portOpen());
+    EXPECT_FALSE(port->waitingOnLines());
+  }
 }

@@ -1,12 +1,20 @@
+#include "common/logging.h"
 #include "serial/memorycommport.h"
+#include "serial/portassign.h"
 #include "serial/portfactory.h"
 #include "serial/portmap.h"
+#include "serial/portstatus.h"
+#include "serial/qtcommport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace serial;
 
@@ -144,13 +152,17 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
-    qunsetenv("COM5");
-    qunsetenv("COM7");
+    for (const char *v : {"COM1", "COM3", "COM5", "COM7", "COM8"})
+      qunsetenv(v);
   }
   void TearDown() override {
     qunsetenv("XDG_CONFIG_HOME");
-    qunsetenv("COM5");
-    qunsetenv("COM7");
+    for (const char *v : {"COM1", "COM3", "COM5", "COM7", "COM8"})
+      qunsetenv(v);
+  }
+  QByteArray readConfig() {
+    QFile f(portsConfigPath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   void writeConfig(const QByteArray &text) {
     QDir().mkpath(dir.path() + QStringLiteral("/labsuite"));
@@ -174,8 +186,337 @@ TEST_F(PortMapTest, EnvironmentThenFileThenDefault) {
   EXPECT_EQ(devicePathForPort(5), QStringLiteral("/dev/pts/9"));
 }
 
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+// A ports file that is not a short list of ports is not read: nothing
+// waits on it and nothing reads it without end, the ports it would map
+// stay closed, and the status line names the file and the reason.
+TEST_F(PortMapTest, AFileThatIsNoListOfPortsIsRefusedAndNamed) {
+  QDir().mkpath(dir.path() + QStringLiteral("/labsuite"));
+  const QByteArray config = QFile::encodeName(portsConfigPath());
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"FIFO without writer",
+       [&] { ASSERT_EQ(::mkfifo(config.constData(), 0644), 0); },
+       "not a regular file"},
+      {"endless device",
+       [&] { ASSERT_EQ(::symlink("/dev/zero", config.constData()), 0); },
+       "not a regular file"},
+      {"huge file",
+       [&] {
+         QFile f(portsConfigPath());
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         ASSERT_TRUE(f.resize(MaxPortsConfigBytes + 1));
+       },
+       "larger than"},
+  };
+  for (const Case &c : cases) {
+    QFile::remove(portsConfigPath());
+    c.make();
+    QElapsedTimer t;
+    t.start();
+    const PortLookup lookup = lookupPort(3);
+    EXPECT_LT(t.elapsed(), 1000) << c.what;
+    EXPECT_TRUE(lookup.unknown) << c.what;
+    EXPECT_TRUE(lookup.fileProblem.contains(portsConfigPath())) << c.what;
+    EXPECT_TRUE(lookup.fileProblem.contains(QLatin1String(c.reason)))
+        << lookup.fileProblem.toStdString();
+
+    QtCommPort port;
+    port.setCommPort(3);
+    port.setPortOpen(true);
+    EXPECT_FALSE(port.portOpen()) << c.what;
+    const PortStatus status =
+        describeClosedPorts({&port});
+    EXPECT_TRUE(status.text.startsWith(QStringLiteral("COM3 nicht verfügbar")))
+        << status.text.toStdString();
+    EXPECT_TRUE(status.text.contains(portsConfigPath()))
+        << status.text.toStdString();
+    // The environment still names a port's device.
+    qputenv("COM5", "/dev/pts/9");
+    EXPECT_FALSE(lookupPort(5).unknown);
+    EXPECT_EQ(lookupPort(5).device, QStringLiteral("/dev/pts/9"));
+    qunsetenv("COM5");
+  }
+}
+
+TEST_F(PortMapTest, LinesWithControlCharactersAreRefusedByNumber) {
+  writeConfig(QByteArray("COM3=/dev/ttyUSB0\nCOM7=/dev/tty\0USB1\n"
+                         "COM5=/dev/\tpump\nCOM4=/dev/ttyACM0\r\n",
+                         72));
+  const PortLookup seven = lookupPort(7);
+  EXPECT_TRUE(seven.unknown);
+  EXPECT_TRUE(seven.fileProblem.contains(QStringLiteral("Zeile 2")))
+      << seven.fileProblem.toStdString();
+  EXPECT_TRUE(seven.fileProblem.contains(QStringLiteral("Code 0")));
+  EXPECT_TRUE(lookupPort(5).unknown);
+  // The other lines still count, a CR LF line end too; the file's fault
+  // is told with them as well.
+  const PortLookup three = lookupPort(3);
+  EXPECT_FALSE(three.unknown);
+  EXPECT_EQ(three.device, QStringLiteral("/dev/ttyUSB0"));
+  EXPECT_TRUE(three.fileProblem.contains(portsConfigPath()));
+  EXPECT_EQ(lookupPort(4).device, QStringLiteral("/dev/ttyACM0"));
+  QtCommPort port;
+  port.setCommPort(7);
+  port.setPortOpen(true);
+  EXPECT_FALSE(port.portOpen());
+  EXPECT_TRUE(port.openError().contains(QStringLiteral("Steuerzeichen")));
+  EXPECT_TRUE(describeClosedPorts({&port})
+                  .text.contains(QStringLiteral("Zeile 2")));
+}
+
+TEST_F(PortMapTest, ResolutionSaysWhereTheDeviceCameFrom) {
+  writeConfig("COM7=/dev/ttyUSB1\n");
+  qputenv("COM5", "/dev/pts/9");
+  const struct {
+    int number;
+    QString device;
+    PortSource source;
+  } cases[] = {
+      {5, QStringLiteral("/dev/pts/9"), PortSource::Environment},
+      {7, QStringLiteral("/dev/ttyUSB1"), PortSource::File},
+      {8, QStringLiteral("/dev/ttyS7"), PortSource::Default},
+  };
+  for (const auto &c : cases) {
+    const PortResolution r = resolvePort(c.number);
+    EXPECT_EQ(r.device, c.device) << c.number;
+    EXPECT_EQ(r.source, c.source) << c.number;
+  }
+  // The variable hides the file's entry but does not remove it.
+  qputenv("COM7", "/dev/pts/3");
+  EXPECT_EQ(resolvePort(7).source, PortSource::Environment);
+  EXPECT_EQ(portsFileEntry(7), QStringLiteral("/dev/ttyUSB1"));
+}
+
+TEST(PortsFileText, AssignmentsChangeOnlyTheirEntries) {
+  const struct {
+    const char *name;
+    QString before;
+    QMap<int, QString> assign;
+    QString after;
+  } cases[] = {
+      {"new file",
+       QString(),
+       {{8, QStringLiteral("/dev/ttyUSB0")}},
+       QStringLiteral("COM8=/dev/ttyUSB0\n")},
+      {"replaced in place, comments and others kept",
+       QStringLiteral("# reactor station\nCOM1=/dev/ttyUSB0\n\n  com8 = "
+                      "/dev/ttyS0  # old\nCOM3=/dev/x\nnonsense line\n"),
+       {{8, QStringLiteral("/dev/serial/by-id/usb-FTDI-if00")}},
+       QStringLiteral("# reactor station\nCOM1=/dev/ttyUSB0\n\n"
+                      "COM8=/dev/serial/by-id/usb-FTDI-if00\nCOM3=/dev/x\n"
+                      "nonsense line\n")},
+      {"a later duplicate goes, a new port comes at the end",
+       QStringLiteral("COM8=/a\n#COM8=/commented\nCOM8=/b\nCOM1=/c"),
+       {{8, QStringLiteral("/new")}, {4, QStringLiteral("/dev/ttyACM0")}},
+       QStringLiteral("COM8=/new\n#COM8=/commented\nCOM1=/c\n"
+                      "COM4=/dev/ttyACM0\n")},
+      {"empty removes every entry of the port",
+       QStringLiteral("COM7=/a\nCOM1=/c\nCOM7=/b\n"),
+       {{7, QString()}, {9, QString()}},
+       QStringLiteral("COM1=/c\n")},
+      {"other keys that look alike stay",
+       QStringLiteral("COM08=/x\nCOM80=/y\n"),
+       {{8, QStringLiteral("/z")}},
+       QStringLiteral("COM08=/x\nCOM80=/y\nCOM8=/z\n")},
+      {"CR LF lines not touched keep their ends",
+       QStringLiteral("# a\r\nCOM1=/c\r\n"),
+       {{1, QStringLiteral("/d")}},
+       QStringLiteral("# a\r\nCOM1=/d\n")},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(updatedPortsConfig(c.before, c.assign), c.after) << c.name;
+}
+
+TEST_F(PortMapTest, WritingReplacesTheFileInOneStepAndTheReaderFollows) {
+  // No folder yet: it is made.
+  QString error;
+  ASSERT_TRUE(writePortsConfig({{8, QStringLiteral("/dev/ttyUSB0")}}, &error))
+      << error.toStdString();
+  EXPECT_EQ(resolvePort(8).device, QStringLiteral("/dev/ttyUSB0"));
+  EXPECT_EQ(resolvePort(8).source, PortSource::File);
+
+  writeConfig("# kept\nCOM8=/dev/ttyUSB0\nCOM1=/dev/ttyUSB1\n");
+  ::chmod(QFile::encodeName(portsConfigPath()).constData(), 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(portsConfigPath()).constData(), &before),
+            0);
+  ASSERT_TRUE(
+      writePortsConfig({{8, QString()}, {7, QStringLiteral("/w")}}, &error));
+  EXPECT_EQ(readConfig(), QByteArray("# kept\nCOM1=/dev/ttyUSB1\nCOM7=/w\n"));
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(portsConfigPath()).constData(), &after),
+            0);
+  // A new file renamed over the old one, with the old one's permissions;
+  // nothing temporary is left beside it.
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0640u);
+  EXPECT_EQ(QDir(QFileInfo(portsConfigPath()).absolutePath())
+                .entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("ports.conf")});
+  EXPECT_EQ(resolvePort(8).source, PortSource::Default);
+}
+
+TEST_F(PortMapTest, AFileThatCannotBeReadIsNotReplaced) {
+  // A folder where the file should be: it cannot be read, so it is left
+  // as it is and the reason is given.
+  QDir().mkpath(portsConfigPath());
+  QString error;
+  EXPECT_FALSE(writePortsConfig({{8, QStringLiteral("/x")}}, &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("ports.conf")));
+  EXPECT_TRUE(QFileInfo(portsConfigPath()).isDir());
+}
+
+TEST_F(PortMapTest, AssignedPortsReopenOnlyWhenTheirDeviceChanged) {
+  writeConfig("COM1=/dev/a\n");
+  qputenv("COM3", "/dev/pts/4"); // the variable wins over any entry
+  MemoryPortFactory factory;
+  factory.setMissing({7});
+  QList<CommPort *> ports;
+  QObject owner;
+  for (int n : {1, 3, 8, 7}) {
+    CommPort *p = factory.create(&owner);
+    p->setCommPort(n);
+    p->setPortOpen(true);
+    ports << p;
+  }
+  const AssignResult r =
+      assignPorts({{1, QStringLiteral("/dev/a")}, // unchanged
+                   {3, QStringLiteral("/dev/b")}, // beaten by COM3
+                   {8, QStringLiteral("/dev/c")}},
+                  ports);
+  ASSERT_TRUE(r.written) << r.error.toStdString();
+  // COM8 changed; COM7 was not open and is tried again; COM1 and COM3 are
+  // not touched.
+  EXPECT_EQ(r.reopened, (QList<CommPort *>{ports[2], ports[3]}));
+  EXPECT_EQ(factory.port(1)->openCount(), 1);
+  EXPECT_EQ(factory.port(3)->openCount(), 1);
+  EXPECT_EQ(factory.port(8)->openCount(), 2);
+  EXPECT_EQ(readConfig(),
+            QByteArray("COM1=/dev/a\nCOM3=/dev/b\nCOM8=/dev/c\n"));
+  EXPECT_TRUE(assignPorts({}, ports).reopened.isEmpty());
+}
+
+TEST(PortMessages, NameTheInstrumentTheReasonAndWhatToDo) {
+  const struct {
+    OpenFailure kind;
+    const char *reason;
+    const char *remedyPart;
+  } cases[] = {
+      {OpenFailure::NoDevice, "Gerät nicht vorhanden", "Schnittstellen\u2026"},
+      {OpenFailure::Permission, "Zugriff verweigert",
+       "sudo adduser $USER dialout, danach neu anmelden"},
+      {OpenFailure::Busy, "von einem anderen Programm belegt",
+       "anderes Programm"},
+      {OpenFailure::Lost, "Verbindung verloren", "Kabel"},
+      {OpenFailure::Other, "Input/output error", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_TRUE(failureReason(c.kind, QStringLiteral("Input/output error"))
+                    .startsWith(QString::fromUtf8(c.reason)))
+        << c.reason;
+    EXPECT_TRUE(failureRemedy(c.kind).contains(QString::fromUtf8(c.remedyPart)))
+        << c.reason;
+  }
+  EXPECT_TRUE(failureRemedy(OpenFailure::Other).isEmpty());
+
+  MemoryCommPort board, balance, scanner;
+  board.setCommPort(8);
+  board.setInstrument(QStringLiteral("Druckplatine"),
+                      QStringLiteral("MSC1211"));
+  balance.setCommPort(7);
+  balance.setInstrument(QStringLiteral("Waage"));
+  scanner.setCommPort(1);
+  for (MemoryCommPort *p : {&board, &balance, &scanner})
+    p->setAvailable(p != &scanner);
+  for (MemoryCommPort *p : {&board, &balance, &scanner})
+    p->setPortOpen(true);
+  balance.unplug();
+  const PortStatus status = describeClosedPorts({&board, &balance, &scanner});
+  EXPECT_EQ(status.text, QStringLiteral("COM7 (Waage), COM1 nicht verfügbar"));
+  EXPECT_EQ(status.details,
+            QStringLiteral("COM7 (Waage) nicht verfügbar: memory:COM7 \u2013 "
+                           "Verbindung verloren, wird jede Sekunde neu "
+                           "versucht. Kabel und Adapter prüfen.\n"
+                           "COM1 nicht verfügbar: memory:COM1 \u2013 Gerät "
+                           "nicht vorhanden. Adapter nicht eingesteckt oder "
+                           "falsche Zuordnung: siehe "
+                           "\u201ESchnittstellen\u2026\u201C."));
+  balance.plugBack();
+  EXPECT_EQ(balance.openFailure(), OpenFailure::None);
+  EXPECT_TRUE(describeClosedPorts({&board, &balance}).text.isEmpty());
+}
+
+namespace {
+struct CapturedLog {
+  QStringList lines;
+  static CapturedLog *current;
+  static void handler(QtMsgType type, const QMessageLogContext &context,
+                      const QString &text) {
+    const char *level = type == QtDebugMsg     ? "debug"
+                        : type == QtInfoMsg    ? "info"
+                        : type == QtWarningMsg ? "warning"
+                                               : "other";
+    current->lines << QStringLiteral("%1 %2: %3")
+                          .arg(QString::fromLatin1(level),
+                               QString::fromLatin1(context.category), text);
+  }
+  CapturedLog() {
+    current = this;
+    previous = qInstallMessageHandler(handler);
+  }
+  ~CapturedLog() {
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+  }
+  QtMessageHandler previous;
+};
+CapturedLog *CapturedLog::current = nullptr;
+} // namespace
+
+TEST(PortLog, FailuresAndLossesByDefaultTheRestWhenSwitchedOn) {
+  CapturedLog log;
+  MemoryCommPort pump;
+  pump.setCommPort(3);
+  pump.setInstrument(QStringLiteral("Pumpe"));
+  pump.setPortOpen(true);
+  pump.unplug();
+  pump.plugBack();
+  pump.setPortOpen(false);
+  pump.setAvailable(false);
+  pump.setPortOpen(true);
+  EXPECT_EQ(log.lines,
+            (QStringList{
+                QStringLiteral("warning labsuite.serial: COM3 (Pumpe) nicht "
+                               "verfügbar: memory:COM3 \u2013 Verbindung "
+                               "verloren, wird jede Sekunde neu versucht. "
+                               "Kabel und Adapter prüfen."),
+                QStringLiteral("warning labsuite.serial: COM3 (Pumpe) wieder "
+                               "offen: memory:COM3"),
+                QStringLiteral("warning labsuite.serial: COM3 (Pumpe) nicht "
+                               "verfügbar: memory:COM3 \u2013 Gerät nicht "
+                               "vorhanden. Adapter nicht eingesteckt oder "
+                               "falsche Zuordnung: siehe "
+                               "\u201ESchnittstellen\u2026\u201C.")}));
+  for (const QLoggingCategory &c :
+       {std::cref(lcSerial()), std::cref(lcRecord()), std::cref(lcTmcl()),
+        std::cref(lcKurvolin())}) {
+    EXPECT_TRUE(c.isWarningEnabled()) << c.categoryName();
+    EXPECT_FALSE(c.isInfoEnabled()) << c.categoryName();
+    EXPECT_FALSE(c.isDebugEnabled()) << c.categoryName();
+  }
+
+  log.lines.clear();
+  QLoggingCategory::setFilterRules(QStringLiteral("labsuite.*.info=true"));
+  pump.setAvailable(true);
+  pump.setPortOpen(true);
+  pump.setPortOpen(false);
+  EXPECT_EQ(log.lines,
+            (QStringList{QStringLiteral("info labsuite.serial: COM3 (Pumpe) "
+                                        "offen: memory:COM3 (9600,n,8,1)"),
+                         QStringLiteral("info labsuite.serial: COM3 (Pumpe) "
+                                        "geschlossen")}));
 }

@@ -56,8 +56,16 @@ TEST(SpritzePty, WindowWithPortOneMissing) {
   qputenv("COM1", "/nonexistent/labsuite-tty");
   spritze::Form1 form(serial::SystemPortFactory::instance());
   EXPECT_FALSE(form.TMCL3->portOpen());
-  EXPECT_EQ(form.lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  EXPECT_EQ(form.lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
+  // A status request on the closed port sends nothing and shows the value
+  // of the reply record, which no reply has filled yet.
+  ASSERT_EQ(form.Label1->text(), QStringLiteral("Label1"));
   form.Status->click();
+  pumpEvents();
+  EXPECT_EQ(form.Label1->text(), QStringLiteral("0"));
+  EXPECT_EQ(form.lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
   form.Ende->click();
   EXPECT_TRUE(form.hasEnded());
 }

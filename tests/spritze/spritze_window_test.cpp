@@ -1,9 +1,13 @@
+#include "common/screenfit.h"
 #include "serial/memorycommport.h"
+#include "serial/portassign.h"
 #include "spritze/Form1.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -165,10 +169,42 @@ TEST_F(SpritzeTool, MissingPortLeavesAUsableWindowThatSaysSo) {
   ports.setMissing({1});
   start();
   EXPECT_FALSE(port->portOpen());
-  EXPECT_EQ(form->lblPortStatus->text(), QStringLiteral("COM1 nicht offen"));
+  EXPECT_EQ(form->lblPortStatus->text(),
+            QStringLiteral("COM1 (Spritzenpumpe) nicht verfügbar"));
   for (QPushButton *b :
        {form->drivein, form->drveout, form->Stop, form->Status, form->Ende})
     b->click();
   EXPECT_TRUE(port->sent().isEmpty());
   EXPECT_EQ(form->Label1->text(), QStringLiteral("0"));
+}
+
+TEST_F(SpritzeTool, FittingWindowKeepsItsDesignSizeWithoutScrollBars) {
+  // 459 x 326 pixels fit the offscreen screen (800 x 600): nothing changes.
+  ui::fitToScreen(form.get());
+  form->show();
+  EXPECT_EQ(form->size(), QSize(459, 326));
+  auto *area =
+      form->findChild<QScrollArea *>(QStringLiteral("scrollingClient"));
+  ASSERT_NE(area, nullptr);
+  EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+  EXPECT_EQ(form->Ende->mapTo(form.get(), QPoint(0, 0)), QPoint(320, 250));
+}
+
+TEST_F(SpritzeTool, SchnittstellenButtonReopensTheModuleLink) {
+  ports.setMissing({1});
+  start();
+  EXPECT_FALSE(port->portOpen());
+  int asked = 0;
+  form->askPortAssignment = [&](const QList<serial::CommPort *> &links,
+                                QWidget *) {
+    ++asked;
+    EXPECT_EQ(links, QList<serial::CommPort *>{port});
+    port->setAvailabilityCheck({});
+    port->setPortOpen(true);
+    return std::optional(serial::AssignResult{true, QString(), {port}});
+  };
+  form->btnSchnittstellen->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(form->lblPortStatus->text().isEmpty());
 }

@@ -2,6 +2,8 @@
 #include "tmcl/tmcl.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 using namespace tmcl;
@@ -138,4 +140,35 @@ TEST_F(TmclSchritt, ClosedPortSendsNothingButStillReads) {
   antwort[8] = 7;
   EXPECT_EQ(Schritt(port, antwort, 3, 0, 0, 0), 7);
   EXPECT_TRUE(port.sent().isEmpty());
+}
+
+namespace {
+QStringList *capturedLines = nullptr;
+void capture(QtMsgType, const QMessageLogContext &context, const QString &t) {
+  capturedLines->append(QString::fromLatin1(context.category) +
+                        QStringLiteral(": ") + t);
+}
+} // namespace
+
+TEST(TmclLog, FramesAndRepliesOnlyAtDebugLevel) {
+  QStringList lines;
+  capturedLines = &lines;
+  const QtMessageHandler previous = qInstallMessageHandler(capture);
+  serial::MemoryCommPort port;
+  port.setRThreshold(0);
+  port.setPortOpen(true);
+  Antwort antwort{};
+  Schritt(port, antwort, GetAxisParameter, ActualPosition, 0, 0);
+  EXPECT_TRUE(lines.isEmpty()); // the default level: nothing per command
+  QLoggingCategory::setFilterRules(QStringLiteral("labsuite.tmcl.debug=true"));
+  port.feed(QByteArray::fromHex("0201640600038270FC"));
+  Schritt(port, antwort, GetAxisParameter, ActualPosition, 0, 0);
+  QLoggingCategory::setFilterRules(QString());
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(lines,
+            (QStringList{QStringLiteral("labsuite.tmcl: COM1 Befehl 01 06 01 "
+                                        "00 00 00 00 00 08 (get axis "
+                                        "parameter)"),
+                         QStringLiteral("labsuite.tmcl: COM1 Antwort 02 01 64 "
+                                        "06 00 03 82 70 fc")}));
 }

@@ -4,6 +4,7 @@
 #include "tools/labsim/instruments.h"
 #include "tools/labsim/scenario.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -14,6 +15,18 @@ using namespace labsim;
 using namespace labsim::test;
 
 namespace {
+
+// A "." number as the instruments send it; stod would follow LC_NUMERIC.
+double plainNumber(const std::string &text) {
+  std::size_t from = text.find_first_not_of(' ');
+  if (from == std::string::npos)
+    return 0;
+  if (text[from] == '+')
+    ++from;
+  double v = 0;
+  std::from_chars(text.data() + from, text.data() + text.size(), v);
+  return v;
+}
 
 const ModelSettings Exact{1, false};
 
@@ -281,8 +294,8 @@ TEST(PressureBoard, SendsSixFieldLinesUnaskedFiveTimesASecond) {
     const auto f = fields(line.substr(0, line.size() - 2));
     ASSERT_GE(f.size(), 6u) << line;
     // The station's calibration of field 1 gives the system pressure.
-    const double bar =
-        std::stod(f[1]) * PressureBoard::BarPerVolt - PressureBoard::BarOffset;
+    const double bar = plainNumber(f[1]) * PressureBoard::BarPerVolt -
+                       PressureBoard::BarOffset;
     EXPECT_NEAR(bar, 9.25, 0.0002 * PressureBoard::BarPerVolt);
     EXPECT_EQ(f[5], std::to_string(i));
     if (i > 0) { // steady, but for the odd byte of a longer line
@@ -457,7 +470,7 @@ TEST(Plant, PumpingDrawsTheBalanceDownAndFlowAndPressureFollow) {
   };
   auto pressure = [&](Micros t) {
     const auto f = fields(lastLine(board, t));
-    return std::stod(f.at(1)) * PressureBoard::BarPerVolt -
+    return plainNumber(f.at(1)) * PressureBoard::BarPerVolt -
            PressureBoard::BarOffset;
   };
   auto meterCounts = [&](Micros t) {
@@ -471,7 +484,8 @@ TEST(Plant, PumpingDrawsTheBalanceDownAndFlowAndPressureFollow) {
   EXPECT_EQ(meterCounts(seconds(1)), 0);
 
   ask(pump, "V300\r", seconds(1));
-  const double grams = std::stod(lastLine(balance, seconds(61)).substr(2, 10));
+  const double grams =
+      plainNumber(lastLine(balance, seconds(61)).substr(2, 10));
   // 300 1/min at 60 mg per turn is 300 mg/s, from 1 s to the line sent at
   // 60.75 s, less half the 1.5 s it takes to get there.
   EXPECT_NEAR(grams, -0.300 * (60.75 - 1.0 - 0.75), 0.05);
@@ -483,7 +497,8 @@ TEST(Plant, PumpingDrawsTheBalanceDownAndFlowAndPressureFollow) {
 
   // Backwards the line runs back into the vessel, and no more than is in it.
   ask(pump, "V-300\r", seconds(61));
-  const double back = std::stod(lastLine(balance, seconds(301)).substr(2, 10));
+  const double back =
+      plainNumber(lastLine(balance, seconds(301)).substr(2, 10));
   EXPECT_NEAR(back, 20.0, 0.05); // the 20 g the line held at the start
 }
 
@@ -497,7 +512,7 @@ TEST(Plant, TheStationsRampReachesTheMinus200GramStop) {
   for (int step = 1; step < 40 && !stoppedAt; ++step) {
     const Micros tick = seconds(30.0 * step);
     const auto lines = runUntil(balance, tick);
-    const double mass = std::stod(lines.back().bytes.substr(2, 12));
+    const double mass = plainNumber(lines.back().bytes.substr(2, 12));
     if (mass <= -200)
       stoppedAt = step;
     else

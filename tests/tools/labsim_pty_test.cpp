@@ -73,7 +73,8 @@ std::string readUntil(int fd,
 // The program under test, with its stdout and stderr on pipes.
 class Labsim {
 public:
-  explicit Labsim(std::vector<std::string> args) {
+  explicit Labsim(std::vector<std::string> args,
+                  const std::string &workingDir = {}) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0)
       return;
@@ -83,6 +84,8 @@ public:
       ::dup2(err[1], 2);
       ::close(out[0]);
       ::close(err[0]);
+      if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)
+        ::_exit(125);
       std::vector<char *> argv{const_cast<char *>(LABSIM_EXE)};
       for (auto &a : args)
         argv.push_back(a.data());
@@ -294,6 +297,20 @@ TEST(LabsimPty, RunStartsTheProgramWithTheMappingAndReturnsItsCode) {
   EXPECT_FALSE(exists(folder));
   const std::string notes = sim.errors();
   EXPECT_NE(notes.find("COM3=" + folder + "/COM3"), std::string::npos) << notes;
+}
+
+// A relative runtime folder is named absolutely: the programs resolve a
+// relative device name under /dev, and may run in another folder.
+TEST(LabsimPty, ARelativeRuntimeFolderIsPrintedAndUsedAbsolutely) {
+  TempDir tmp;
+  Labsim sim({"--runtime-dir", "relrt", "run", "--", "sh", "-c",
+              "echo $COM3; cd /; test -L \"$COM3\" || exit 9; exit 7"},
+             tmp.path);
+  EXPECT_EQ(sim.output(), tmp.path + "/relrt/COM3\n");
+  EXPECT_EQ(sim.wait(), 7);
+  const std::string notes = sim.errors();
+  EXPECT_NE(notes.find("COM1=" + tmp.path + "/relrt/COM1"), std::string::npos)
+      << notes;
 }
 
 TEST(LabsimPty, AProgramThatCannotStartGives127AndBadOptionsGive2) {

@@ -1,10 +1,21 @@
 #include "tools/labsim/instruments.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 namespace labsim {
+
+std::string fixedText(double value, int decimals, int width) {
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, value,
+                               std::chars_format::fixed, decimals);
+  std::string out(text, r.ec == std::errc() ? r.ptr : text);
+  if (static_cast<int>(out.size()) < width)
+    out.insert(0, static_cast<std::size_t>(width) - out.size(), ' ');
+  return out;
+}
 
 namespace {
 constexpr double ReadingNoise = 0.0005; // g
@@ -21,11 +32,9 @@ std::string Balance::lineFor(double grams, bool stable) {
   // Ten characters from position 3 hold the value, position 14 the marker.
   const double shown =
       std::round(std::clamp(grams, -99999.999, 99999.999) * 1000.0) / 1000.0;
-  char text[32];
   // Adding 0.0 turns a negative zero into "0.000", not "-0.000".
-  std::snprintf(text, sizeof text, "  %10.3f %c\r\n", shown + 0.0,
-                stable ? 'g' : ' ');
-  return text;
+  return "  " + fixedText(shown + 0.0, 3, 10) + ' ' + (stable ? 'g' : ' ') +
+         "\r\n";
 }
 
 void Balance::receive(char byte, Micros at, std::vector<Reply> &) {

@@ -15,6 +15,11 @@
 
 namespace labsim {
 
+// A value with a fixed number of decimals and a "." as instruments send it,
+// right-aligned in `width` characters. printf would follow LC_NUMERIC, which
+// a process that links the models with Qt takes from LANG.
+std::string fixedText(double value, int decimals, int width = 0);
+
 // Analog input module with eight thermocouple inputs (type K, one
 // decimal): "#AAN" + CR reads channel N, "#AA" + CR all eight. It answers
 // only its own address and ignores what it cannot parse.

@@ -1,7 +1,7 @@
 #include "tools/labsim/instruments.h"
 
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 namespace labsim {
 
@@ -44,11 +44,10 @@ std::string PressureBoard::line(Micros at) {
       volts(s.pressure - 0.0005 * q) + noise_.gaussian(SignalNoise);
   const double product =
       volts(s.pressure - 0.001 * q) + noise_.gaussian(SignalNoise);
-  char text[128];
-  std::snprintf(text, sizeof text, "%.5f;%.4f;%.4f;%.4f;%.4f;%u\r\n",
-                differential, system, vessel, reactor, product,
-                static_cast<unsigned>(counter_++));
-  return text;
+  return fixedText(differential, 5) + ';' + fixedText(system, 4) + ';' +
+         fixedText(vessel, 4) + ';' + fixedText(reactor, 4) + ';' +
+         fixedText(product, 4) + ';' +
+         std::to_string(static_cast<unsigned>(counter_++)) + "\r\n";
 }
 
 } // namespace labsim

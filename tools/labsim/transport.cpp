@@ -9,6 +9,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -215,7 +216,13 @@ bool Transport::pointLink(Line &line, std::string &error) {
 
 bool Transport::start(std::string &error) {
   if (!options_.runtimeDir.empty()) {
-    folder_ = options_.runtimeDir;
+    // Named absolutely: the programs take a relative device name as one
+    // under /dev, and they may run in another folder.
+    folder_ = std::filesystem::absolute(options_.runtimeDir)
+                  .lexically_normal()
+                  .string();
+    if (folder_.size() > 1 && folder_.back() == '/')
+      folder_.pop_back();
     if (!makeFolder(folder_, false, ownFolder_, error))
       return false;
   } else {

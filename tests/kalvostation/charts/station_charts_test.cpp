@@ -7,6 +7,7 @@
 #include "kalvostation/charts/chartstate.h"
 #include "pixels.h"
 #include "serial/portfactory.h"
+#include "tests/support/scrollbarmouse.h"
 
 #include <QAction>
 #include <QApplication>
@@ -288,3 +289,49 @@ TEST_F(StationCharts, LeavingTheProcessViewRestoresTheTestTraces) {
 }
 
 } // namespace
+
+// A scroll bar tells its new value once a drag of its thumb ends, not at
+// every value the thumb passes; an arrow click tells it at once.
+TEST_F(StationCharts, ScrollBarsTakeADragAtItsEndAndAnArrowClickAtOnce) {
+  processView();
+  struct Bar {
+    QScrollBar *bar;
+    QLabel *scale; // the label that follows it, if any
+  };
+  const Bar bars[] = {{station->VScroll1, station->Label_Graph1_Y[4]},
+                      {station->VScroll2, station->Label_Graph2_Y[4]},
+                      {station->HScroll1, station->Label_Graph1_XScale},
+                      {station->HScroll2, nullptr}};
+  for (const Bar &b : bars) {
+    SCOPED_TRACE(b.bar->objectName().toStdString());
+    const int before = b.bar->value();
+    const QString scaleBefore = b.scale ? b.scale->text() : QString();
+    QList<int> told;
+    const auto spy = QObject::connect(b.bar, &QScrollBar::valueChanged,
+                                      [&](int v) { told << v; });
+    int moves = 0;
+    testsupport::dragThumb(b.bar, 120, 30, [&] {
+      ++moves;
+      // The tick reads value(): it must not see the thumb on its way.
+      EXPECT_EQ(b.bar->value(), before);
+      EXPECT_TRUE(told.isEmpty());
+      if (b.scale) {
+        EXPECT_EQ(b.scale->text(), scaleBefore);
+      }
+    });
+    ASSERT_EQ(moves, 30);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_NE(told.front(), before);
+    EXPECT_EQ(told.front(), b.bar->value());
+    if (b.scale) {
+      EXPECT_NE(b.scale->text(), scaleBefore);
+    }
+
+    told.clear();
+    const int released = b.bar->value();
+    testsupport::clickAddArrow(b.bar);
+    EXPECT_EQ(told, QList<int>{b.bar->value()});
+    EXPECT_NE(b.bar->value(), released);
+    QObject::disconnect(spy);
+  }
+}

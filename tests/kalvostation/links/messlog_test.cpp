@@ -8,14 +8,20 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -249,6 +255,24 @@ TEST_F(MessLogTest, EmptySampleIdAndARepeatedOne) {
   EXPECT_EQ(second.count("\r\n"), 9); // replaced, not appended
 }
 
+TEST_F(MessLogTest, StatusLineShowsTheOpenLogAndItsLines) {
+  QLabel *status = station->lblLogStatus;
+  EXPECT_TRUE(status->isHidden());
+  openAndConfirm(QStringLiteral("status"));
+  const QString path =
+      QDir(runDir).absoluteFilePath(QStringLiteral("status.csv"));
+  EXPECT_FALSE(status->isHidden());
+  EXPECT_EQ(status->text(),
+            QStringLiteral("Messprotokoll %1: 8 Zeilen").arg(path));
+  station->TimerSaveMess_Timer();
+  station->TimerSaveMess_Timer();
+  EXPECT_EQ(status->text(),
+            QStringLiteral("Messprotokoll %1: 10 Zeilen").arg(path));
+  EXPECT_EQ(readAll(QStringLiteral("status.csv")).count("\r\n"), 10);
+  station->mnuClose->trigger();
+  EXPECT_TRUE(status->isHidden());
+}
+
 TEST_F(MessLogTest, NoConfirmedRecordNoFile) {
   station->mnuClose->trigger();
   station->mnuOpen->trigger();
@@ -289,6 +313,13 @@ TEST_F(MessLogTest, SampleIdThatCannotNameAFileIsRefusedWithItsReason) {
       {QStringLiteral("12:30"), QStringLiteral("\":\"")},
       {QStringLiteral("wer?"), QStringLiteral("\"?\"")},
       {QStringLiteral("tab\there"), QStringLiteral("Steuerzeichen")},
+      {QStringLiteral("CON"), QStringLiteral("Gerätename")},
+      {QStringLiteral("nul"), QStringLiteral("Gerätename")},
+      {QStringLiteral("Com1"), QStringLiteral("Gerätename")},
+      {QStringLiteral("LPT9.probe"), QStringLiteral("Gerätename")},
+      {QStringLiteral("aux "), QStringLiteral("Gerätename")},
+      {QStringLiteral("probe "), QStringLiteral("Leerzeichen")},
+      {QStringLiteral("probe."), QStringLiteral("Punkt")},
   };
   station->mnuOpen->trigger();
   for (const Case &c : cases) {
@@ -305,11 +336,51 @@ TEST_F(MessLogTest, SampleIdThatCannotNameAFileIsRefusedWithItsReason) {
     EXPECT_TRUE(runFiles().isEmpty());
     EXPECT_EQ(outerFiles(), QStringList{QStringLiteral("run")});
   }
-  // Corrected, the same record goes on.
-  record().TextSampleId->setText(QStringLiteral("ab"));
+  // Corrected, the same record goes on; names that only look like a
+  // device name are fine.
+  record().TextSampleId->setText(QStringLiteral("COM10.CONsole"));
   record().Command1->click();
   EXPECT_TRUE(station->TimerSaveMess.isActive());
-  EXPECT_EQ(runFiles(), QStringList{QStringLiteral("ab.csv")});
+  EXPECT_EQ(runFiles(), QStringList{QStringLiteral("COM10.CONsole.csv")});
+}
+
+// A name in the folder that is not a plain file: a link that would have
+// the log empty its target, a FIFO that would freeze the station. Refused
+// with the record window's message at once; the record stays pending.
+TEST_F(MessLogTest, LogNameThatIsNoPlainFileIsRefused) {
+  {
+    QFile v(QStringLiteral("victim.txt"));
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("Auswertung 2025\n");
+  }
+  ASSERT_TRUE(
+      QFile::link(QStringLiteral("victim.txt"), QStringLiteral("s.csv")));
+  ASSERT_TRUE(QFile::link(QStringLiteral("neu.txt"), QStringLiteral("d.csv")));
+  ASSERT_EQ(::mkfifo("f.csv", 0644), 0);
+  struct Case {
+    const char *sampleId;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"s", QStringLiteral("symbolischer Link")},
+      {"d", QStringLiteral("symbolischer Link")},
+      {"f", QStringLiteral("keine gewöhnliche Datei")},
+  };
+  station->mnuOpen->trigger();
+  for (const Case &c : cases) {
+    messages.clear();
+    QElapsedTimer t;
+    t.start();
+    record().TextSampleId->setText(QString::fromLatin1(c.sampleId));
+    record().Command1->click();
+    EXPECT_LT(t.elapsed(), 1000) << c.sampleId;
+    ASSERT_EQ(messages.size(), 1) << c.sampleId;
+    EXPECT_TRUE(messages[0].contains(c.reason)) << messages[0].toStdString();
+    EXPECT_TRUE(pending());
+  }
+  EXPECT_EQ(readAll(QStringLiteral("victim.txt")),
+            QByteArray("Auswertung 2025\n"));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("neu.txt")));
 }
 
 TEST_F(MessLogTest, FileTheSystemRefusesIsToldWithTheSystemsReason) {
@@ -319,24 +390,43 @@ TEST_F(MessLogTest, FileTheSystemRefusesIsToldWithTheSystemsReason) {
   record().Command1->click();
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages[0].contains(QStringLiteral("busy.csv")));
+  // The system's own reason, in the language of the user's settings.
   EXPECT_TRUE(
-      messages[0].contains(QStringLiteral("directory"), Qt::CaseInsensitive))
+      messages[0].contains(QString::fromLocal8Bit(std::strerror(EISDIR))))
       << messages[0].toStdString();
   EXPECT_TRUE(pending());
 
-  if (::geteuid() != 0) { // root writes everywhere
-    ASSERT_TRUE(QFile::setPermissions(runDir, QFileDevice::ReadOwner |
-                                                  QFileDevice::ExeOwner));
-    messages.clear();
-    record().TextSampleId->setText(QStringLiteral("gesperrt"));
-    record().Command1->click();
-    QFile::setPermissions(runDir, QFileDevice::ReadOwner |
-                                      QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("gesperrt.csv")));
-    EXPECT_TRUE(pending());
+  // A folder the user may not write to. Root writes everywhere, so there
+  // the folder is a read-only file system mounted for the test.
+  const QString lockedDir = dir.filePath(QStringLiteral("locked"));
+  ASSERT_TRUE(QDir().mkpath(lockedDir));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    if (::mount("tmpfs", QFile::encodeName(lockedDir).constData(), "tmpfs",
+                MS_RDONLY, "size=64k") != 0)
+      GTEST_SKIP() << "running as root and cannot mount a read-only "
+                   << "file system: " << std::strerror(errno);
+  } else {
+    ASSERT_TRUE(QFile::setPermissions(lockedDir, QFileDevice::ReadOwner |
+                                                     QFileDevice::ExeOwner));
   }
+  ASSERT_TRUE(QDir::setCurrent(lockedDir));
+  messages.clear();
+  record().TextSampleId->setText(QStringLiteral("gesperrt"));
+  record().Command1->click();
+  const QStringList lockedFiles =
+      QDir(lockedDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+  QDir::setCurrent(runDir);
+  if (root)
+    ::umount(QFile::encodeName(lockedDir).constData());
+  else
+    QFile::setPermissions(lockedDir, QFileDevice::ReadOwner |
+                                         QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("gesperrt.csv")));
+  EXPECT_TRUE(pending());
+  EXPECT_TRUE(lockedFiles.isEmpty());
   EXPECT_EQ(runFiles(), QStringList{QStringLiteral("busy.csv")});
 }
 
@@ -366,7 +456,20 @@ private:
   void (*previousHandler_)(int) = nullptr;
 };
 
-TEST_F(MessLogTest, WriteFailureIsToldOnceAndNoWrittenLineIsLost) {
+// The expected data line of a tick with the given mass, as the station
+// writes it.
+QString tickLine(const QTime &time, double mass) {
+  return messlog::dataLine(time, mass, 0, 0, 0, 0, QLocale::c());
+}
+
+QByteArray fileOf(const QStringList &lines) {
+  QByteArray out;
+  for (const QString &l : lines)
+    out += l.toLatin1() + "\r\n";
+  return out;
+}
+
+TEST_F(MessLogTest, LinesOfAFullDiskWaitAndFollowInOrder) {
   QStringList told;
   QObject::connect(station->statusBar(), &QStatusBar::messageChanged,
                    [&](const QString &m) {
@@ -379,41 +482,122 @@ TEST_F(MessLogTest, WriteFailureIsToldOnceAndNoWrittenLineIsLost) {
   openAndConfirm(QStringLiteral("voll"));
   EXPECT_TRUE(station->TimerSaveMess.isActive());
   EXPECT_TRUE(messages.isEmpty()); // created fine: no message box
-  for (int i = 0; i < 3; ++i) {
+  QStringList expected = messlog::headerLines(record().head());
+  double mass = 1;
+  const auto tick = [&] {
+    station->WaageMasse = mass;
     station->TimerSaveMess_Timer();
+    expected << tickLine(clock.timeOfDay(), mass);
+    mass += 1;
+    clock.advanceMs(500);
+  };
+  for (int i = 0; i < 3; ++i)
+    tick();
+  ASSERT_FALSE(told.isEmpty());
+  EXPECT_TRUE(told.back().contains(QStringLiteral("voll.csv")));
+  // Lines that are not in the file yet: the head but the first, the ticks.
+  const QByteArray part = readAll(QStringLiteral("voll.csv"));
+  EXPECT_TRUE(part.startsWith("IL:[g];\r\n"));
+  const qsizetype inFile = part.count("\r\n");
+  EXPECT_TRUE(told.back().contains(
+      QStringLiteral("%1 Zeilen warten").arg(expected.size() - inFile)))
+      << told.back().toStdString();
+
+  limit.lift();
+  tick(); // what waited, then this tick's line
+  EXPECT_TRUE(told.back().contains(QStringLiteral("wieder geschrieben")))
+      << told.back().toStdString();
+  EXPECT_EQ(readAll(QStringLiteral("voll.csv")), fileOf(expected));
+
+  // Full again in the middle of a line: it is cut back, not left half,
+  // and waits with the ones after it.
+  const qint64 size = QFileInfo(QStringLiteral("voll.csv")).size();
+  ASSERT_TRUE(limit.limitTo(static_cast<rlim_t>(size + 10)));
+  tick();
+  tick();
+  EXPECT_EQ(QFileInfo(QStringLiteral("voll.csv")).size(), size);
+  EXPECT_TRUE(told.back().contains(QStringLiteral("2 Zeilen warten")))
+      << told.back().toStdString();
+  limit.lift();
+  tick();
+  station->mnuClose->trigger();
+  EXPECT_EQ(readAll(QStringLiteral("voll.csv")), fileOf(expected));
+}
+
+// A file system that is really full: a small tmpfs over the run folder
+// (as root), else the file size limit of this process.
+class FullDisk {
+public:
+  explicit FullDisk(const QString &folder) : folder_(folder) {
+    mounted_ = ::geteuid() == 0 &&
+               ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs",
+                       0, "size=256k") == 0;
+  }
+  ~FullDisk() {
+    if (mounted_)
+      ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+  }
+  QString kind() const {
+    return mounted_ ? QStringLiteral("tmpfs") : QStringLiteral("file limit");
+  }
+  // Takes every free block (the limit: no byte more for any file).
+  bool fill() {
+    if (!mounted_)
+      return limit_.limitTo(0);
+    QFile filler(folder_ + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+      return false;
+    for (qsizetype chunk : {qsizetype(65536), qsizetype(4096), qsizetype(1)})
+      while (filler.write(QByteArray(chunk, 'x')) == chunk) {
+      }
+    return true;
+  }
+  void free() {
+    if (mounted_)
+      QFile::remove(folder_ + QStringLiteral("/filler"));
+    else
+      limit_.lift();
+  }
+
+private:
+  QString folder_;
+  bool mounted_ = false;
+  FileSizeLimit limit_;
+};
+
+TEST_F(MessLogTest, AFullFileSystemLosesNoTick) {
+  FullDisk disk(runDir);
+  ASSERT_TRUE(QDir::setCurrent(runDir)); // into the mount, if there is one
+  ASSERT_TRUE(disk.fill()) << disk.kind().toStdString();
+  QStringList told;
+  QObject::connect(station->statusBar(), &QStatusBar::messageChanged,
+                   [&](const QString &m) {
+                     if (!m.isEmpty())
+                       told << m;
+                   });
+  openAndConfirm(QStringLiteral("disk"));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+  QStringList expected = messlog::headerLines(record().head());
+  for (int i = 1; i <= 14; ++i) {
+    station->WaageMasse = i * 0.5;
+    station->TimerSaveMess_Timer();
+    expected << tickLine(clock.timeOfDay(), i * 0.5);
     clock.advanceMs(500);
   }
-  ASSERT_EQ(told.size(), 1);
-  EXPECT_TRUE(told[0].contains(QStringLiteral("voll.csv")));
-  {
-    // Whatever is in the file is whole lines of the head.
-    const QByteArray part = readAll(QStringLiteral("voll.csv"));
-    EXPECT_TRUE(part.isEmpty() || part.endsWith("\r\n"));
-    EXPECT_TRUE(part.startsWith("IL:[g];\r\n"));
+  EXPECT_EQ(readAll(QStringLiteral("disk.csv")), QByteArray())
+      << disk.kind().toStdString();
+  ASSERT_FALSE(told.isEmpty());
+  EXPECT_TRUE(told.back().contains(QStringLiteral("22 Zeilen warten")))
+      << told.back().toStdString();
+  disk.free();
+  for (int i = 15; i <= 16; ++i) {
+    station->WaageMasse = i * 0.5;
+    station->TimerSaveMess_Timer();
+    expected << tickLine(clock.timeOfDay(), i * 0.5);
+    clock.advanceMs(500);
   }
-
-  limit.lift();
-  station->TimerSaveMess_Timer(); // the rest of the head, then the line
-  EXPECT_EQ(told.size(), 2);      // "wieder geschrieben"
-  const qint64 size = QFileInfo(QStringLiteral("voll.csv")).size();
-
-  // Full again in the middle of a data line: it is cut back, not left half.
-  ASSERT_TRUE(limit.limitTo(static_cast<rlim_t>(size + 10)));
-  station->TimerSaveMess_Timer();
-  station->TimerSaveMess_Timer();
-  EXPECT_EQ(told.size(), 3);
-  EXPECT_EQ(QFileInfo(QStringLiteral("voll.csv")).size(), size);
-  limit.lift();
-  clock.advanceMs(500);
-  station->TimerSaveMess_Timer();
   station->mnuClose->trigger();
-
-  const QByteArray bytes = readAll(QStringLiteral("voll.csv"));
-  const QList<QByteArray> lines = bytes.split('\n');
-  ASSERT_EQ(lines.size(), 11); // 8 header lines, 2 data lines, then ""
-  EXPECT_EQ(lines[0], QByteArray("IL:[g];\r"));
-  EXPECT_EQ(lines[7], messlog::ColumnHeader.toLatin1() + "\r");
-  EXPECT_EQ(lines[8], QByteArray("09:30:01;;0;0;0;0\r"));
-  EXPECT_EQ(lines[9], QByteArray("09:30:02;;0;0;0;0\r"));
-  EXPECT_TRUE(lines[10].isEmpty());
+  EXPECT_EQ(readAll(QStringLiteral("disk.csv")), fileOf(expected))
+      << disk.kind().toStdString();
+  ASSERT_TRUE(QDir::setCurrent(previousDir));
 }

@@ -1,0 +1,26 @@
+#pragma once
+// A check box in graphical style, as the station's indicators are: a
+// button whose whole face carries the background colour (the palette's
+// window colour) and which looks pressed in while ticked. The caption
+// stays dark and sharp while the box is disabled, so the state reads from
+// across the bench.
+
+#include <QCheckBox>
+#include <QColor>
+
+namespace dosalix {
+
+class IndicatorBox : public QCheckBox {
+  Q_OBJECT
+public:
+  explicit IndicatorBox(QWidget *parent = nullptr);
+
+  // Black or white, whichever stands out more on the face.
+  static QColor captionColour(const QColor &face);
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+  bool hitButton(const QPoint &pos) const override;
+};
+
+} // namespace dosalix

@@ -1,0 +1,22 @@
+// The one main of the test programs: an application object made as the
+// programs make theirs, so the C library's locale comes from LANG/LC_ALL as
+// it does on the user's desktop, and widgets draw off screen unless the
+// caller chose a platform.
+#include "testlocale.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const std::string problem = testsupport::localeProblem();
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
