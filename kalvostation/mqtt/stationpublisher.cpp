@@ -12,7 +12,10 @@ namespace mqtt {
 
 namespace {
 
-Q_LOGGING_CATEGORY(mqttLog, "labsuite.mqtt")
+// Like the suite's other categories: warnings on by default. Each change
+// of the connection's state is one warning-level line, so it is seen
+// without switching anything on.
+Q_LOGGING_CATEGORY(mqttLog, "labsuite.mqtt", QtWarningMsg)
 
 std::size_t linkIndex(Kalvora::Link l) { return static_cast<std::size_t>(l); }
 
@@ -144,7 +147,7 @@ void StationPublisher::connectionEvent(const BrokerLink::Event &e) {
     label_->setToolTip(o.details);
   }
   if (o.logLine)
-    qCInfo(mqttLog).noquote() << *o.logLine;
+    qCWarning(mqttLog).noquote() << *o.logLine;
 }
 
 std::unique_ptr<StationPublisher> startPublishing(Kalvora &station,
