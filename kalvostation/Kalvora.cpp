@@ -422,6 +422,7 @@ void Kalvora::receive(serial::CommPort *port, QString &buffer,
     ParseHNP(buffer);
     break;
   }
+  emit lineParsed(link);
   buffer.clear();
 }
 

@@ -48,6 +48,9 @@ public:
 signals:
   // "Ende" or the close box: the program should end now.
   void ended();
+  // A complete line of `link` went through its parser; what it shows and
+  // the station state are up to date. Live value publishing listens here.
+  void lineParsed(Kalvora::Link link);
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -119,6 +122,9 @@ public:
   std::int16_t AdamKanal = 0;
   std::int32_t DemoZaehler1 = 0;
   std::int32_t DemoZaehler2 = 0;
+  // The temperatures as lbl_Temperatur(1) to (8) show them, empty until
+  // the first answer of the channel (element 0 unused).
+  std::array<std::optional<double>, 9> Temperatur{};
 
   // ---- start-up and shut-down ----
   void Form_Load();

@@ -38,8 +38,9 @@ void Kalvora::ParseADAM(const QString &line) {
   // there belongs to no label and is dropped.
   if (!links::adam::isChannelStep(AdamKanal))
     return;
-  lbl_Temperatur[static_cast<std::size_t>(AdamKanal)]->setText(
-      lab::generalNumber(links::adam::answerValue(line)));
+  const auto channel = static_cast<std::size_t>(AdamKanal);
+  Temperatur[channel] = links::adam::answerValue(line);
+  lbl_Temperatur[channel]->setText(lab::generalNumber(*Temperatur[channel]));
 }
 
 // ---- gear pump ----

@@ -3,6 +3,7 @@
 #include "common/screenfit.h"
 #include "common/termination.h"
 #include "kalvostation/Kalvora.h"
+#include "kalvostation/mqtt/stationpublisher.h"
 #include "serial/portfactory.h"
 
 #include <QApplication>
@@ -39,6 +40,8 @@ int main(int argc, char **argv) {
   mainWindow = &window;
   window.rememberView();
   ui::fitToScreen(&window);
+  // Live values to an MQTT broker, only when station.conf switches it on.
+  const auto publisher = mqtt::startPublishing(window);
   window.showMaximized();
   return app.exec();
 }

@@ -17,6 +17,10 @@ packages=(
   # the man page check
   groff-base
   qt6-svg-dev  # logview: exports the plot as SVG
+  libmosquitto-dev # the station's optional publishing of live values over MQTT
+  mosquitto # broker the MQTT tests start themselves (never as a service)
+  mosquitto-clients # mosquitto_sub, mosquitto_passwd
+  openssl # the TLS test makes its CA and server certificate
 )
 
 # The regional settings the tests run under: the lab's German desktop and a

@@ -1,0 +1,237 @@
+#include "kalvostation/mqtt/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mqtt {
+
+namespace {
+
+std::optional<bool> boolValue(const QString &v) {
+  const QString l = v.toLower();
+  for (const char *yes : {"1", "true", "yes", "on", "ja"})
+    if (l == QLatin1String(yes))
+      return true;
+  for (const char *no : {"0", "false", "no", "off", "nein"})
+    if (l == QLatin1String(no))
+      return false;
+  return std::nullopt;
+}
+
+std::optional<int> intValue(const QString &v, int lowest, int highest) {
+  bool ok = false;
+  const int n = v.toInt(&ok); // C form, whatever the user's settings
+  if (!ok || n < lowest || n > highest)
+    return std::nullopt;
+  return n;
+}
+
+QString unquoted(QString v) {
+  if (v.size() >= 2 && v.front() == v.back() &&
+      (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')))
+    v = v.mid(1, v.size() - 2);
+  return v;
+}
+
+QString absolutePath(const QString &path, const QString &baseDir) {
+  QString p = path;
+  if (p == QLatin1String("~") || p.startsWith(QLatin1String("~/")))
+    p = QDir::homePath() + p.mid(1);
+  return QDir::isAbsolutePath(p) ? QDir::cleanPath(p)
+                                 : QDir(baseDir).absoluteFilePath(p);
+}
+
+} // namespace
+
+SettingsResult parseSettings(const QString &text, const QString &baseDir,
+                             const QString &defaultClientId) {
+  SettingsResult r;
+  Settings &s = r.settings;
+  s.clientId = defaultClientId;
+  bool inSection = false, portGiven = false, caGiven = false;
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString line = lines[i].trimmed();
+    const auto problem = [&](const QString &what) {
+      r.problems << QStringLiteral("Zeile %1: %2").arg(i + 1).arg(what);
+    };
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
+        line.startsWith(QLatin1Char(';')))
+      continue;
+    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+      inSection = line.mid(1, line.size() - 2)
+                      .trimmed()
+                      .compare(QLatin1String("mqtt"), Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    if (!inSection)
+      continue;
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq < 0) {
+      problem(QStringLiteral("\"Name = Wert\" erwartet"));
+      continue;
+    }
+    const QString key = line.left(eq).trimmed().toLower();
+    const QString value = unquoted(line.mid(eq + 1).trimmed());
+    const auto badValue = [&](const QString &expected) {
+      problem(QStringLiteral("%1: %2 erwartet").arg(key, expected));
+    };
+    const auto setBool = [&](bool &target) {
+      if (const auto b = boolValue(value))
+        target = *b;
+      else
+        badValue(QStringLiteral("ja oder nein"));
+    };
+    if (key == QLatin1String("enabled")) {
+      setBool(s.enabled);
+    } else if (key == QLatin1String("host")) {
+      s.host = value;
+    } else if (key == QLatin1String("port")) {
+      if (const auto n = intValue(value, 1, 65535)) {
+        s.port = *n;
+        portGiven = true;
+      } else
+        badValue(QStringLiteral("eine Portnummer 1 bis 65535"));
+    } else if (key == QLatin1String("client_id")) {
+      s.clientId = value;
+    } else if (key == QLatin1String("topic_prefix")) {
+      s.topicPrefix = value;
+      while (s.topicPrefix.endsWith(QLatin1Char('/')))
+        s.topicPrefix.chop(1);
+    } else if (key == QLatin1String("username")) {
+      s.username = value;
+    } else if (key == QLatin1String("password_file")) {
+      s.passwordFile =
+          value.isEmpty() ? QString() : absolutePath(value, baseDir);
+    } else if (key == QLatin1String("tls")) {
+      setBool(s.tls);
+    } else if (key == QLatin1String("ca_file")) {
+      s.caFile = value.isEmpty() ? QString() : absolutePath(value, baseDir);
+      caGiven = !value.isEmpty();
+    } else if (key == QLatin1String("tls_verify")) {
+      setBool(s.tlsVerify);
+    } else if (key == QLatin1String("interval")) {
+      bool ok = false;
+      const double seconds = value.toDouble(&ok); // "." always
+      if (ok && std::isfinite(seconds) && seconds >= 0.1 && seconds <= 3600)
+        s.intervalMs = static_cast<int>(std::lround(seconds * 1000));
+      else
+        badValue(QStringLiteral("Sekunden von 0.1 bis 3600"));
+    } else if (key == QLatin1String("keepalive")) {
+      if (const auto n = intValue(value, 5, 3600))
+        s.keepaliveS = *n;
+      else
+        badValue(QStringLiteral("Sekunden von 5 bis 3600"));
+    } else {
+      problem(QStringLiteral("unbekannter Name \"%1\"").arg(key));
+    }
+  }
+  if (!s.enabled)
+    return r;
+  if (s.tls && !portGiven)
+    s.port = 8883;
+  if (s.host.isEmpty())
+    r.problems << QStringLiteral("host fehlt");
+  if (s.clientId.isEmpty())
+    r.problems << QStringLiteral("client_id ist leer");
+  if (s.topicPrefix.isEmpty() || s.topicPrefix.contains(QLatin1Char('+')) ||
+      s.topicPrefix.contains(QLatin1Char('#')))
+    r.problems << QStringLiteral(
+        "topic_prefix muss ein Topic ohne \"+\" und \"#\" sein");
+  if (!s.passwordFile.isEmpty() && s.username.isEmpty())
+    r.problems << QStringLiteral("password_file ohne username");
+  if (caGiven && !s.tls)
+    r.problems << QStringLiteral("ca_file ohne tls = ja");
+  return r;
+}
+
+QString settingsPath() {
+  // GenericConfigLocation is $XDG_CONFIG_HOME, or ~/.config without it.
+  return QStandardPaths::writableLocation(
+             QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/labsuite/station.conf");
+}
+
+SettingsResult readSettingsFile(const QString &path,
+                                const QString &defaultClientId) {
+  QFile f(path);
+  if (!f.exists())
+    return {};
+  if (!f.open(QIODevice::ReadOnly)) {
+    SettingsResult r;
+    r.settings.enabled = true; // it may well say so; tell the operator
+    r.problems
+        << QStringLiteral("%1 nicht lesbar: %2").arg(path, f.errorString());
+    return r;
+  }
+  return parseSettings(QString::fromUtf8(f.readAll()),
+                       QFileInfo(path).absolutePath(), defaultClientId);
+}
+
+QString defaultClientId() {
+  return QStringLiteral("kalvostation-") + QSysInfo::machineHostName();
+}
+
+PasswordResult readPasswordFile(const QString &path) {
+  PasswordResult r;
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    r.problem = QStringLiteral("Passwortdatei %1 nicht lesbar: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    r.problem = QStringLiteral("Passwortdatei %1 ist keine Datei").arg(path);
+    return r;
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    r.problem = QStringLiteral("Passwortdatei %1 gehört nicht diesem Benutzer")
+                    .arg(path);
+    return r;
+  }
+  if ((st.st_mode & 077) != 0) {
+    ::close(fd);
+    r.problem = QStringLiteral("Passwortdatei %1 ist für andere lesbar "
+                               "(Rechte %2), erlaubt: nur der Besitzer "
+                               "(chmod 600)")
+                    .arg(path)
+                    .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    return r;
+  }
+  std::string content;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > 4096)
+      break; // no password is this long; the first line is all we need
+  }
+  ::close(fd);
+  const std::size_t end = content.find_first_of("\r\n");
+  r.password = content.substr(0, end);
+  // Nothing of the content stays behind in the buffers we used.
+  std::fill(content.begin(), content.end(), '\0');
+  std::memset(buffer, 0, sizeof buffer);
+  if (r.password.empty())
+    r.problem = QStringLiteral("Passwortdatei %1 ist leer").arg(path);
+  return r;
+}
+
+} // namespace mqtt

@@ -1,0 +1,64 @@
+#pragma once
+// Settings of the optional publishing of live values to an MQTT broker:
+// the [mqtt] section of $XDG_CONFIG_HOME/labsuite/station.conf, and the
+// password file it names. Plain functions, no widgets, no network.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+
+namespace mqtt {
+
+struct Settings {
+  bool enabled = false; // off unless the file switches it on
+  QString host;
+  int port = 1883; // 8883 with TLS, unless given
+  QString clientId;
+  QString topicPrefix = QStringLiteral("labsuite/kalvostation");
+  QString username;
+  QString passwordFile; // absolute once read from a file
+  bool tls = false;
+  QString caFile;        // empty: the system's trusted certificates
+  bool tlsVerify = true; // off only when the file says so
+  int intervalMs = 500;  // at most one publication per value per interval
+  int keepaliveS = 30;
+};
+
+struct SettingsResult {
+  Settings settings;
+  // Lines that could not be taken ("Zeile 4: ..."); publishing stays off
+  // while there are any.
+  QStringList problems;
+  bool usable() const { return settings.enabled && problems.isEmpty(); }
+};
+
+// Reads the text of a settings file. Only the [mqtt] section is read;
+// other sections belong to other parts of the station. "key = value" per
+// line, "#" or ";" start a comment line. Relative paths are taken from
+// `baseDir` (the file's folder). `defaultClientId` is used when the file
+// names none.
+SettingsResult parseSettings(const QString &text, const QString &baseDir,
+                             const QString &defaultClientId);
+
+// $XDG_CONFIG_HOME/labsuite/station.conf (~/.config/... without it).
+QString settingsPath();
+
+// Reads the file; a missing file means "off" without problems.
+SettingsResult readSettingsFile(const QString &path,
+                                const QString &defaultClientId);
+
+// "kalvostation-<host name>": unique per machine on a shared broker.
+QString defaultClientId();
+
+struct PasswordResult {
+  std::string password; // first line, without its line end
+  QString problem;      // empty when read; never contains the password
+};
+
+// The password from a regular file that belongs to this user and that no
+// one else may read or write (mode 0600 or 0400). Checked on the opened
+// file, so the file checked is the file read.
+PasswordResult readPasswordFile(const QString &path);
+
+} // namespace mqtt

@@ -1,0 +1,66 @@
+#pragma once
+// Publishing of the station's live values to an MQTT broker, when the
+// settings file switches it on. It only reads the station's state: a
+// timer takes the values at the publish interval and hands the changed
+// ones to the broker link's thread; its own label in the status line tells
+// the state of the connection.
+
+#include "kalvostation/mqtt/brokerlink.h"
+#include "kalvostation/mqtt/payload.h"
+#include "kalvostation/mqtt/report.h"
+#include "kalvostation/mqtt/settings.h"
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Kalvora;
+
+namespace mqtt {
+
+class StationPublisher : public QObject {
+  Q_OBJECT
+public:
+  StationPublisher(Kalvora &station, const Settings &settings,
+                   std::string password);
+  ~StationPublisher() override;
+
+  // "lblMqtt" in the station's status line.
+  QLabel *statusLabel() const { return label_; }
+  // The station's values as they stand, empty where none was read yet.
+  Snapshot snapshot() const;
+  // Says goodbye to the broker (bounded wait) and stops publishing.
+  void stop();
+
+private:
+  void sample();
+  void connectionEvent(const BrokerLink::Event &e);
+
+  Kalvora &station_;
+  QPointer<QLabel> label_;
+  QTimer sampler_;
+  std::unique_ptr<BrokerLink> link_;
+  ConnectionReport report_;
+  std::vector<std::string> offered_; // last payload handed over per value
+  std::vector<bool> hasOffered_;
+  std::string scratch_;
+  // Per link: a line of it has been parsed, so its values are the
+  // instrument's and no longer the starting values.
+  std::array<bool, 5> lineSeen_{};
+  // The mass flow shown comes from two balance readings.
+  bool massFlowFromTwoReadings_ = false;
+  bool massAltBeforeTick_ = false;
+};
+
+// Starts publishing when the settings file switches it on and is sound;
+// otherwise says in the status line what is wrong, and returns null. When
+// the file does not switch it on, nothing changes at all.
+std::unique_ptr<StationPublisher>
+startPublishing(Kalvora &station, const QString &settingsFile = settingsPath());
+
+} // namespace mqtt

@@ -1,0 +1,591 @@
+// Live values over MQTT, end to end: the station window in this process
+// on labsim's pseudo-terminals, publishing to a real Mosquitto broker that
+// each test starts on a free loopback port with a config of its own; a
+// subscriber checks the retained topics against what the station shows.
+// The broker is killed and restarted while the station keeps polling and
+// logging; the window's thread is watched for stalls throughout.
+#include "brokerrun.h"
+#include "labsimrun.h"
+
+#include "common/clock.h"
+#include "common/textforms.h"
+#include "kalvostation/Kalvora.h"
+#include "kalvostation/Protokoll.h"
+#include "kalvostation/mqtt/payload.h"
+#include "kalvostation/mqtt/stationpublisher.h"
+#include "serial/portfactory.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+using e2e::Broker;
+using e2e::Subscriber;
+
+const QString Prefix = QStringLiteral("test/station");
+
+// Every Qt message of the run, to find the state lines and to make sure
+// the password is never among them.
+QStringList *capturedMessages = nullptr;
+QtMessageHandler previousHandler = nullptr;
+void captureMessage(QtMsgType type, const QMessageLogContext &context,
+                    const QString &text) {
+  if (capturedMessages)
+    capturedMessages->append(QString::fromLatin1(context.category) +
+                             QStringLiteral(": ") + text);
+  if (previousHandler)
+    previousHandler(type, context, text);
+}
+
+class StationMqtt : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    oldCurrent = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path())); // the measurement log goes here
+    // Captions with decimal commas; the payloads keep their points.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    capturedMessages = &log;
+    previousHandler = qInstallMessageHandler(captureMessage);
+  }
+  void TearDown() override {
+    publisher.reset();
+    station.reset();
+    sim.reset();
+    subscriber.reset();
+    broker.reset();
+    qInstallMessageHandler(previousHandler);
+    capturedMessages = nullptr;
+    QDir::setCurrent(oldCurrent);
+    QLocale::setDefault(QLocale::c());
+  }
+
+  QString path(const char *name) const {
+    return QDir(dir.path()).filePath(QString::fromLatin1(name));
+  }
+
+  void writeFile(const QString &file, const QByteArray &content, mode_t mode) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode), 0);
+  }
+
+  // station.conf with publishing on, to the broker on `port`.
+  QString writeSettings(int port, const QByteArray &more = {}) {
+    const QString conf = path("station.conf");
+    writeFile(conf,
+              "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                  QByteArray::number(port) +
+                  "\ntopic_prefix = " + Prefix.toUtf8() + "\n" + more,
+              0644);
+    return conf;
+  }
+
+  void startBroker(Broker::Options options = {}) {
+    broker = std::make_unique<Broker>(dir.path(), std::move(options));
+    QString error;
+    ASSERT_TRUE(broker->start(error)) << error.toStdString();
+  }
+
+  // The station, on labsim or with every port missing, and its publisher.
+  void startStation(const QString &settings, bool onLabsim) {
+    if (onLabsim) {
+      sim = std::make_unique<e2e::Labsim>(dir.path(), 5, QStringList{});
+      ASSERT_TRUE(sim->start(5)) << sim->error().toStdString();
+      sim->exportPorts();
+    } else {
+      const QString missing = QStringLiteral("/nonexistent/labsuite-tty");
+      for (int n : {1, 3, 4, 7, 8})
+        qputenv(QStringLiteral("COM%1").arg(n).toLatin1().constData(),
+                missing.toLatin1());
+    }
+    station = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                        lab::SystemClock::instance());
+    connect(station.get());
+    publisher = mqtt::startPublishing(*station, settings);
+    stall.start();
+  }
+
+  void connect(Kalvora *s) {
+    QObject::connect(s, &Kalvora::lineParsed, s,
+                     [this](Kalvora::Link) { ++linesParsed; });
+  }
+
+  // Runs the event loop; the longest time between two of its turns is
+  // how long the window's thread was kept from its work.
+  bool run(int ms, const std::function<bool()> &done = {}) {
+    return e2e::pumpEvents(ms, done, [this] {
+      longestStallMs = std::max(longestStallMs, stall.restart());
+    });
+  }
+
+  QString mqttStatus() const {
+    const QLabel *l = station->findChild<QLabel *>(QStringLiteral("lblMqtt"));
+    return l ? l->text() : QStringLiteral("(no lblMqtt)");
+  }
+  QString mqttDetails() const {
+    const QLabel *l = station->findChild<QLabel *>(QStringLiteral("lblMqtt"));
+    return l ? l->toolTip() : QString();
+  }
+
+  std::vector<std::string> topics() const {
+    std::array<QString, 8> names = {
+        station->Label_S_Reaktor->text(),  station->Label_Edukt->text(),
+        station->Label_Reaktor->text(),    station->Label_Produkt->text(),
+        station->Label_K_ein->text(),      station->Label_K_aus->text(),
+        station->Label_Verdampfer->text(), station->Label_Kupplung->text()};
+    return mqtt::valueTopics(Prefix, names);
+  }
+  std::string statusTopic() const { return mqtt::statusTopic(Prefix); }
+
+  // Every value topic has a message, and the status says `status`.
+  bool allPublished(const Subscriber &sub, const char *status) const {
+    const auto latest = sub.latest();
+    const auto s = latest.find(statusTopic());
+    if (s == latest.end() || s->second.payload != status)
+      return false;
+    for (const std::string &t : topics())
+      if (!latest.count(t))
+        return false;
+    return true;
+  }
+
+  // The lines about the connection's state (not the warning about a
+  // password without TLS).
+  QStringList mqttLogLines() const {
+    QStringList out = log.filter(QStringLiteral("labsuite.mqtt: "));
+    out.removeIf([](const QString &l) {
+      return l.contains(QStringLiteral("ohne TLS"));
+    });
+    return out;
+  }
+
+  int logFileLines(const QString &file) const {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+      return -1;
+    return static_cast<int>(f.readAll().count("\r\n"));
+  }
+
+  // The published value of a station value as text, and what the station
+  // shows for it.
+  struct Shown {
+    std::string topic;
+    std::function<std::optional<double>()> state;
+    QLabel *label = nullptr;
+  };
+  std::vector<Shown> shownValues() const {
+    const std::vector<std::string> t = topics();
+    std::vector<Shown> out;
+    Kalvora *s = station.get();
+    for (std::size_t i = 0; i < 8; ++i)
+      out.push_back({t[i], [s, i] { return s->Temperatur[i + 1]; },
+                     s->lbl_Temperatur[i + 1]});
+    out.push_back({t[mqtt::Drehzahl],
+                   [s] { return std::optional<double>(s->DrehzahlIst); },
+                   s->lbl_Drehzahl_Ist});
+    out.push_back({t[mqtt::Motorstrom],
+                   [s] { return std::optional<double>(s->Motorstrom); },
+                   s->lbl_Stromaufnahme_pumpe});
+    out.push_back({t[mqtt::Fluss],
+                   [s] { return std::optional<double>(s->CoriFlow); },
+                   s->lbl_CORI});
+    out.push_back({t[mqtt::Druck],
+                   [s] { return std::optional<double>(s->PGesamt); },
+                   s->lbl_Pges});
+    out.push_back(
+        {t[mqtt::Masse], [s] { return s->WaageMasse; }, s->WaageWert});
+    out.push_back({t[mqtt::Massenstrom],
+                   [s] { return std::optional<double>(s->Massenstrom); },
+                   s->LabelMassenstrom});
+    return out;
+  }
+
+  // Waits until every value's newest payload is the station's value with a
+  // "." and reads back to exactly what its label shows (with the German
+  // comma). Values that move on their own need only agree at one moment.
+  void expectPublishedAsShown(const Subscriber &sub) {
+    const std::vector<Shown> values = shownValues();
+    std::vector<bool> agreed(values.size(), false);
+    std::vector<std::string> last(values.size());
+    const auto check = [&] {
+      const auto latest = sub.latest();
+      bool all = true;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (agreed[i])
+          continue;
+        const auto it = latest.find(values[i].topic);
+        const std::optional<double> v = values[i].state();
+        if (it == latest.end() || !v) {
+          all = false;
+          continue;
+        }
+        const std::string &payload = it->second.payload;
+        last[i] = payload + " / shown \"" +
+                  values[i].label->text().toStdString() + "\"";
+        bool ok = false;
+        const double read =
+            QLocale::c().toDouble(QString::fromStdString(payload), &ok);
+        agreed[i] = ok && payload == mqtt::numberText(*v) &&
+                    lab::generalNumber(read) == values[i].label->text();
+        all = all && agreed[i];
+      }
+      return all;
+    };
+    run(15000, check);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      EXPECT_TRUE(agreed[i]) << values[i].topic << ": " << last[i];
+  }
+
+  // The whole run: publishing, the broker killed while the station polls
+  // and logs, then back.
+  void publishThroughABrokerRestart(const Subscriber::Options &login) {
+    subscriber = std::make_unique<Subscriber>(
+        broker->port(), Prefix.toStdString() + "/#", login);
+    const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(broker->port());
+    ASSERT_TRUE(run(15000,
+                    [&] {
+                      return mqttStatus().startsWith(
+                          QStringLiteral("MQTT: verbunden"));
+                    }))
+        << mqttStatus().toStdString() << " / " << mqttDetails().toStdString();
+    EXPECT_EQ(mqttStatus(), QStringLiteral("MQTT: verbunden mit ") + endpoint);
+
+    // A record with its sample id.
+    station->mnuOpen->trigger();
+    ASSERT_TRUE(station->Protokoll_);
+    station->Protokoll_->TextSampleId->setText(QStringLiteral("mqtt-lauf"));
+    station->Protokoll_->Command1->click();
+    ASSERT_TRUE(station->MessLog.isOpen());
+    const QString logFile = path("mqtt-lauf.csv");
+
+    // Everything arrives; the mass flow needs two readings 5 s apart.
+    const std::vector<std::string> t = topics();
+    ASSERT_TRUE(run(20000,
+                    [&] {
+                      const auto id =
+                          subscriber->latest(t[mqtt::ProtokollSampleId]);
+                      return allPublished(*subscriber, mqtt::Online) && id &&
+                             id->payload == "mqtt-lauf";
+                    }))
+        << "missing topics; have " << subscriber->latest().size();
+    EXPECT_EQ(subscriber->latest(t[mqtt::ProtokollAktiv])->payload, "1");
+
+    // No value faster than the interval allows (2 per second).
+    run(3000);
+    {
+      const auto msgs = subscriber->messages();
+      const double seconds = (msgs.back().ms - msgs.front().ms) / 1000.0;
+      std::map<std::string, int> count;
+      for (const auto &m : msgs)
+        ++count[m.topic];
+      for (const auto &[topic, n] : count)
+        EXPECT_LE(n, 2 * seconds + 2) << topic << " in " << seconds << " s";
+      EXPECT_GT(count[t[mqtt::Druck]], 3); // it does change and go out
+    }
+
+    // The broker dies. The station says so at once and goes on.
+    broker->kill();
+    ASSERT_TRUE(run(5000, [&] {
+      return mqttStatus().startsWith(QStringLiteral("MQTT: getrennt"));
+    })) << mqttStatus().toStdString();
+    EXPECT_EQ(mqttStatus(),
+              QStringLiteral("MQTT: getrennt, neuer Versuch in 5 s"));
+    const int parsedBefore = linesParsed;
+    const int loggedBefore = logFileLines(logFile);
+    run(3000);
+    EXPECT_GT(linesParsed, parsedBefore + 30) << "polling stopped";
+    EXPECT_GE(logFileLines(logFile), loggedBefore + 4) << "logging stopped";
+
+    // Back again, empty (no persistence): everything is published anew.
+    QString error;
+    ASSERT_TRUE(broker->start(error)) << error.toStdString();
+    subscriber = std::make_unique<Subscriber>(
+        broker->port(), Prefix.toStdString() + "/#", login);
+    ASSERT_TRUE(run(30000, [&] {
+      return mqttStatus().startsWith(QStringLiteral("MQTT: verbunden")) &&
+             allPublished(*subscriber, mqtt::Online);
+    })) << mqttStatus().toStdString();
+    // A late subscriber gets every value from the broker's retained store.
+    Subscriber late(broker->port(), Prefix.toStdString() + "/#", login);
+    ASSERT_TRUE(run(5000, [&] { return allPublished(late, mqtt::Online); }));
+    for (const auto &[topic, m] : late.latest())
+      EXPECT_TRUE(m.retained) << topic;
+    EXPECT_EQ(late.latest(t[mqtt::ProtokollSampleId])->payload, "mqtt-lauf");
+
+    // The values as the station shows them (polls stopped, so they hold).
+    station->TimerADAM.stop();
+    station->TimerHNP.stop();
+    station->TimerCORI.stop();
+    run(1500);
+    expectPublishedAsShown(*subscriber);
+
+    // One log line per change of state: connected, lost, connected.
+    const QStringList lines = mqttLogLines();
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("verbunden mit ") + endpoint));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("Verbindung zu ") + endpoint +
+                                  QStringLiteral(" verloren")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("verbunden mit ") + endpoint));
+
+    // "Ende": the station says goodbye, retained.
+    station->mnuEnd_Click();
+    ASSERT_TRUE(run(5000, [&] {
+      const auto s = subscriber->latest(statusTopic());
+      return s && s->payload == mqtt::Offline;
+    }));
+    EXPECT_LT(longestStallMs, 2000) << "the window's thread was held up";
+  }
+
+  QTemporaryDir dir;
+  QString oldCurrent;
+  QStringList log;
+  std::unique_ptr<Broker> broker;
+  std::unique_ptr<Subscriber> subscriber;
+  std::unique_ptr<e2e::Labsim> sim;
+  std::unique_ptr<Kalvora> station;
+  std::unique_ptr<mqtt::StationPublisher> publisher;
+  int linesParsed = 0;
+  QElapsedTimer stall;
+  qint64 longestStallMs = 0;
+};
+
+TEST_F(StationMqtt, PlainBrokerGetsTheValuesThroughARestart) {
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  ASSERT_NO_FATAL_FAILURE(startStation(writeSettings(broker->port()), true));
+  ASSERT_TRUE(publisher);
+  publishThroughABrokerRestart({});
+}
+
+TEST_F(StationMqtt, LoginWithUserAndPasswordFile) {
+  const QString secret = QStringLiteral("Ge-heim_42!");
+  ASSERT_NO_FATAL_FAILURE(
+      startBroker({QStringLiteral("station"), secret, std::nullopt}));
+  writeFile(path("mqtt.pw"), secret.toUtf8() + "\n", 0600);
+  ASSERT_NO_FATAL_FAILURE(startStation(
+      writeSettings(broker->port(),
+                    "username = station\npassword_file = mqtt.pw\n"),
+      true));
+  ASSERT_TRUE(publisher);
+  publishThroughABrokerRestart({QStringLiteral("station"), secret, {}});
+  // Never logged or shown (the warning about a login without TLS is).
+  for (const QString &line : log)
+    EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+  EXPECT_TRUE(log.join('\n').contains(QStringLiteral("ohne TLS")));
+}
+
+TEST_F(StationMqtt, TlsWithTheBrokersCertificateVerified) {
+  e2e::Certificates certs;
+  QString error;
+  ASSERT_TRUE(
+      e2e::makeCertificates(dir.path(), QStringLiteral("lab"), certs, error))
+      << error.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startBroker({{}, {}, certs}));
+  ASSERT_NO_FATAL_FAILURE(startStation(
+      writeSettings(broker->port(), "tls = yes\nca_file = " +
+                                        QFile::encodeName(certs.caFile) + "\n"),
+      true));
+  ASSERT_TRUE(publisher);
+  publishThroughABrokerRestart({{}, {}, certs.caFile});
+}
+
+// Refusals, on a station without instruments: each says what is wrong in
+// the status line, keeps the window's thread free and never logs the
+// password.
+TEST_F(StationMqtt, WrongPasswordIsRefusedAndToldOnce) {
+  const QString secret = QStringLiteral("falsch-123");
+  ASSERT_NO_FATAL_FAILURE(
+      startBroker({QStringLiteral("station"), QStringLiteral("richtig"), {}}));
+  writeFile(path("mqtt.pw"), secret.toUtf8(), 0600);
+  ASSERT_NO_FATAL_FAILURE(startStation(
+      writeSettings(broker->port(),
+                    "username = station\npassword_file = mqtt.pw\n"),
+      false));
+  ASSERT_TRUE(run(10000, [&] {
+    return mqttStatus().startsWith(QStringLiteral("MQTT: getrennt"));
+  }));
+  EXPECT_EQ(mqttStatus(), QStringLiteral("MQTT: getrennt (Anmeldung "
+                                         "abgelehnt), neuer Versuch in 5 s"));
+  // The second attempt fails the same way: no second state line.
+  ASSERT_TRUE(run(12000, [&] {
+    return mqttStatus().contains(QStringLiteral("neuer Versuch in 10 s"));
+  })) << mqttStatus().toStdString();
+  const QStringList lines = mqttLogLines().filter(QStringLiteral("Anmeldung"));
+  EXPECT_EQ(lines.size(), 1) << mqttLogLines().join('\n').toStdString();
+  for (const QString &text : log + QStringList{mqttStatus(), mqttDetails()})
+    EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+  EXPECT_LT(longestStallMs, 2000);
+}
+
+TEST_F(StationMqtt, PasswordFileOthersCanReadKeepsItOff) {
+  ASSERT_NO_FATAL_FAILURE(
+      startBroker({QStringLiteral("station"), QStringLiteral("pw"), {}}));
+  writeFile(path("mqtt.pw"), "pw\n", 0644);
+  ASSERT_NO_FATAL_FAILURE(startStation(
+      writeSettings(broker->port(),
+                    "username = station\npassword_file = mqtt.pw\n"),
+      false));
+  EXPECT_FALSE(publisher);
+  EXPECT_TRUE(
+      mqttStatus().startsWith(QStringLiteral("MQTT aus: Passwortdatei")))
+      << mqttStatus().toStdString();
+  EXPECT_TRUE(mqttStatus().contains(QStringLiteral("chmod 600")));
+  EXPECT_FALSE(mqttStatus().contains(QStringLiteral("pw\n")));
+}
+
+TEST_F(StationMqtt, UntrustedCertificateIsRefusedUnlessVerificationIsOff) {
+  e2e::Certificates served, other;
+  QString error;
+  ASSERT_TRUE(e2e::makeCertificates(dir.path(), QStringLiteral("served"),
+                                    served, error))
+      << error.toStdString();
+  ASSERT_TRUE(
+      e2e::makeCertificates(dir.path(), QStringLiteral("other"), other, error))
+      << error.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startBroker({{}, {}, served}));
+  // Trusting another CA: the broker's certificate is not accepted.
+  ASSERT_NO_FATAL_FAILURE(startStation(
+      writeSettings(broker->port(), "tls = yes\nca_file = " +
+                                        QFile::encodeName(other.caFile) + "\n"),
+      false));
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(run(10000, [&] {
+    return mqttStatus().startsWith(QStringLiteral("MQTT: getrennt"));
+  }));
+  EXPECT_EQ(
+      mqttStatus(),
+      QStringLiteral("MQTT: getrennt (TLS-Fehler), neuer Versuch in 5 s"));
+  EXPECT_TRUE(
+      mqttDetails().contains(QStringLiteral("certificate verify failed")))
+      << mqttDetails().toStdString();
+
+  // A certificate from the trusted CA, but made out to another name.
+  e2e::Certificates misnamed;
+  ASSERT_TRUE(e2e::makeCertificates(dir.path(), QStringLiteral("misnamed"),
+                                    misnamed, error, "DNS:elsewhere.example"))
+      << error.toStdString();
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("misnamed")));
+  Broker elsewhere(path("misnamed"), {{}, {}, misnamed});
+  ASSERT_TRUE(elsewhere.start(error)) << error.toStdString();
+  publisher.reset();
+  station.reset();
+  ASSERT_NO_FATAL_FAILURE(startStation(
+      writeSettings(
+          elsewhere.port(),
+          "tls = yes\nca_file = " + QFile::encodeName(misnamed.caFile) + "\n"),
+      false));
+  ASSERT_TRUE(run(10000, [&] {
+    return mqttStatus().startsWith(QStringLiteral("MQTT: getrennt"));
+  })) << mqttStatus().toStdString();
+  EXPECT_EQ(mqttStatus(),
+            QStringLiteral("MQTT: getrennt (TLS-Fehler), neuer Versuch in 5 s"))
+      << mqttDetails().toStdString();
+
+  // The operator turns verification off explicitly: it connects.
+  publisher.reset();
+  station.reset();
+  ASSERT_NO_FATAL_FAILURE(startStation(
+      writeSettings(broker->port(), "tls = yes\ntls_verify = no\n"), false));
+  ASSERT_TRUE(run(10000,
+                  [&] {
+                    return mqttStatus().startsWith(
+                        QStringLiteral("MQTT: verbunden"));
+                  }))
+      << mqttStatus().toStdString() << " / " << mqttDetails().toStdString();
+}
+
+TEST_F(StationMqtt, SilentBrokerNeverHoldsUpTheWindow) {
+  e2e::SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  ASSERT_NO_FATAL_FAILURE(startStation(writeSettings(silent.port()), false));
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(run(20000, [&] {
+    return mqttStatus().startsWith(QStringLiteral("MQTT: getrennt"));
+  }));
+  EXPECT_EQ(
+      mqttStatus(),
+      QStringLiteral("MQTT: getrennt (keine Antwort), neuer Versuch in 5 s"));
+  EXPECT_LT(longestStallMs, 2000);
+  // Ending the station while the link waits is quick, too.
+  QElapsedTimer end;
+  end.start();
+  station->mnuEnd_Click();
+  publisher.reset();
+  EXPECT_LT(end.elapsed(), 3000);
+}
+
+TEST_F(StationMqtt, OffByDefaultChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(startStation(path("no-such.conf"), false));
+  EXPECT_FALSE(publisher);
+  EXPECT_EQ(station->findChild<QLabel *>(QStringLiteral("lblMqtt")), nullptr);
+  EXPECT_TRUE(mqttLogLines().isEmpty());
+}
+
+// The program as the lab runs it: settings from $XDG_CONFIG_HOME, values
+// retained, and the last will when it dies without a goodbye.
+TEST_F(StationMqtt, ProgramSaysOnlineAndItsWillSaysOffline) {
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  sim = std::make_unique<e2e::Labsim>(dir.path(), 9, QStringList{});
+  ASSERT_TRUE(sim->start(5)) << sim->error().toStdString();
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("config/labsuite")));
+  writeFile(path("config/labsuite/station.conf"),
+            "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                QByteArray::number(broker->port()) +
+                "\ntopic_prefix = " + Prefix.toUtf8() + "\n",
+            0644);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+  for (auto it = sim->links().begin(); it != sim->links().end(); ++it)
+    env.insert(QStringLiteral("COM%1").arg(it.key()), it.value());
+  subscriber =
+      std::make_unique<Subscriber>(broker->port(), Prefix.toStdString() + "/#");
+  const auto status = [&] {
+    const auto s = subscriber->latest(statusTopic());
+    return s ? s->payload : std::string();
+  };
+  const std::string temperature = Prefix.toStdString() + "/temperatur/Reaktor";
+
+  for (int signo : {SIGKILL, SIGTERM}) {
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KALVOSTATION_BINARY), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(run(15000,
+                    [&] {
+                      return status() == mqtt::Online &&
+                             subscriber->latest(temperature);
+                    }))
+        << signo << ": " << program.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), signo);
+    // Killed: the broker sends the will. Ended: the station says goodbye.
+    EXPECT_TRUE(run(10000, [&] { return status() == mqtt::Offline; })) << signo;
+    // (It may have been seen ending while the events ran.)
+    ASSERT_TRUE(program.state() == QProcess::NotRunning ||
+                program.waitForFinished(5000));
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("MQTT: verbunden mit 127.0.0.1:") +
+                             QString::number(broker->port())))
+        << err.toStdString();
+    if (signo == SIGTERM) {
+      EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(program.exitCode(), 0);
+    }
+  }
+}
+
+} // namespace

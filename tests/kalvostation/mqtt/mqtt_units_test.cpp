@@ -1,0 +1,288 @@
+// The plain parts of live value publishing: the settings file, the
+// password file's guard, topics and payloads, and what the station says
+// about its connection.
+#include "kalvostation/mqtt/payload.h"
+#include "kalvostation/mqtt/report.h"
+#include "kalvostation/mqtt/settings.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <clocale>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+mqtt::SettingsResult parse(const QString &text) {
+  return mqtt::parseSettings(text, QStringLiteral("/etc/lab"),
+                             QStringLiteral("kalvostation-test"));
+}
+
+TEST(MqttSettings, OffUnlessTheFileSwitchesItOn) {
+  for (const char *text : {
+           "",
+           "[ports]\nenabled = yes\nhost = x\n", // another section's keys
+           "[mqtt]\nhost = broker\n",
+           "[mqtt]\nenabled = no\nhost = broker\n",
+       }) {
+    const mqtt::SettingsResult r = parse(QString::fromUtf8(text));
+    EXPECT_FALSE(r.settings.enabled) << text;
+    EXPECT_FALSE(r.usable()) << text;
+  }
+}
+
+TEST(MqttSettings, FullSectionWithDefaultsFilledIn) {
+  const mqtt::SettingsResult r = parse(QStringLiteral(
+      "# station\n[other]\nport = 1\n\n[MQTT]\n enabled = ja \n"
+      "host = broker.lab\nusername = \"station 3\"\n"
+      "password_file = secret/pw\ntls = yes\nca_file = /etc/ssl/lab-ca.pem\n"
+      "topic_prefix = lab/r3/\ninterval = 0.25\n; comment\n[later]\nx = y\n"));
+  ASSERT_TRUE(r.usable()) << r.problems.join('|').toStdString();
+  const mqtt::Settings &s = r.settings;
+  EXPECT_EQ(s.host, "broker.lab");
+  EXPECT_EQ(s.port, 8883); // TLS without a port
+  EXPECT_EQ(s.clientId, "kalvostation-test");
+  EXPECT_EQ(s.username, "station 3");
+  EXPECT_EQ(s.passwordFile, "/etc/lab/secret/pw"); // beside the file
+  EXPECT_TRUE(s.tls);
+  EXPECT_TRUE(s.tlsVerify); // unless turned off explicitly
+  EXPECT_EQ(s.caFile, "/etc/ssl/lab-ca.pem");
+  EXPECT_EQ(s.topicPrefix, "lab/r3");
+  EXPECT_EQ(s.intervalMs, 250);
+
+  const mqtt::SettingsResult plain =
+      parse(QStringLiteral("[mqtt]\nenabled=1\nhost=::1\n"));
+  ASSERT_TRUE(plain.usable());
+  EXPECT_EQ(plain.settings.port, 1883);
+  EXPECT_FALSE(plain.settings.tls);
+  EXPECT_EQ(plain.settings.intervalMs, 500); // 2 per second per value
+  EXPECT_EQ(plain.settings.topicPrefix, "labsuite/kalvostation");
+
+  const mqtt::SettingsResult off = parse(QStringLiteral(
+      "[mqtt]\nenabled=1\nhost=h\ntls=1\nport=9000\ntls_verify=no\n"));
+  ASSERT_TRUE(off.usable());
+  EXPECT_EQ(off.settings.port, 9000);
+  EXPECT_FALSE(off.settings.tlsVerify);
+}
+
+TEST(MqttSettings, MistakesKeepItOffAndNameTheLine) {
+  struct Case {
+    const char *body;
+    const char *problem;
+  };
+  for (const Case &c : {
+           Case{"port = 0\n", "Zeile 4: port"},
+           Case{"port = 1883x\n", "Zeile 4: port"},
+           Case{"tls = vielleicht\n", "Zeile 4: tls"},
+           Case{"tls_verfy = no\n", "unbekannter Name \"tls_verfy\""},
+           Case{"interval = 0,5\n", "Zeile 4: interval"}, // "." only
+           Case{"interval = 0.01\n", "Zeile 4: interval"},
+           Case{"just text\n", "Zeile 4:"},
+           Case{"password_file = pw\n", "password_file ohne username"},
+           Case{"ca_file = ca.pem\n", "ca_file ohne tls"},
+           Case{"topic_prefix = lab/#\n", "topic_prefix"},
+           Case{"host =\n", "host fehlt"},
+       }) {
+    const mqtt::SettingsResult r =
+        parse(QStringLiteral("[mqtt]\nenabled = yes\nhost = b\n") + c.body);
+    EXPECT_FALSE(r.usable()) << c.body;
+    EXPECT_TRUE(r.problems.join('|').contains(QString::fromUtf8(c.problem)))
+        << c.body << " -> " << r.problems.join('|').toStdString();
+  }
+}
+
+class PasswordFile : public ::testing::Test {
+protected:
+  QString write(const QByteArray &content, mode_t mode) {
+    const QString path = dir.filePath(QStringLiteral("pw"));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    return path;
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(PasswordFile, ReadOnlyWhenOnlyItsOwnerMayReadIt) {
+  const QByteArray secret = "s3cr3t-Pa55";
+  for (mode_t ok : {0600, 0400}) {
+    const mqtt::PasswordResult r =
+        mqtt::readPasswordFile(write(secret + "\n", ok));
+    EXPECT_TRUE(r.problem.isEmpty()) << r.problem.toStdString();
+    EXPECT_EQ(r.password, secret.toStdString()); // without the line end
+  }
+  EXPECT_EQ(mqtt::readPasswordFile(write(secret + "\r\nrest", 0600)).password,
+            secret.toStdString());
+  for (mode_t bad : {0640, 0604, 0644, 0660, 0606}) {
+    const mqtt::PasswordResult r = mqtt::readPasswordFile(write(secret, bad));
+    EXPECT_TRUE(r.password.empty()) << std::oct << bad;
+    EXPECT_TRUE(r.problem.contains(QStringLiteral("chmod 600")))
+        << r.problem.toStdString();
+    EXPECT_FALSE(r.problem.contains(QString::fromLatin1(secret)));
+  }
+  EXPECT_FALSE(mqtt::readPasswordFile(write("", 0600)).problem.isEmpty());
+  EXPECT_FALSE(mqtt::readPasswordFile(dir.filePath(QStringLiteral("none")))
+                   .problem.isEmpty());
+  EXPECT_FALSE(
+      mqtt::readPasswordFile(dir.path()).problem.isEmpty()); // a folder
+}
+
+TEST_F(PasswordFile, RefusedWhenAnotherUserOwnsIt) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to give the file away";
+  const QString path = write("secret", 0600);
+  ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+  const mqtt::PasswordResult r = mqtt::readPasswordFile(path);
+  EXPECT_TRUE(r.password.empty());
+  EXPECT_TRUE(r.problem.contains(QStringLiteral("gehört nicht")));
+}
+
+TEST(MqttPayload, NumbersAlwaysWithADotWhateverTheLocale) {
+  struct Case {
+    double value;
+    const char *text;
+  };
+  const std::vector<Case> cases = {
+      {21.4, "21.4"},
+      {-49.155, "-49.155"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {3.333, "3.333"},
+      {0.1 + 0.2, "0.3"}, // 15 significant digits
+      {1234567.0, "1234567"},
+      {1e16, "1e+16"},
+      {0.0001, "0.0001"},
+      {1e-5, "1e-05"},
+      {-32768, "-32768"},
+  };
+  // The C library's locale as the program has it under German settings:
+  // a printf-based form would write "21,4" here.
+  const std::string oldC = std::setlocale(LC_ALL, nullptr);
+  const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  const QLocale oldQ;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  for (const Case &c : cases)
+    EXPECT_EQ(mqtt::numberText(c.value), c.text) << c.value;
+  std::setlocale(LC_ALL, oldC.c_str());
+  QLocale::setDefault(oldQ);
+  if (!german)
+    std::cout << "de_DE.UTF-8 is not installed; checked in the C locale only\n";
+
+  char buf[mqtt::NumberTextSize];
+  EXPECT_EQ(mqtt::formatNumber(std::numeric_limits<double>::quiet_NaN(), buf),
+            0u);
+  EXPECT_EQ(mqtt::formatNumber(std::numeric_limits<double>::infinity(), buf),
+            0u);
+  EXPECT_GT(mqtt::formatNumber(-1.2345678901234567e-300, buf), 0u);
+}
+
+TEST(MqttPayload, TopicsOnePerValueUnderThePrefix) {
+  const std::array<QString, 8> names = {
+      QStringLiteral("S:Reaktor"),   QStringLiteral("Edukt"),
+      QStringLiteral("Reaktor"),     QStringLiteral("Produkt"),
+      QStringLiteral("Kühlung-ein"), QStringLiteral("Kühlung-aus"),
+      QStringLiteral("Verdampfer"),  QStringLiteral("Kupplung")};
+  const std::vector<std::string> t =
+      mqtt::valueTopics(QStringLiteral("lab/r3"), names);
+  const std::vector<std::string> expected = {"lab/r3/temperatur/S_Reaktor",
+                                             "lab/r3/temperatur/Edukt",
+                                             "lab/r3/temperatur/Reaktor",
+                                             "lab/r3/temperatur/Produkt",
+                                             "lab/r3/temperatur/Kuehlung-ein",
+                                             "lab/r3/temperatur/Kuehlung-aus",
+                                             "lab/r3/temperatur/Verdampfer",
+                                             "lab/r3/temperatur/Kupplung",
+                                             "lab/r3/pumpe/drehzahl",
+                                             "lab/r3/pumpe/motorstrom",
+                                             "lab/r3/pumpe/rampenstufe",
+                                             "lab/r3/cori/fluss",
+                                             "lab/r3/druck",
+                                             "lab/r3/waage/masse",
+                                             "lab/r3/waage/massenstrom",
+                                             "lab/r3/protokoll/aktiv",
+                                             "lab/r3/protokoll/sampleid"};
+  EXPECT_EQ(t, expected);
+  EXPECT_EQ(mqtt::statusTopic(QStringLiteral("lab/r3")), "lab/r3/status");
+  // Characters with a meaning in topics never reach one.
+  EXPECT_EQ(mqtt::topicSegment(QStringLiteral("a/b+c#d e")), "a_b_c_d_e");
+  EXPECT_EQ(mqtt::topicSegment(QStringLiteral("Größe")), "Groesse");
+  EXPECT_EQ(mqtt::topicSegment(QString()), "_");
+}
+
+TEST(MqttPayload, NothingForValuesNotReadYet) {
+  mqtt::Snapshot s;
+  std::string out = "stale";
+  for (std::size_t i = 0; i < mqtt::ProtokollAktiv; ++i) {
+    if (i != mqtt::Rampenstufe) { // 0 is the station's step from the start
+      EXPECT_FALSE(mqtt::payloadOf(s, i, out)) << i;
+    }
+  }
+  ASSERT_TRUE(mqtt::payloadOf(s, mqtt::ProtokollAktiv, out));
+  EXPECT_EQ(out, "0");
+  ASSERT_TRUE(mqtt::payloadOf(s, mqtt::ProtokollSampleId, out));
+  EXPECT_EQ(out, ""); // clears the retained sample id
+
+  s.temperatures[2] = 81.25;
+  s.drehzahl = -300;
+  s.masse = -12.5;
+  s.rampenstufe = 7;
+  s.logging = true;
+  s.sampleId = QStringLiteral("Probe-ä1");
+  const std::vector<std::pair<std::size_t, std::string>> expected = {
+      {mqtt::Temperature1 + 2, "81.25"},
+      {mqtt::Drehzahl, "-300"},
+      {mqtt::Masse, "-12.5"},
+      {mqtt::Rampenstufe, "7"},
+      {mqtt::ProtokollAktiv, "1"},
+      {mqtt::ProtokollSampleId, "Probe-\xC3\xA4"
+                                "1"}};
+  for (const auto &[value, text] : expected) {
+    ASSERT_TRUE(mqtt::payloadOf(s, value, out)) << value;
+    EXPECT_EQ(out, text) << value;
+  }
+  EXPECT_FALSE(mqtt::payloadOf(s, mqtt::Temperature1, out));
+}
+
+TEST(MqttReport, OneLogLinePerStateChangeNotPerAttempt) {
+  mqtt::ConnectionReport r(QStringLiteral("127.0.0.1:1883"));
+  int lines = 0;
+  const auto count = [&lines](const mqtt::ConnectionReport::Output &o) {
+    if (o.logLine)
+      ++lines;
+    return o;
+  };
+  // Broker not there at the start: one line however often it is tried.
+  auto o = count(r.failed(mqtt::Failure::Unreachable, "Connection refused", 5));
+  EXPECT_EQ(o.status, "MQTT: getrennt, neuer Versuch in 5 s");
+  count(r.failed(mqtt::Failure::Unreachable, "Connection refused", 10));
+  count(r.failed(mqtt::Failure::Unreachable, "Connection refused", 20));
+  EXPECT_EQ(lines, 1);
+  o = count(r.connected());
+  EXPECT_EQ(o.status, "MQTT: verbunden mit 127.0.0.1:1883");
+  EXPECT_EQ(lines, 2);
+  // Lost, then the attempts that cannot reach it: one line.
+  o = count(r.failed(mqtt::Failure::Lost, "The connection was lost.", 5));
+  EXPECT_TRUE(o.logLine && o.logLine->contains(QStringLiteral("verloren")));
+  count(r.failed(mqtt::Failure::Unreachable, "Connection refused", 10));
+  EXPECT_EQ(lines, 3);
+  // Back, but refusing the login now: a new state, said once.
+  o = count(r.failed(mqtt::Failure::Refused, "not authorised", 20));
+  EXPECT_EQ(o.status,
+            "MQTT: getrennt (Anmeldung abgelehnt), neuer Versuch in 20 s");
+  count(r.failed(mqtt::Failure::Refused, "not authorised", 40));
+  EXPECT_EQ(lines, 4);
+  EXPECT_TRUE(o.details.contains(QStringLiteral("not authorised")));
+}
+
+TEST(MqttReport, BackoffFromFiveSecondsToOneMinute) {
+  const std::vector<int> expected = {5, 10, 20, 40, 60, 60, 60};
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(mqtt::retryDelaySeconds(static_cast<int>(i) + 1), expected[i]);
+  EXPECT_EQ(mqtt::retryDelaySeconds(1000), 60);
+}
+
+} // namespace
