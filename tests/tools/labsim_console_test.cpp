@@ -16,18 +16,6 @@ using namespace labsim::test;
 
 namespace {
 
-// A "." number as labsim writes it; stod would follow LC_NUMERIC, which
-// the test program takes from the environment.
-double plainNumber(const std::string &text) {
-  std::size_t from = text.find_first_not_of(' ');
-  if (from == std::string::npos)
-    return 0;
-  if (text[from] == '+')
-    ++from;
-  double v = 0;
-  std::from_chars(text.data() + from, text.data() + text.size(), v);
-  return v;
-}
 
 const ModelSettings Exact{1, false};
 

@@ -3,10 +3,24 @@
 
 #include "tools/labsim/simport.h"
 
+#include <charconv>
 #include <string>
 #include <vector>
 
 namespace labsim::test {
+
+// A "." number as labsim writes it; stod would follow LC_NUMERIC, which
+// the test program takes from the environment.
+inline double plainNumber(const std::string &text) {
+  std::size_t from = text.find_first_not_of(' ');
+  if (from == std::string::npos)
+    return 0;
+  if (text[from] == '+')
+    ++from;
+  double v = 0;
+  std::from_chars(text.data() + from, text.data() + text.size(), v);
+  return v;
+}
 
 // Every chunk due up to `until`, visiting each event on the way.
 inline std::vector<Chunk> runUntil(SimPort &port, Micros until) {
