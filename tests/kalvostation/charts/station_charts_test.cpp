@@ -340,6 +340,55 @@ TEST_F(StationCharts, ScrollBarsTakeADragAtItsEndAndAnArrowClickAtOnce) {
   }
 }
 
+// Equal but for the rounding of one more blend: the kept look is drawn onto
+// a transparent pixmap first.
+bool sameLook(const QImage &a, const QImage &b) {
+  if (a.size() != b.size())
+    return false;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > 1 ||
+          std::abs(qGreen(p) - qGreen(q)) > 1 ||
+          std::abs(qBlue(p) - qBlue(q)) > 1)
+        return false;
+    }
+  return true;
+}
+
+TEST_F(StationCharts, FramesLookAsTheStyleDrawsThem) {
+  station->show();
+  const auto look = [](QWidget *w) {
+    QImage out(w->size(), QImage::Format_RGB32);
+    out.fill(qRgb(1, 2, 3));
+    w->render(&out, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return out;
+  };
+  const auto frames = station->client->findChildren<QGroupBox *>();
+  ASSERT_GE(frames.size(), 7);
+  for (QGroupBox *frame : frames) {
+    QGroupBox plain(frame->title(), frame->parentWidget());
+    plain.setGeometry(frame->geometry());
+    plain.setAutoFillBackground(frame->autoFillBackground());
+    plain.setBackgroundRole(frame->backgroundRole());
+    const QImage kept = look(frame);
+    EXPECT_TRUE(sameLook(kept, look(&plain)))
+        << frame->objectName().toStdString();
+    // Twice: the second paint comes from what the first kept.
+    EXPECT_EQ(look(frame), kept) << frame->objectName().toStdString();
+  }
+  // A disabled frame greys its title; the kept look follows.
+  QGroupBox *pump = station->FramePumpe;
+  const QImage enabled = look(pump);
+  pump->setEnabled(false);
+  QGroupBox plain(pump->title(), pump->parentWidget());
+  plain.setGeometry(pump->geometry());
+  plain.setAutoFillBackground(pump->autoFillBackground());
+  plain.setEnabled(false);
+  EXPECT_TRUE(sameLook(look(pump), look(&plain)));
+  EXPECT_FALSE(sameLook(look(pump), enabled));
+}
+
 // Records the paint events of the widgets it watches.
 class PaintLog : public QObject {
 public:
