@@ -6,8 +6,12 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
+#include <QStyleOptionGroupBox>
 #include <QWidget>
 
 namespace ui {
@@ -44,9 +48,52 @@ inline QCheckBox *checkBox(QWidget *parent, const QString &name,
   return c;
 }
 
+// A frame that keeps its look (border and title as the style draws them)
+// in a pixmap. The captions inside it are transparent, so each change of a
+// value repaints the frame under the caption; drawing the style's border and
+// shaping the title again for that cost more than the caption itself.
+class Frame : public QGroupBox {
+public:
+  using QGroupBox::QGroupBox;
+
+protected:
+  void paintEvent(QPaintEvent *event) override {
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const qreal dpr = devicePixelRatioF();
+    if (look_.isNull() || look_.devicePixelRatio() != dpr ||
+        lookRect_ != option.rect || lookState_ != option.state ||
+        lookTitle_ != option.text) {
+      look_ = QPixmap((QSizeF(size()) * dpr).toSize());
+      look_.setDevicePixelRatio(dpr);
+      look_.fill(Qt::transparent);
+      QPainter p(&look_);
+      style()->drawComplexControl(QStyle::CC_GroupBox, &option, &p, this);
+      lookRect_ = option.rect;
+      lookState_ = option.state;
+      lookTitle_ = option.text;
+    }
+    QPainter p(this);
+    for (const QRect &r : event->region())
+      p.drawPixmap(r, look_,
+                   QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+  }
+  void changeEvent(QEvent *event) override {
+    // Palette, font, style or enabled state: drawn anew on the next paint.
+    look_ = QPixmap();
+    QGroupBox::changeEvent(event);
+  }
+
+private:
+  QPixmap look_;
+  QRect lookRect_;
+  QStyle::State lookState_;
+  QString lookTitle_;
+};
+
 inline QGroupBox *frame(QWidget *parent, const QString &name,
                         const QString &caption, int x, int y, int w, int h) {
-  auto *g = make<QGroupBox>(parent, name, x, y, w, h);
+  auto *g = make<Frame>(parent, name, x, y, w, h);
   g->setTitle(caption);
   return g;
 }

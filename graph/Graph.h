@@ -84,6 +84,10 @@ private:
   com::HRESULT Check_IniFile(const QString &path, const QString &section);
   com::HRESULT Read_IniFile(const QString &path, const QString &section);
   com::HRESULT setUpSurface();
+  // DrawPoint without the copy onto the picture.
+  com::HRESULT drawSegment(std::int16_t NewY, std::uint8_t Index,
+                           std::int32_t hPen);
+  void showChart();
   void Create_LinePen(int i);
   void Update_ScaleLabels();
   void saveColours();

@@ -27,7 +27,6 @@ void Graph::Timer_Picture_Timer() {
   const double lo = boundValue(Text_Picture_Lower->text());
   const RowMapping mapping = rowMapping(up, lo);
   bool visible = false;
-  bool drawn = false;
   for (int i = 1; i <= 8; ++i) {
     if (LineHidden[i])
       continue;
@@ -37,13 +36,14 @@ void Graph::Timer_Picture_Timer() {
     const auto y = chartRow(mapping, s.Werte[i]);
     if (!y)
       continue;
-    DrawPoint(*y, static_cast<std::uint8_t>(i), s.hLinePen[i]);
-    drawn = true;
+    drawSegment(*y, static_cast<std::uint8_t>(i), s.hLinePen[i]);
   }
-  // Segments show the chart; when shown traces drew none, the chart is
+  // A segment drawn by DrawPoint copies the whole chart onto the picture;
+  // within a tick only the last copy would ever be seen, so the tick copies
+  // once, after its segments. When shown traces drew none, the chart is
   // shown anyway so that it keeps moving on the screen.
-  if (visible && !drawn && s.hMemDC)
-    gdi::BitBlt(Pic->hDC(), 0, 0, 500, 280, s.hMemDC, 0, 0);
+  if (visible)
+    showChart();
   ++s.TimerCounter;
 }
 
@@ -66,6 +66,14 @@ HRESULT Graph::Refreshs(std::int16_t counter) {
 
 HRESULT Graph::DrawPoint(std::int16_t NewY, std::uint8_t Index,
                          std::int32_t hPen) {
+  const HRESULT hr = drawSegment(NewY, Index, hPen);
+  if (SUCCEEDED(hr))
+    showChart();
+  return hr;
+}
+
+HRESULT Graph::drawSegment(std::int16_t NewY, std::uint8_t Index,
+                           std::int32_t hPen) {
   if (!onOwnThread())
     return wrongThread();
   if (Index > 14)
@@ -80,10 +88,15 @@ HRESULT Graph::DrawPoint(std::int16_t NewY, std::uint8_t Index,
     gdi::MoveToEx(s.hMemDC, 497, s.LastY[Index]);
     gdi::LineTo(s.hMemDC, 498, NewY);
     gdi::SelectObject(s.hMemDC, s.hGridPen);
-    gdi::BitBlt(Pic->hDC(), 0, 0, 500, 280, s.hMemDC, 0, 0);
   }
   s.LastY[Index] = NewY;
   return S_OK;
+}
+
+void Graph::showChart() {
+  const SharedState &s = sharedState();
+  if (s.hMemDC)
+    gdi::BitBlt(Pic->hDC(), 0, 0, 500, 280, s.hMemDC, 0, 0);
 }
 
 void Graph::Update_ScaleLabels() {

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace kurvolin {
@@ -43,10 +44,22 @@ void PictureBox::resizeEvent(QResizeEvent *event) {
 }
 
 void PictureBox::paintEvent(QPaintEvent *event) {
+  // Only what changed: a tick repaints the client area, a border that
+  // nothing covered needs no repaint. Each rectangle of the region is drawn
+  // on its own, a plain copy of rows (a region clip would make the raster
+  // engine blend span by span).
+  const QRect client = contentsRect();
   QPainter p(this);
-  p.drawImage(clientOrigin(), canvas_);
+  for (const QRect &r : event->region()) {
+    const QRect part = r.intersected(client);
+    if (part.isEmpty())
+      continue;
+    p.setClipRect(part);
+    p.drawImage(part.topLeft(), canvas_, part.translated(-client.topLeft()));
+  }
   p.end();
-  QFrame::paintEvent(event);
+  if (!event->region().subtracted(client).isEmpty())
+    QFrame::paintEvent(event);
 }
 
 LineControl::LineControl(QWidget *parent) : QWidget(parent) {

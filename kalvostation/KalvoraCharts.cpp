@@ -65,6 +65,27 @@ void showTime(QLabel *label, std::optional<QTime> t, int &shownSecond) {
   label->setText(lab::timeOfDayText(*t));
 }
 
+// The controls that lie over a chart picture paint their own background in
+// the window colour, as the platform's windowed frames and buttons do. The
+// chart scrolls under them ten times a second; were they transparent, each
+// of them would be painted again with every step.
+void giveOwnBackground(const QWidget *picture) {
+  bool above = false;
+  for (QObject *child : picture->parentWidget()->children()) {
+    auto *w = qobject_cast<QWidget *>(child);
+    if (!w || w->isWindow())
+      continue;
+    if (w == picture) {
+      above = true; // siblings come in stacking order, bottom first
+      continue;
+    }
+    if (!above || !w->geometry().intersects(picture->geometry()))
+      continue;
+    w->setBackgroundRole(QPalette::Window);
+    w->setAutoFillBackground(true);
+  }
+}
+
 // Indexes of ChartState::shownSecond.
 enum TimeLabel { Begin1, Now1, Begin2, Now2 };
 
@@ -280,6 +301,7 @@ void Kalvora::InitCharts() {
   g.InitGraph1(p1, Picture1Background,
                p1->palette().color(QPalette::WindowText).rgb());
   g.ShowGraph1();
+  giveOwnBackground(p1);
   Timer_Picture1.setInterval(100);
   Timer_Picture1.start();
 

@@ -289,7 +289,9 @@ int main(int argc, char **argv) {
       graph->Update(&v, &i);
     }
   });
-  feed.start(50);
+  // At the chart's own tick: the chart takes the values once per tick, and
+  // feeding them more often would only repaint the legend more often.
+  feed.start(100);
 
   const int after = quitAfter > 0 ? quitAfter : (snapshot.isEmpty() ? 0 : 2000);
   if (after > 0)

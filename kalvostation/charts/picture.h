@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 
@@ -32,8 +33,9 @@ public:
   const QImage &content() const { return content_; }
 
 protected:
-  // After every change of the content.
-  virtual void changed() {}
+  // After every change of the content, with the area that changed (in the
+  // surface's coordinates).
+  virtual void changed(const QRect &area) { (void)area; }
 
 private:
   QImage content_;
@@ -57,7 +59,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent *event) override;
-  void changed() override { update(); }
+  void changed(const QRect &area) override;
 
 private:
   bool border_ = false;

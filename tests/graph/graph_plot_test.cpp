@@ -264,6 +264,33 @@ TEST_F(Chart, ValueLinesLieOverThePictureNotInTheBitmap) {
   EXPECT_LT(dark, 450); // dotted
 }
 
+TEST_F(Chart, PictureRepaintsTheRectanglesItIsAskedFor) {
+  graph_.Update(80, 1);
+  for (int i = 0; i < 20; ++i)
+    graph_.Timer_Picture_Timer();
+  ASSERT_TRUE(pictureShowsBitmap());
+  const QPoint o = graph_.Pic->clientOrigin();
+  // Two rectangles, as controls lying over it would leave: one across the
+  // newest columns, one over the border's corner.
+  const QRect newest(o.x() + 480, o.y() + 20, 19, 100);
+  const QRect corner(0, 0, 40, 30);
+  QImage out(graph_.Pic->size(), QImage::Format_RGB32);
+  const QRgb untouched = qRgb(1, 2, 3);
+  out.fill(untouched);
+  graph_.Pic->render(&out, QPoint(), QRegion(newest) + corner);
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x) {
+      const QPoint at(x, y);
+      if (newest.contains(at)) {
+        ASSERT_EQ(out.pixel(at), picture().pixel(at - o)) << x << "," << y;
+      } else if (!corner.contains(at)) {
+        ASSERT_EQ(out.pixel(at), untouched) << x << "," << y;
+      }
+    }
+  EXPECT_NE(out.pixel(0, 0), untouched); // the border
+  EXPECT_EQ(out.pixel(o + QPoint(5, 5)), picture().pixel(5, 5));
+}
+
 TEST_F(Chart, DrawPointIsPublicForHostsOwnTraces) {
   const gdi::Handle pen = sharedState().hLinePen[1];
   ASSERT_EQ(graph_.DrawPoint(100, 12, pen), S_OK);

@@ -11,13 +11,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -334,4 +338,135 @@ TEST_F(StationCharts, ScrollBarsTakeADragAtItsEndAndAnArrowClickAtOnce) {
     EXPECT_NE(b.bar->value(), released);
     QObject::disconnect(spy);
   }
+}
+
+// Equal but for the rounding of one more blend: the kept look is drawn onto
+// a transparent pixmap first.
+bool sameLook(const QImage &a, const QImage &b) {
+  if (a.size() != b.size())
+    return false;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > 1 ||
+          std::abs(qGreen(p) - qGreen(q)) > 1 ||
+          std::abs(qBlue(p) - qBlue(q)) > 1)
+        return false;
+    }
+  return true;
+}
+
+TEST_F(StationCharts, FramesLookAsTheStyleDrawsThem) {
+  station->show();
+  const auto look = [](QWidget *w) {
+    QImage out(w->size(), QImage::Format_RGB32);
+    out.fill(qRgb(1, 2, 3));
+    w->render(&out, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return out;
+  };
+  const auto frames = station->client->findChildren<QGroupBox *>();
+  ASSERT_GE(frames.size(), 7);
+  for (QGroupBox *frame : frames) {
+    QGroupBox plain(frame->title(), frame->parentWidget());
+    plain.setGeometry(frame->geometry());
+    plain.setAutoFillBackground(frame->autoFillBackground());
+    plain.setBackgroundRole(frame->backgroundRole());
+    const QImage kept = look(frame);
+    EXPECT_TRUE(sameLook(kept, look(&plain)))
+        << frame->objectName().toStdString();
+    // Twice: the second paint comes from what the first kept.
+    EXPECT_EQ(look(frame), kept) << frame->objectName().toStdString();
+  }
+  // A disabled frame greys its title; the kept look follows.
+  QGroupBox *pump = station->FramePumpe;
+  const QImage enabled = look(pump);
+  pump->setEnabled(false);
+  QGroupBox plain(pump->title(), pump->parentWidget());
+  plain.setGeometry(pump->geometry());
+  plain.setAutoFillBackground(pump->autoFillBackground());
+  plain.setEnabled(false);
+  EXPECT_TRUE(sameLook(look(pump), look(&plain)));
+  EXPECT_FALSE(sameLook(look(pump), enabled));
+}
+
+// Records the paint events of the widgets it watches.
+class PaintLog : public QObject {
+public:
+  void watch(QWidget *w) {
+    w->installEventFilter(this);
+    painted[w] = QRegion();
+    count[w] = 0;
+  }
+  std::map<const QObject *, QRegion> painted;
+  std::map<const QObject *, int> count;
+
+protected:
+  bool eventFilter(QObject *o, QEvent *e) override {
+    if (e->type() == QEvent::Paint) {
+      painted[o] += static_cast<QPaintEvent *>(e)->region();
+      ++count[o];
+    }
+    return false;
+  }
+};
+
+TEST_F(StationCharts, ChartScrollsWithoutRepaintingTheControlsOverIt) {
+  QWidget *p1 = station->Picture1;
+  station->show();
+  const QDeadlineTimer exposed(10000);
+  while (!station->isVisible() || !p1->isVisible()) {
+    ASSERT_FALSE(exposed.hasExpired());
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  // Settle the first paint of the whole window.
+  QApplication::processEvents();
+
+  // The controls over chart 1 as the window places them.
+  std::vector<QWidget *> over;
+  for (QObject *o : station->client->children())
+    if (auto *w = qobject_cast<QWidget *>(o);
+        w && w != p1 && w != station->Frame3 && w->isVisible() &&
+        w->geometry().intersects(p1->geometry()))
+      over.push_back(w);
+  ASSERT_GE(over.size(), 3u); // the pump group, "Grafik CLS", the balance
+  PaintLog log;
+  log.watch(p1);
+  for (QWidget *w : over) {
+    EXPECT_TRUE(w->autoFillBackground()) << w->objectName().toStdString();
+    EXPECT_EQ(w->backgroundRole(), QPalette::Window);
+    log.watch(w);
+    for (QWidget *c : w->findChildren<QWidget *>())
+      log.watch(c);
+  }
+
+  const QDeadlineTimer done(10000);
+  while (log.count[p1] < 5) {
+    ASSERT_FALSE(done.hasExpired()) << "the picture is not repainted";
+    tick();
+    QApplication::processEvents();
+  }
+  for (const auto &[w, n] : log.count)
+    if (w != p1) {
+      EXPECT_EQ(n, 0) << w->objectName().toStdString();
+    }
+  // The picture repaints the image's area only where no control covers it.
+  QRegion expected(0, 0, charts::ImageWidth, charts::ImageHeight);
+  for (QWidget *w : over)
+    expected -= w->geometry();
+  // A small screen shows only part of the window; the client scrolls.
+  const QWidget *viewport = station->client->parentWidget();
+  expected &= QRect(p1->mapFrom(viewport, QPoint(0, 0)), viewport->size());
+  EXPECT_EQ(log.painted[p1], expected);
+
+  // What it paints there is its surface, rectangle by rectangle.
+  QImage out(p1->size(), QImage::Format_RGB32);
+  const QRgb untouched = qRgb(1, 2, 3);
+  out.fill(untouched);
+  p1->render(&out, QPoint(), expected, QWidget::DrawWindowBackground);
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x) {
+      const QRgb want = expected.contains(QPoint(x, y)) ? rgbAt(shown1(), x, y)
+                                                        : rgb24(untouched);
+      ASSERT_EQ(rgbAt(out, x, y), want) << x << "," << y;
+    }
 }
