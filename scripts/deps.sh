@@ -17,6 +17,7 @@ packages=(
   # the man page check
   groff-base
   qt6-svg-dev  # logview: exports the plot as SVG
+  x11-utils  # the package test: finds the log viewer's window on Xvfb (xwininfo, xprop)
 )
 
 # The regional settings the tests run under: the lab's German desktop and a
