@@ -2,6 +2,8 @@
 // logview FILE --export OUT [--size WxH]
 //                                     OUT (.png, .svg or .csv) without a
 //                                     window, also without a display
+// logview -h|--help|--version
+#include "common/commandline.h"
 #include "common/termination.h"
 #include "logview/export.h"
 #include "logview/logreader.h"
@@ -12,20 +14,9 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <optional>
 
 namespace {
-
-int usage(const char *why) {
-  std::fprintf(stderr,
-               "logview: %s\n"
-               "Aufruf: logview [DATEI]\n"
-               "        logview DATEI --export AUSGABE.png|.svg|.csv "
-               "[--size BREITExHÖHE]\n",
-               why);
-  return 2;
-}
 
 void say(const QString &text) {
   std::fprintf(stderr, "logview: %s\n", text.toLocal8Bit().constData());
@@ -64,44 +55,75 @@ int exportFile(const QString &in, const QString &out, QSize size) {
   return 0;
 }
 
+// WIDTHxHEIGHT within what a picture can sensibly be.
+std::optional<QSize> pictureSize(const QString &text) {
+  const auto m =
+      QRegularExpression(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$")).match(text);
+  if (!m.hasMatch())
+    return std::nullopt;
+  const QSize size(m.captured(1).toInt(), m.captured(2).toInt());
+  if (size.width() < 200 || size.height() < 150 || size.width() > 20000 ||
+      size.height() > 20000)
+    return std::nullopt;
+  return size;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  QString file, out;
+  // Help, version and mistakes need no display and open nothing.
+  lab::CommandLine commandLine(
+      QStringLiteral("logview"),
+      QStringLiteral(
+          "The measurement log viewer: shows a log of the reactor station "
+          "(finished or still being written) as curves over clock time, with "
+          "the record's head beside them, and follows the file while it "
+          "grows. With --export it draws the log into a picture or a CSV "
+          "file instead, without a window and without a display."));
+  QCommandLineParser &parser = commandLine.parser();
+  const QCommandLineOption exportOption(
+      QStringLiteral("export"),
+      QStringLiteral("Write FILE's curves to the file named and end, without "
+                     "a window: a picture (.png, .svg) or the data (.csv, "
+                     "\",\" between fields, \".\" decimals)."),
+      QStringLiteral("out.png|.svg|.csv"));
+  const QCommandLineOption sizeOption(
+      QStringLiteral("size"),
+      QStringLiteral("With --export: the picture's size in pixels (default "
+                     "%1x%2).")
+          .arg(logview::DefaultPictureSize.width())
+          .arg(logview::DefaultPictureSize.height()),
+      QStringLiteral("WxH"));
+  parser.addOptions({exportOption, sizeOption});
+  parser.addPositionalArgument(
+      QStringLiteral("FILE"),
+      QStringLiteral(
+          "The measurement log to open (and follow while it grows)."),
+      QStringLiteral("[FILE]"));
+  commandLine.setMaxArguments(1);
+  if (const auto done = commandLine.read(argc, argv))
+    return *done;
+
+  const QString file = parser.positionalArguments().value(0);
+  const QString out = parser.value(exportOption);
   QSize size = logview::DefaultPictureSize;
-  for (int i = 1; i < argc; ++i) {
-    const char *a = argv[i];
-    if (!std::strcmp(a, "--export") || !std::strcmp(a, "--size")) {
-      if (i + 1 >= argc)
-        return usage("Wert fehlt");
-      const QString value = QString::fromLocal8Bit(argv[++i]);
-      if (a[2] == 'e') {
-        out = value;
-      } else {
-        const auto m =
-            QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(value);
-        if (!m.hasMatch())
-          return usage("--size erwartet BREITExHÖHE, z. B. 1200x700");
-        size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
-        if (size.width() < 200 || size.height() < 150 || size.width() > 20000 ||
-            size.height() > 20000)
-          return usage("--size zwischen 200x150 und 20000x20000");
-      }
-    } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      usage("Messprotokolle der Station als Kurven");
-      return 0;
-    } else if (a[0] == '-' && a[1] != '\0') {
-      return usage("unbekannte Option");
-    } else if (file.isEmpty()) {
-      file = QString::fromLocal8Bit(a);
-    } else {
-      return usage("nur eine Datei");
-    }
+  if (parser.isSet(sizeOption)) {
+    const auto given = pictureSize(parser.value(sizeOption));
+    if (!given)
+      return commandLine.usageError(
+          QStringLiteral("--size takes WIDTHxHEIGHT between 200x150 and "
+                         "20000x20000, e.g. 1200x700, not '%1'")
+              .arg(parser.value(sizeOption)));
+    size = *given;
   }
 
-  if (!out.isEmpty()) {
+  if (parser.isSet(exportOption)) {
     if (file.isEmpty())
-      return usage("--export braucht eine Datei");
+      return commandLine.usageError(
+          QStringLiteral("--export needs the log FILE to draw"));
+    if (out.isEmpty())
+      return commandLine.usageError(
+          QStringLiteral("--export needs the name of the file to write"));
     // A picture for a report or a test needs no screen: without a display
     // and with no platform chosen, draw off screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&

@@ -21,6 +21,7 @@ packages=(
   mosquitto # broker the MQTT tests start themselves (never as a service)
   mosquitto-clients # mosquitto_sub, mosquitto_passwd
   openssl # the TLS test makes its CA and server certificate
+  x11-utils  # the package test: finds the log viewer's window on Xvfb (xwininfo, xprop)
 )
 
 # The regional settings the tests run under: the lab's German desktop and a

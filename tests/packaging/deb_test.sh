@@ -20,6 +20,7 @@ fi
 work=$(mktemp -d)
 installed=0
 cleanup() {
+  [ -n "${xserver:-}" ] && kill -TERM "$xserver" 2>/dev/null
   if [ "$installed" = 1 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 \
       labsuite >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
@@ -40,7 +41,7 @@ fi
 deb=$(ls "$work"/pkg/labsuite_*.deb)
 field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
-for d in libqt6widgets6 libqt6serialport6 libc6; do
+for d in libqt6widgets6 libqt6serialport6 libqt6svg6 libc6; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 [ "$(field Section)" = science ] || fail "Section is '$(field Section)'"
@@ -71,6 +72,13 @@ nodisplay() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 if ! nodisplay /usr/bin/labsim --help >"$work/out" 2>&1 || ! grep -q '^Usage' "$work/out"; then
   fail "/usr/bin/labsim --help: $(cat "$work/out")"
 fi
+# The installed viewer draws a station log into a picture with no display
+# (Qt's off-screen platform comes with the package's dependencies).
+stationlog=$(dirname "$0")/../kalvostation/links/data/messlog_de.csv
+if ! nodisplay /usr/bin/logview "$stationlog" --export "$work/log.png" >"$work/out" 2>&1 ||
+  [ "$(head -c 8 "$work/log.png" 2>/dev/null | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
+  fail "/usr/bin/logview --export: $(cat "$work/out")"
+fi
 
 for p in $LABSUITE_DESKTOP_PROGRAMS; do
   desktop-file-validate "/usr/share/applications/$p.desktop" >"$work/out" 2>&1 ||
@@ -79,10 +87,18 @@ done
 appstreamcli validate --no-net /usr/share/metainfo/*.metainfo.xml >"$work/out" 2>&1 ||
   fail "appstreamcli: $(cat "$work/out")"
 
-# Each menu entry starts its program from the installed path: it comes
-# up against the simulated instruments (off screen) and opens its port
-# COM1, then ends on SIGTERM as when the session ends.
-scenario_of() { case $1 in kalvostation) echo station ;; *) echo syringe ;; esac; }
+# Each menu entry starts its program from the installed path, as a menu
+# does (its field codes such as %f dropped: started with no file). A
+# program with instruments comes up against the simulated ones (off
+# screen) and opens its port COM1; one without (the log viewer) shows its
+# window on a virtual X server. Either then ends on SIGTERM as when the
+# session ends.
+scenario_of() { # the simulated instruments a program talks to, if any
+  case $1 in
+  kalvostation) echo station ;;
+  dosalix | spritze) echo syringe ;;
+  esac
+}
 opened_com1() { # PID LOG
   local link device
   link=$(sed -n 's/^COM1=//p' "$2")
@@ -101,17 +117,71 @@ child_of() { # PARENT NAME: the parent's child process of that name
   done
   return 1
 }
+xdisplay=""
+xserver=""
+start_xserver() { # one virtual X server for the programs that show a window
+  [ -n "$xdisplay" ] && return 0
+  local dfd
+  exec {dfd}<> <(:)
+  Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp \
+    >"$work/xvfb.log" 2>&1 &
+  xserver=$!
+  for _ in $(seq 300); do
+    read -r -t 0.1 xdisplay <&"$dfd" && break
+    kill -0 "$xserver" 2>/dev/null || break
+  done
+  exec {dfd}<&-
+  [ -n "$xdisplay" ]
+}
+shows_window() { # PID: a viewable top-level window of that process
+  local id
+  for id in $(DISPLAY=:$xdisplay xwininfo -root -children 2>/dev/null |
+    awk '$1 ~ /^0x/ {print $1}'); do
+    DISPLAY=:$xdisplay xprop -id "$id" _NET_WM_PID 2>/dev/null |
+      grep -qx "_NET_WM_PID(CARDINAL) = $1" || continue
+    DISPLAY=:$xdisplay xwininfo -id "$id" 2>/dev/null |
+      grep -q 'Map State: IsViewable' && return 0
+  done
+  return 1
+}
 for p in $LABSUITE_DESKTOP_PROGRAMS; do
   entry=/usr/share/applications/$p.desktop
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -e "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$p: no icon $icon"
-  command=$(sed -n 's/^Exec=//p' "$entry")
+  command=$(sed -n 's/^Exec=//p' "$entry" | sed -E 's/ +%[fFuUdDnNickvm]//g')
   program=$(command -v "${command%% *}")
   [ "$program" = "/usr/bin/$p" ] || fail "$p.desktop starts '$program'"
   log=$work/$p.log
+  scenario=$(scenario_of "$p")
+  if [ -z "$scenario" ]; then
+    if ! start_xserver; then
+      fail "$p: Xvfb did not start: $(cat "$work/xvfb.log")"
+      continue
+    fi
+    # shellcheck disable=SC2086 # the entry's command line, split as a menu does
+    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:$xdisplay \
+      XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config $command \
+      2>"$log" >/dev/null &
+    child=$!
+    for _ in $(seq 300); do # up to 30 s on a loaded machine
+      shows_window "$child" && break
+      kill -0 "$child" 2>/dev/null || break
+      sleep 0.1
+    done
+    if shows_window "$child"; then
+      kill -TERM "$child"
+    else
+      fail "$p from its menu entry showed no window: $(tail -5 "$log")"
+      kill -KILL "$child" 2>/dev/null
+    fi
+    wait "$child"
+    rc=$?
+    [ "$rc" = 0 ] || fail "$p ended with $rc: $(tail -5 "$log")"
+    continue
+  fi
   # shellcheck disable=SC2086 # the entry's command line, split as a menu does
   QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work \
-    /usr/bin/labsim --scenario "$(scenario_of "$p")" run -- $command \
+    /usr/bin/labsim --scenario "$scenario" run -- $command \
     2>"$log" >/dev/null &
   sim=$!
   child=""
@@ -131,6 +201,8 @@ for p in $LABSUITE_DESKTOP_PROGRAMS; do
   rc=$?
   [ "$rc" = 0 ] || fail "$p ended with $rc: $(tail -5 "$log")"
 done
+[ -n "$xserver" ] && kill -TERM "$xserver" && wait "$xserver" 2>/dev/null
+xserver=""
 
 # graphhost registers the installed library for a user.
 export XDG_DATA_HOME=$work/data
