@@ -8,6 +8,12 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-tools-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  # the sanitizer build and the fuzz targets (scripts/test-sanitizers.sh,
+  # scripts/fuzz.sh): clang with its sanitizer and libFuzzer runtimes
+  clang
+  libclang-rt-14-dev
+  # llvm-symbolizer, so sanitizer reports name files and lines
+  llvm-14
 )
 
 missing=()

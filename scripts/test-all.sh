@@ -9,3 +9,7 @@ build=${LABSUITE_BUILD:-$here/build}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300
+# The suite once more under the sanitizers, then each parser's fuzz target
+# for a bounded time.
+"$here/scripts/test-sanitizers.sh"
+"$here/scripts/fuzz.sh"
