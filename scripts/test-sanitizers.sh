@@ -30,6 +30,4 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
 fi
 export LSAN_OPTIONS=suppressions=$here/scripts/sanitizers.supp:print_suppressions=0
 cd "$build"
-# ChartTick counts heap requests through its own malloc, which cannot stand
-# beside the sanitizer's; the normal run has it.
-ctest --output-on-failure -j"$(nproc)" --timeout 600 -E '^ChartTick\.'
+ctest --output-on-failure -j"$(nproc)" --timeout 600
