@@ -32,8 +32,16 @@ constexpr qsizetype MaxLinesPerTick = 16 * BatchLines;
 // lines still wait. A batch that does not fit is tried in smaller pieces,
 // so a nearly full disk still takes what it has room for.
 bool writePending(Kalvora &w) {
+  if (w.MessLogPending.isEmpty())
+    return true;
+  // The oldest line alone first: while the disk stays full, that one
+  // attempt is all a tick costs.
+  if (!w.MessLog.writeLines(w.MessLogPending.constData(), 1))
+    return false;
+  w.MessLogPending.removeFirst();
+  ++w.MessLogLines;
   qsizetype batch = BatchLines;
-  qsizetype done = 0;
+  qsizetype done = 1;
   while (!w.MessLogPending.isEmpty() && done < MaxLinesPerTick) {
     const qsizetype n = std::min(batch, w.MessLogPending.size());
     if (w.MessLog.writeLines(w.MessLogPending.constData(), n)) {

@@ -22,6 +22,12 @@ packages=(
   mosquitto-clients # mosquitto_sub, mosquitto_passwd
   openssl # the TLS test makes its CA and server certificate
   x11-utils  # the package test: finds the log viewer's window on Xvfb (xwininfo, xprop)
+  # the sanitizer build and the fuzz targets (scripts/test-sanitizers.sh,
+  # scripts/fuzz.sh): clang with its sanitizer and libFuzzer runtimes
+  clang
+  libclang-rt-14-dev
+  # llvm-symbolizer, so sanitizer reports name files and lines
+  llvm-14
 )
 
 # The regional settings the tests run under: the lab's German desktop and a

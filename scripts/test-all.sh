@@ -16,3 +16,7 @@ LANG=C LC_ALL=C ctest --output-on-failure -j"$(nproc)" --timeout 300
 echo "== all tests, LANG=de_DE.UTF-8"
 LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 \
   ctest --output-on-failure -j"$(nproc)" --timeout 300
+# The suite once more under the sanitizers, then each parser's fuzz target
+# for a bounded time.
+"$here/scripts/test-sanitizers.sh"
+"$here/scripts/fuzz.sh"

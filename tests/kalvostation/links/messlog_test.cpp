@@ -460,7 +460,7 @@ private:
 
 // The expected data line of a tick with the given mass, as the station
 // writes it.
-QString tickLine(const QTime &time, double mass) {
+QString tickLine(const QTime &time, std::optional<double> mass) {
   return messlog::dataLine(time, mass, 0, 0, 0, 0, QLocale::c());
 }
 
@@ -654,4 +654,43 @@ TEST_F(MessLogTest, ViewerOpensOnTheCurrentOrLastLogsFolder) {
   const QPointer<QMainWindow> open = station->LogViewWindow_;
   station.reset();
   EXPECT_FALSE(open);
+}
+
+// A disk that stays full for more than a day: a day of lines waits (the
+// head and 24 h of ticks), later ones are dropped and counted, and once
+// there is room the day is written in order, in steps.
+TEST_F(MessLogTest, ADayOfLinesWaitsAndTheRestIsCounted) {
+  FileSizeLimit limit;
+  ASSERT_TRUE(limit.limitTo(0));
+  openAndConfirm(QStringLiteral("tag"));
+  QStringList told;
+  QObject::connect(station->statusBar(), &QStatusBar::messageChanged,
+                   [&](const QString &m) {
+                     if (!m.isEmpty())
+                       told = QStringList{m};
+                   });
+  constexpr int Day = 2 * 24 * 3600;
+  // The mass tells the ticks apart (the clock stands: reading the time of
+  // day a day's worth of times costs more than the station's work).
+  const QTime at = clock.timeOfDay();
+  for (int i = 0; i < Day + 3; ++i) {
+    station->WaageMasse = i;
+    station->TimerSaveMess_Timer();
+  }
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains(
+      QStringLiteral("%1 Zeilen warten, 3 verworfen").arg(Day + 8)))
+      << told[0].toStdString();
+  limit.lift();
+  for (int i = 0; i < 40 && !station->MessLogPending.isEmpty(); ++i)
+    station->TimerSaveMess_Timer();
+  EXPECT_TRUE(station->MessLogPending.isEmpty());
+  station->mnuClose->trigger();
+  const QList<QByteArray> lines =
+      readAll(QStringLiteral("tag.csv")).split('\n');
+  ASSERT_GT(lines.size(), 8 + Day);
+  for (int i : {0, 1, Day / 2, Day - 1})
+    EXPECT_EQ(lines[8 + i], tickLine(at, i).toLatin1() + "\r") << i;
+  // After the day, the first line is one of the ticks that came with room.
+  EXPECT_EQ(lines[8 + Day], tickLine(at, Day + 2).toLatin1() + "\r");
 }
