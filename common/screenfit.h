@@ -55,8 +55,12 @@ inline void fitToScreen(QWidget *window) {
                            ? window->size()
                            : window->sizeHint();
   const QSize room = roomOnScreen(window);
-  if (wanted.width() <= room.width() && wanted.height() <= room.height())
+  if (wanted.width() <= room.width() && wanted.height() <= room.height()) {
+    // Its full size, said explicitly: left to itself Qt gives a new window
+    // at most two thirds of the screen, and the content would scroll.
+    window->resize(wanted);
     return;
+  }
   window->resize(wanted.boundedTo(room));
   if (const QScreen *screen = window->screen())
     window->move(screen->availableGeometry().topLeft());

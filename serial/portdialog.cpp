@@ -9,8 +9,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace serial {
 
@@ -148,6 +150,20 @@ PortDialog::PortDialog(const QList<CommPort *> &ports,
   buttons->setObjectName(QStringLiteral("buttons"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  // The tables ask for the room their columns and rows take, so the dialog
+  // opens showing them whole (on a small screen it scrolls instead).
+  for (QTableWidget *t : {tblPorts, tblDevices}) {
+    int width =
+        2 * t->frameWidth() + t->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < t->columnCount(); ++c)
+      width += t->columnWidth(c);
+    int height =
+        2 * t->frameWidth() + t->horizontalHeader()->sizeHint().height();
+    for (int r = 0; r < t->rowCount(); ++r)
+      height += t->rowHeight(r);
+    t->setMinimumSize(width, std::min(height, 400));
+  }
 
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <cstdio>
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,7 +114,10 @@ TEST(GraphhostEndToEnd, RegistersWithoutADisplayAndSaysWhatItDid) {
 
   // Failures give the reason and exit code 1; mistakes exit code 2.
   Dl_info libc{};
-  ASSERT_NE(::dladdr(reinterpret_cast<void *>(&::printf), &libc), 0);
+  // A function only the C library has (the sanitizers' runtime, linked into
+  // the test, takes over printf and the like).
+  ASSERT_NE(::dladdr(reinterpret_cast<void *>(&::gnu_get_libc_version), &libc),
+            0);
   QTemporaryFile plainFile;
   ASSERT_TRUE(plainFile.open());
   QProcessEnvironment unwritable = env;
