@@ -7,7 +7,6 @@
 #include "labsimrun.h"
 
 #include "common/clock.h"
-#include "common/textforms.h"
 #include "kalvostation/Kalvora.h"
 #include "kalvostation/Protokoll.h"
 #include "serial/portfactory.h"
@@ -21,7 +20,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <clocale>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -243,13 +241,6 @@ TEST_F(StationLesson, EveryFaultOfAScriptedLessonShowsInTheWindowAndTheLog) {
 // The values behind labsim's answers, as its log states them, are what the
 // station shows, also when every answer comes in two to four reads.
 TEST_F(StationLesson, RandomlySplitAnswersShowTheValuesLabsimLogged) {
-  // Under a locale with a decimal comma the station's leading-number
-  // reading stopped at the point (21.4 showed 21); until that is fixed this
-  // test would only show that fault again.
-  if (lab::leadingNumber(QStringLiteral("21.4")) != 21.4)
-    GTEST_SKIP() << "known fault: the leading-number reading follows the C "
-                    "library's locale (decimal point \""
-                 << std::localeconv()->decimal_point << "\")";
   sim = std::make_unique<e2e::Labsim>(
       dir.path(), 32, QStringList{QStringLiteral("--split-random")});
   ASSERT_TRUE(sim->start(5)) << sim->error().toStdString();
