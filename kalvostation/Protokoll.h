@@ -3,6 +3,8 @@
 // heads. The station window creates the log; this window only holds what
 // the operator typed.
 
+#include "common/recordhead.h"
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -17,15 +19,7 @@ class QPushButton;
 
 namespace messlog {
 
-// What the record puts into the log's head, as typed.
-struct RecordHead {
-  QString IL, ILMasse;
-  QString Kat, KatMasse;
-  QString Edukt1, EduktMasse1;
-  QString Edukt2, EduktMasse2;
-  QString ILmol_br;
-  QString KatVolumen;
-};
+using RecordHead = lab::RecordHead;
 
 // Column labels of the data lines, one per field.
 inline const QString ColumnHeader = QStringLiteral(

@@ -239,7 +239,7 @@ bool LogReader::headLine(std::string_view t) {
   // years, all begin with the time.
   if (t.substr(0, 4) != "Zeit")
     return expected(QStringLiteral("die Spaltenüberschriften \"Zeit …\""));
-  h.columnHeader = text(t);
+  data_.columnHeader = text(t);
   return true;
 }
 

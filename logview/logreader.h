@@ -7,6 +7,8 @@
 // the reader takes it from the file itself (the first number with a
 // separator decides) and never from the viewer's own settings.
 
+#include "common/recordhead.h"
+
 #include <QString>
 #include <array>
 #include <cstddef>
@@ -21,19 +23,11 @@ namespace logview {
 enum Column { Masse, MscWert0, PSystem, CoriFlow, DrehzahlIst };
 inline constexpr int ColumnCount = 5;
 
-// What the measurement record put into the head, as typed.
-struct RecordHead {
-  QString IL, ILMasse;
-  QString Kat, KatMasse;
-  QString Edukt1, EduktMasse1;
-  QString Edukt2, EduktMasse2;
-  QString ILmol_br;
-  QString KatVolumen;
-  QString columnHeader; // line 8 as written
-};
+using RecordHead = lab::RecordHead;
 
 struct LogData {
   RecordHead head;
+  QString columnHeader; // line 8 as written
   // Seconds from midnight of the first line's day; a time of day earlier
   // than the one before by more than half a day goes on into the next
   // day, so the curves pass midnight.

@@ -5,6 +5,7 @@
 // the measurement log holds is held against labsim's log, which marks
 // every fault it injected.
 #include "labsimrun.h"
+#include "stationonlabsim.h"
 
 #include "common/clock.h"
 #include "kalvostation/Kalvora.h"
@@ -123,17 +124,11 @@ TEST_F(StationLesson, EveryFaultOfAScriptedLessonShowsInTheWindowAndTheLog) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(Lesson);
   }
-  sim = std::make_unique<e2e::Labsim>(
+  ASSERT_NO_FATAL_FAILURE(e2e::startStationOnLabsim(
       dir.path(), 31,
       QStringList{QStringLiteral("--script"), script,
-                  QStringLiteral("--state-every"), QStringLiteral("1")});
-  ASSERT_TRUE(sim->start(5)) << sim->error().toStdString();
-  sim->exportPorts();
-  station = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
-                                      lab::SystemClock::instance());
-  station->showMessage = [this](const QString &, const QString &text) {
-    messages << text;
-  };
+                  QStringLiteral("--state-every"), QStringLiteral("1")},
+      sim, station, messages));
   ASSERT_TRUE(station->CommHNP->portOpen());
   station->Text1->setText(QStringLiteral("V300"));
   station->Command1->click();
@@ -241,15 +236,9 @@ TEST_F(StationLesson, EveryFaultOfAScriptedLessonShowsInTheWindowAndTheLog) {
 // The values behind labsim's answers, as its log states them, are what the
 // station shows, also when every answer comes in two to four reads.
 TEST_F(StationLesson, RandomlySplitAnswersShowTheValuesLabsimLogged) {
-  sim = std::make_unique<e2e::Labsim>(
-      dir.path(), 32, QStringList{QStringLiteral("--split-random")});
-  ASSERT_TRUE(sim->start(5)) << sim->error().toStdString();
-  sim->exportPorts();
-  station = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
-                                      lab::SystemClock::instance());
-  station->showMessage = [this](const QString &, const QString &text) {
-    messages << text;
-  };
+  ASSERT_NO_FATAL_FAILURE(e2e::startStationOnLabsim(
+      dir.path(), 32, QStringList{QStringLiteral("--split-random")}, sim,
+      station, messages));
   station->Text1->setText(QStringLiteral("V400"));
   station->Command1->click();
   e2e::pumpEvents(5000);

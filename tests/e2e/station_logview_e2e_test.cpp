@@ -3,6 +3,7 @@
 // program exports it without a display: the mass curve falls while the
 // pump runs. Under C and German settings, so both decimal separators.
 #include "labsimrun.h"
+#include "stationonlabsim.h"
 
 #include "common/clock.h"
 #include "kalvostation/Kalvora.h"
@@ -76,14 +77,8 @@ double meanRow(const QImage &image, int x0, int x1, const QRect &area,
 } // namespace
 
 TEST_P(StationLogView, FollowsAndExportsARunOfThePlant) {
-  sim = std::make_unique<e2e::Labsim>(dir.path(), 16, QStringList{});
-  ASSERT_TRUE(sim->start(5)) << sim->error().toStdString();
-  sim->exportPorts();
-  station = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
-                                      lab::SystemClock::instance());
-  station->showMessage = [this](const QString &, const QString &text) {
-    messages << text;
-  };
+  ASSERT_NO_FATAL_FAILURE(e2e::startStationOnLabsim(
+      dir.path(), 16, QStringList{}, sim, station, messages));
   // The pump draws the feed off the balance.
   station->Text1->setText(QStringLiteral("V800"));
   station->Command1->click();
