@@ -4,6 +4,7 @@
 #include "common/controls.h"
 #include "common/screenfit.h"
 #include "common/textforms.h"
+#include "kalvostation/repaintpacer.h"
 #include "serial/portmap.h"
 #include "serial/portstatus.h"
 
@@ -373,6 +374,13 @@ void Kalvora::Form_Load() {
 
   // 8. Charts; their set-up starts Timer_Picture1.
   InitCharts();
+  pacer_ =
+      new kalvostation::RepaintPacer(this, Timer_Picture1.interval(), this);
+  // Every caption keeps the place and size the design gives it. Held at
+  // that size, a new value asks its frame for no layout pass, which would
+  // cost an extra round of the event loop for every answer.
+  for (QLabel *l : client->findChildren<QLabel *>())
+    l->setFixedSize(l->size());
 
   // The polling timers are on from the window's creation; their first
   // ticks come once start-up has finished.

@@ -29,6 +29,10 @@ class QMenu;
 class QPushButton;
 class QScrollBar;
 
+namespace kalvostation {
+class RepaintPacer;
+}
+
 class Kalvora : public QMainWindow {
   Q_OBJECT
 public:
@@ -239,6 +243,8 @@ public:
   // The module Graph and the chart views' state (kalvostation/charts/).
   struct ChartState;
   std::shared_ptr<ChartState> Charts;
+  // Captions that change between two chart ticks are painted with the tick.
+  kalvostation::RepaintPacer *pacer_ = nullptr;
   // ---- end of charts ----
 
 private:

@@ -6,6 +6,7 @@
 #include "common/controls.h"
 #include "common/textforms.h"
 #include "kalvostation/charts/chartstate.h"
+#include "kalvostation/repaintpacer.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -336,6 +337,8 @@ void Kalvora::Timer_Picture1_Timer() {
     processTick(*this, s);
   else
     charts::testTick(s.graph, DemoZaehler1, DemoZaehler2, s.random);
+  if (pacer_)
+    pacer_->release();
 }
 
 void Kalvora::Command3_Click() {

@@ -248,14 +248,18 @@ void QtCommPort::onReadyRead() {
   if (pulling_)
     return;
   pullWaiting();
-  if (!rx_.isEmpty() && rThreshold() > 0)
+  if (!rx_.isEmpty() && rThreshold() > 0) {
+    freshlyRead_ = true;
     raise(comEvReceive);
+    freshlyRead_ = false;
+  }
 }
 
 QString QtCommPort::input() {
-  if (port_->isOpen()) {
+  if (port_->isOpen() && !freshlyRead_) {
     // Take what the system already holds, without waiting, so a caller
     // that reads right after sending sees every byte that has arrived.
+    // The receive event has just read; what comes later raises its own.
     pulling_ = true;
     port_->waitForReadyRead(0);
     pulling_ = false;
@@ -271,7 +275,21 @@ int QtCommPort::inBufferCount() const { return static_cast<int>(rx_.size()); }
 void QtCommPort::setOutput(const QString &text) {
   if (!port_->isOpen())
     return;
-  port_->write(text.toLatin1());
+  QByteArray bytes = text.toLatin1();
+  if (port_->bytesToWrite() == 0) {
+    // Nothing waits before it: the driver takes the bytes at once. Handed
+    // to Qt, they would switch its write notifier on and off again, an
+    // extra round of the event loop for every request a poll sends.
+    const ssize_t n = ::write(static_cast<int>(port_->handle()),
+                              bytes.constData(), bytes.size());
+    if (n == bytes.size())
+      return;
+    if (n > 0)
+      bytes.remove(0, n);
+    // What the driver could not take yet (or an error) goes the usual way,
+    // so Qt queues it and reports what goes wrong.
+  }
+  port_->write(bytes);
 }
 
 void QtCommPort::flushOutput(int timeoutMs) {

@@ -86,6 +86,8 @@ private:
   std::optional<ModemLineCounts> counts_;
   bool linesReadable_ = true;
   bool pulling_ = false;
+  // Inside the receive event, right after the notifier's read.
+  bool freshlyRead_ = false;
   bool goneQueued_ = false;
 };
 

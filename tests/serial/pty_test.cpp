@@ -71,6 +71,27 @@ TEST(PtyPort, EveryByteValuePassesBothWaysUnchanged) {
   EXPECT_GE(events, 1);
 }
 
+TEST(PtyPort, OutputTheDriverCannotTakeAtOnceFollowsInOrder) {
+  // Requests go straight to the driver; what does not fit while the device
+  // is not reading waits, and later output queues behind it.
+  PseudoLine pty;
+  ASSERT_TRUE(pty.ok());
+  qputenv("COM6", pty.path().toLocal8Bit());
+  QtCommPort port;
+  port.setCommPort(6);
+  port.setPortOpen(true);
+  qunsetenv("COM6");
+  ASSERT_TRUE(port.portOpen());
+  QByteArray first(256 * 1024, '\0');
+  for (qsizetype i = 0; i < first.size(); ++i)
+    first[i] = static_cast<char>('a' + i % 26);
+  const QByteArray second = "#021\r";
+  port.setOutput(QString::fromLatin1(first));
+  port.setOutput(QString::fromLatin1(second));
+  EXPECT_EQ(pty.read(first.size() + second.size(), 20000, pumpEvents),
+            first + second);
+}
+
 TEST(PtyPort, InputTakesWhatHasArrivedWithoutAnEvent) {
   // A caller that sends and reads at once sees what already waits.
   PseudoLine pty;
