@@ -381,6 +381,24 @@ void Kalvora::Form_Load() {
   // cost an extra round of the event loop for every answer.
   for (QLabel *l : client->findChildren<QLabel *>())
     l->setFixedSize(l->size());
+  // A frame that lies over nothing else fills its own background, as the
+  // platform's windowed frames do; a new value in it then repaints the frame
+  // alone and not the window's client area under it too.
+  const QList<QObject *> &stack = client->children(); // bottom first
+  for (qsizetype i = 0; i < stack.size(); ++i) {
+    auto *f = qobject_cast<QGroupBox *>(stack[i]);
+    if (!f || f->autoFillBackground())
+      continue;
+    bool over = false;
+    for (qsizetype j = 0; j < i && !over; ++j) {
+      auto *w = qobject_cast<QWidget *>(stack[j]);
+      over = w && !w->isWindow() && w->geometry().intersects(f->geometry());
+    }
+    if (!over) {
+      f->setBackgroundRole(QPalette::Window);
+      f->setAutoFillBackground(true);
+    }
+  }
 
   // The polling timers are on from the window's creation; their first
   // ticks come once start-up has finished.
