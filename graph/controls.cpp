@@ -11,9 +11,12 @@ PictureBox::PictureBox(QWidget *parent) : QFrame(parent) {
   setFrameStyle(QFrame::Panel | QFrame::Sunken);
   setLineWidth(2);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  dc_ = gdi::CreateImageDC(&canvas_, [this](const QRect &area) {
-    update(area.translated(clientOrigin()));
-  });
+  dc_ = gdi::CreateImageDC(
+      &canvas_,
+      [this](const QRect &area) { update(area.translated(clientOrigin())); },
+      [this](const QRect &area, const QPoint &by) {
+        scrollCanvas(area.translated(clientOrigin()), by);
+      });
   fitCanvas();
 }
 
@@ -36,6 +39,18 @@ void PictureBox::fitCanvas() {
     p.drawImage(0, 0, canvas_);
   }
   canvas_ = std::move(grown);
+}
+
+void PictureBox::scrollCanvas(const QRect &area, const QPoint &by) {
+  // The backing store moves what it shows; only what the scroll leaves is
+  // painted again. The dotted lines lie over the canvas and must not move
+  // with it: they are painted again where they are.
+  scroll(by.x(), by.y(), area);
+  for (QObject *child : children()) {
+    auto *w = qobject_cast<QWidget *>(child);
+    if (w && w->isVisible() && w->geometry().intersects(area))
+      update(w->geometry().intersected(area));
+  }
 }
 
 void PictureBox::resizeEvent(QResizeEvent *event) {

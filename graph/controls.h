@@ -36,6 +36,7 @@ protected:
 
 private:
   void fitCanvas();
+  void scrollCanvas(const QRect &area, const QPoint &by);
 
   QImage canvas_;
   gdi::Handle dc_ = 0;

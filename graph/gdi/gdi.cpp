@@ -21,14 +21,61 @@ struct Pen {
   lab::Colour colour = 0;
 };
 
+// What became of a bitmap's pixels since it was last copied onto a window
+// image: at most one copy within itself (a scroll), then drawing within a
+// rectangle. A window that holds the earlier copy then needs to move its
+// shown pixels and repaint only what was drawn, not the whole copy.
+struct Journal {
+  bool known = false;     // false: the changes are not known, repaint it all
+  std::uint64_t mark = 0; // which copy onto a window the journal starts at
+  QRect scrollFrom;       // the scroll's source block, empty if none
+  QPoint scrollBy;
+  QRect drawn;
+  qint64 imageKey = 0; // the image as gdi last left it
+};
+
 struct Bitmap {
   QImage image;
   bool selected = false;
+  Journal journal;
+
+  // Bookkeeping after gdi changed the pixels; a change made elsewhere
+  // (through the image itself) leaves the key behind and the journal
+  // unknown.
+  void drew(const QRect &area) {
+    if (!area.isEmpty())
+      journal.drawn |= area;
+    journal.imageKey = image.cacheKey();
+  }
+  void scrolled(const QRect &from, const QPoint &by) {
+    Journal &j = journal;
+    // One straight scroll, before any drawing, is all a window can follow.
+    if (!j.scrollFrom.isEmpty() || (by.x() != 0 && by.y() != 0))
+      j.known = false;
+    j.scrollFrom = from;
+    j.scrollBy = by;
+    // What was drawn before moved with the scroll.
+    if (!j.drawn.isEmpty())
+      j.drawn |= j.drawn.translated(by);
+    journal.imageKey = image.cacheKey();
+  }
+};
+
+// The last copy from a bitmap onto a window image, to follow its journal
+// at the next copy.
+struct WindowCopy {
+  std::weak_ptr<Bitmap> source;
+  std::uint64_t mark = 0;
+  QRect from; // in the bitmap
+  QPoint to;  // in the window image
+  qint64 imageKey = 0;
 };
 
 struct Context {
   bool memory = true;
   QImage *target = nullptr; // image contexts only
+  std::function<void(const QRect &, const QPoint &)> scrolled;
+  WindowCopy lastCopy;
   std::shared_ptr<Bitmap> bitmap;
   Handle bitmapHandle = 0;
   std::shared_ptr<Pen> pen;
@@ -47,6 +94,15 @@ struct Context {
     if (changed && !r.isEmpty())
       changed(r);
   }
+  // After drawing into r: a window is told, a bitmap notes it.
+  void drew(const QRect &r) {
+    if (memory) {
+      if (bitmap)
+        bitmap->drew(r);
+    } else {
+      tell(r);
+    }
+  }
 };
 
 using Object = std::variant<std::shared_ptr<Pen>, std::shared_ptr<Bitmap>,
@@ -60,6 +116,8 @@ struct Table {
   std::unordered_map<Handle, Object> objects;
   std::unordered_set<Handle> stock;
   Handle blackPen = 0;
+
+  std::uint64_t copies = 0; // copies onto windows, for the journals
 
   Table() {
     blackPen = add(std::make_shared<Pen>());
@@ -169,14 +227,16 @@ Handle CreateCompatibleBitmap(Handle dc, int w, int h) {
   return table().add(std::move(bmp));
 }
 
-Handle CreateImageDC(QImage *target,
-                     std::function<void(const QRect &)> changed) {
+Handle
+CreateImageDC(QImage *target, std::function<void(const QRect &)> changed,
+              std::function<void(const QRect &, const QPoint &)> scrolled) {
   if (!target)
     return 0;
   auto dc = newContext();
   dc->memory = false;
   dc->target = target;
   dc->changed = std::move(changed);
+  dc->scrolled = std::move(scrolled);
   return table().add(std::move(dc));
 }
 
@@ -306,9 +366,50 @@ bool LineTo(Handle dcHandle, int x1, int y1) {
       y += sy;
     }
   }
-  dc->tell(out.touched());
+  dc->drew(out.touched());
   return true;
 }
+
+namespace {
+
+// Tells a window what a copy from a bitmap changed on it. When the window
+// got the same block from the same bitmap last time, and neither image was
+// changed behind gdi's back since, only what the bitmap's journal names
+// changed: a scroll the window can move its shown pixels by, and what was
+// drawn. Anything else is the whole block.
+void showCopy(Context &window, qint64 windowKeyBefore,
+              const std::shared_ptr<Bitmap> &from, const QRect &source,
+              const QRect &target) {
+  Bitmap &bitmap = *from;
+  Journal &j = bitmap.journal;
+  WindowCopy &last = window.lastCopy;
+  const QPoint shift = target.topLeft() - source.topLeft();
+  bool follows =
+      j.known && last.source.lock().get() == &bitmap && last.mark == j.mark &&
+      last.from == source && last.to == target.topLeft() &&
+      last.imageKey == windowKeyBefore && j.imageKey == bitmap.image.cacheKey();
+  if (follows && !j.scrollFrom.isEmpty()) {
+    const QRect area = j.scrollFrom.united(j.scrollFrom.translated(j.scrollBy));
+    if (window.scrolled && source.contains(area))
+      window.scrolled(area.translated(shift), j.scrollBy);
+    else
+      follows = false;
+  }
+  window.tell(follows ? j.drawn.intersected(source).translated(shift) : target);
+
+  const std::uint64_t mark = ++table().copies;
+  j = Journal{};
+  j.known = true;
+  j.mark = mark;
+  j.imageKey = bitmap.image.cacheKey();
+  last.source = from;
+  last.mark = mark;
+  last.from = source;
+  last.to = target.topLeft();
+  last.imageKey = window.target->cacheKey();
+}
+
+} // namespace
 
 bool BitBlt(Handle dstHandle, int x, int y, int w, int h, Handle srcHandle,
             int sx, int sy) {
@@ -327,7 +428,10 @@ bool BitBlt(Handle dstHandle, int x, int y, int w, int h, Handle srcHandle,
   const int bottom = std::min({h, from->height() - sy, to->height() - y});
   if (left >= right || top >= bottom)
     return true;
+  const QRect target(x + left, y + top, right - left, bottom - top);
+  const QRect source = target.translated(sx - x, sy - y);
   const bool same = to == from;
+  const qint64 windowKey = to->cacheKey();
   const bool fast = to->format() == QImage::Format_RGB32 &&
                     from->format() == QImage::Format_RGB32;
   // Overlapping rows within one image: copy away from the overlap.
@@ -345,7 +449,18 @@ bool BitBlt(Handle dstHandle, int x, int y, int w, int h, Handle srcHandle,
         to->setPixel(x + c, y + r, from->pixel(sx + c, sy + r));
     }
   }
-  dst->tell(QRect(x + left, y + top, right - left, bottom - top));
+  if (dst->memory) {
+    if (!same)
+      dst->bitmap->drew(target);
+    else if (target != source)
+      dst->bitmap->scrolled(source, target.topLeft() - source.topLeft());
+    else
+      dst->bitmap->drew(QRect()); // onto itself in place: nothing changed
+  } else if (src->memory) {
+    showCopy(*dst, windowKey, src->bitmap, source, target);
+  } else {
+    dst->tell(target);
+  }
   return true;
 }
 
@@ -368,7 +483,7 @@ bool TextOut(Handle dcHandle, int x, int y, const QString &text) {
     p.setPen(QColor(toRgb(dc->textColour)));
     p.drawText(x, y + metrics.ascent(), text);
   }
-  dc->tell(cell.intersected(image->rect()));
+  dc->drew(cell.intersected(image->rect()));
   return true;
 }
 

@@ -1,7 +1,10 @@
 #include "graph/gdi/gdi.h"
 
+#include <QRegion>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 using namespace kurvolin::gdi;
 
@@ -185,4 +188,148 @@ TEST(Handles, ContextWithoutBitmapDrawsNowhere) {
   EXPECT_TRUE(TextOut(dc, 0, 0, QStringLiteral("x")));
   EXPECT_EQ(targetImage(dc), nullptr);
   DeleteDC(dc);
+}
+
+namespace {
+
+// A window over an image context that keeps a screen of its own and
+// updates it only as it is told, the way a widget's backing store does:
+// a scroll moves the screen's pixels, a change repaints from the image.
+class FollowingWindow {
+public:
+  FollowingWindow() : image_(501, 281, QImage::Format_RGB32) {
+    image_.fill(Qt::white);
+    screen_ = image_.copy();
+    dc_ = CreateImageDC(
+        &image_, [this](const QRect &r) { repaint_ += r; },
+        [this](const QRect &area, const QPoint &by) {
+          ++scrolls_;
+          moveScreen(area, by);
+        });
+  }
+  ~FollowingWindow() { DeleteDC(dc_); }
+  Handle dc() const { return dc_; }
+  int scrolls() const { return scrolls_; }
+  // What a paint pass repaints, then the screen must show the image.
+  QRegion paint() {
+    const QRegion painted = repaint_;
+    for (const QRect &r : painted)
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+          screen_.setPixel(x, y, image_.pixel(x, y));
+    repaint_ = QRegion();
+    return painted;
+  }
+  bool screenShowsImage() const { return screen_ == image_; }
+
+private:
+  void moveScreen(const QRect &area, const QPoint &by) {
+    const QImage before = screen_.copy();
+    const QRect moved = area.translated(by).intersected(area);
+    for (int y = moved.top(); y <= moved.bottom(); ++y)
+      for (int x = moved.left(); x <= moved.right(); ++x)
+        screen_.setPixel(x, y, before.pixel(x - by.x(), y - by.y()));
+    // Pending repaints move along; what the scroll leaves is repainted.
+    const QRegion inside = repaint_.intersected(area);
+    repaint_ -= inside;
+    repaint_ += inside.translated(by).intersected(area);
+    repaint_ += QRegion(area).subtracted(moved);
+  }
+
+  QImage image_;
+  QImage screen_;
+  QRegion repaint_;
+  Handle dc_ = 0;
+  int scrolls_ = 0;
+};
+
+} // namespace
+
+TEST_F(Surface, WindowFollowsAScrolledChartThroughItsCopies) {
+  QImage *img = const_cast<QImage *>(bitmapImage(bitmap_));
+  for (int y = 0; y < 280; ++y)
+    for (int x = 0; x < 500; ++x)
+      img->setPixel(x, y, qRgb(x % 256, y, (x * y) % 256));
+  const Handle pen = CreatePen(PS_SOLID, 2, lab::colours::Red);
+  SelectObject(dc_, pen);
+  FollowingWindow window;
+  const auto show = [&] { BitBlt(window.dc(), 0, 0, 500, 280, dc_, 0, 0); };
+  const auto tick = [&](int row) {
+    BitBlt(dc_, 0, 0, 499, 280, dc_, 1, 0);
+    MoveToEx(dc_, 497, row);
+    LineTo(dc_, 498, row + 7);
+  };
+  // The first copy is all new; the window repaints it all.
+  show();
+  EXPECT_EQ(window.paint(), QRegion(0, 0, 500, 280));
+  EXPECT_TRUE(window.screenShowsImage());
+
+  // Ticks as the chart makes them: the window scrolls and repaints only
+  // the newest columns, whether it paints after every copy or not.
+  for (int i = 0; i < 6; ++i) {
+    tick(20 * i);
+    show();
+    if (i % 2)
+      continue;
+    const QRegion painted = window.paint();
+    EXPECT_LE(painted.boundingRect().width(), 5) << i;
+    ASSERT_TRUE(window.screenShowsImage()) << i;
+  }
+  window.paint();
+  ASSERT_TRUE(window.screenShowsImage());
+  EXPECT_EQ(window.scrolls(), 6);
+
+  // Whatever the window cannot follow is shown whole: drawing before the
+  // scroll is followed, but two scrolls, a diagonal one, a change behind
+  // gdi's back, a change on the window, or a different block are not.
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"draw then scroll",
+       [&] {
+         MoveToEx(dc_, 300, 10);
+         LineTo(dc_, 330, 90);
+         BitBlt(dc_, 0, 0, 499, 280, dc_, 1, 0);
+       },
+       true},
+      {"two scrolls",
+       [&] {
+         tick(5);
+         tick(9);
+       },
+       false},
+      {"diagonal", [&] { BitBlt(dc_, 0, 0, 499, 279, dc_, 1, 1); }, false},
+      {"behind gdi's back",
+       [&] {
+         tick(3);
+         img->setPixel(100, 100, qRgb(1, 2, 3));
+       },
+       false},
+      {"on the window",
+       [&] {
+         tick(3);
+         TextOut(window.dc(), 100, 100, QStringLiteral("x"));
+         window.paint();
+       },
+       false},
+      {"no scroll, a line", [&] { LineTo(dc_, 200, 200); }, true},
+  };
+  for (const Case &c : cases) {
+    const int scrolls = window.scrolls();
+    c.change();
+    show();
+    const QRegion painted = window.paint();
+    EXPECT_TRUE(window.screenShowsImage()) << c.what;
+    EXPECT_EQ(painted == QRegion(0, 0, 500, 280), !c.followed) << c.what;
+    EXPECT_LE(window.scrolls() - scrolls, 1) << c.what;
+  }
+  // Another block, or the same block to another place, is shown whole.
+  tick(1);
+  BitBlt(window.dc(), 1, 0, 500, 280, dc_, 0, 0);
+  EXPECT_EQ(window.paint(), QRegion(1, 0, 500, 280));
+  EXPECT_TRUE(window.screenShowsImage());
+  DeleteObject(pen);
 }
