@@ -108,7 +108,7 @@ ValueLabel::ValueLabel(const QString &text, QWidget *parent)
 }
 
 ValueLabel::FaceKey ValueLabel::faceKey() const {
-  const QPalette pal = palette();
+  const QPalette &pal = palette();
   return FaceKey{size(),         devicePixelRatioF(),
                  pal.cacheKey(), static_cast<int>(pal.currentColorGroup()),
                  frameStyle(),   lineWidth(),
@@ -139,7 +139,9 @@ void ValueLabel::paintEvent(QPaintEvent *) {
   const Qt::Alignment align = QStyle::visualAlignment(
       rtl ? Qt::RightToLeft : Qt::LeftToRight, alignment());
   int m = indent();
-  if (m < 0 && frameWidth())
+  const bool toASide =
+      align & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignTop | Qt::AlignBottom);
+  if (m < 0 && toASide && frameWidth())
     m = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin();
   if (m > 0) {
     if (align & Qt::AlignLeft)
