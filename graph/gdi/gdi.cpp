@@ -34,10 +34,98 @@ struct Journal {
   qint64 imageKey = 0; // the image as gdi last left it
 };
 
+// Pixel memory that a bitmap and the window image it was copied onto can
+// both show, so that the copy of a whole chart onto its picture costs
+// nothing. The window's image is larger than the bitmap; it shows the
+// memory around the bitmap's rows as its own.
+struct Pixels {
+  std::unique_ptr<QRgb[]> data;
+  QSize size;
+  qsizetype stride = 0; // bytes
+  uchar *bits() const { return reinterpret_cast<uchar *>(data.get()); }
+};
+using PixelsRef = std::shared_ptr<Pixels>;
+
+PixelsRef newPixels(const QSize &size) {
+  auto p = std::make_shared<Pixels>();
+  p->data.reset(new QRgb[static_cast<size_t>(size.width()) * size.height()]);
+  p->size = size;
+  p->stride = static_cast<qsizetype>(size.width()) * sizeof(QRgb);
+  return p;
+}
+
+// An image of the top left of the memory; it keeps the memory alive.
+QImage viewOf(const PixelsRef &p, const QSize &size) {
+  return QImage(
+      p->bits(), size.width(), size.height(), p->stride, QImage::Format_RGB32,
+      [](void *keep) { delete static_cast<PixelsRef *>(keep); },
+      new PixelsRef(p));
+}
+
+void copyRows(uchar *to, qsizetype toStride, const QImage &from, int width) {
+  for (int r = 0; r < from.height(); ++r)
+    std::memcpy(to + r * toStride, from.constScanLine(r),
+                sizeof(QRgb) * static_cast<size_t>(width));
+}
+
 struct Bitmap {
   QImage image;
   bool selected = false;
   Journal journal;
+  PixelsRef pixels; // the memory the image shows, once it was lent
+  PixelsRef spare;  // the memory before, for the next change
+
+  // Whether a window image shows the bitmap's memory too (besides the
+  // bitmap's own reference and its image's).
+  bool lent() const { return pixels && pixels.use_count() > 2; }
+  PixelsRef freshPixels(const QSize &size) {
+    if (spare && spare.use_count() == 1 && spare->size == size)
+      return std::move(spare);
+    return newPixels(size);
+  }
+  // Moves the image onto memory of the given size, same pixels.
+  void moveTo(const QSize &size) {
+    const QImage old = image;
+    PixelsRef fresh = freshPixels(size);
+    copyRows(fresh->bits(), fresh->stride, old, old.width());
+    spare = std::move(pixels);
+    pixels = std::move(fresh);
+    image = viewOf(pixels, old.size());
+  }
+  // Before gdi draws into a lent image: the window keeps the memory, the
+  // bitmap goes on in memory of its own.
+  void takeBack() {
+    if (lent())
+      moveTo(pixels->size);
+  }
+  // A lent image copied onto itself: the moved pixels go straight into the
+  // new memory, in one pass.
+  void scrollLent(const QRect &source, const QRect &target) {
+    const QImage old = image;
+    PixelsRef fresh = freshPixels(pixels->size);
+    spare = std::move(pixels);
+    pixels = std::move(fresh);
+    image = viewOf(pixels, old.size());
+    uchar *base = pixels->bits();
+    const int w = old.width();
+    const int dy = target.top() - source.top();
+    for (int r = 0; r < old.height(); ++r) {
+      auto *d = reinterpret_cast<QRgb *>(base + r * pixels->stride);
+      const auto *s = reinterpret_cast<const QRgb *>(old.constScanLine(r));
+      if (r < target.top() || r > target.bottom()) {
+        std::memcpy(d, s, sizeof(QRgb) * static_cast<size_t>(w));
+        continue;
+      }
+      const auto *m = reinterpret_cast<const QRgb *>(old.constScanLine(r - dy));
+      const int l = target.left();
+      const int after = target.right() + 1;
+      std::memcpy(d, s, sizeof(QRgb) * static_cast<size_t>(l));
+      std::memcpy(d + l, m + source.left(),
+                  sizeof(QRgb) * static_cast<size_t>(target.width()));
+      std::memcpy(d + after, s + after,
+                  sizeof(QRgb) * static_cast<size_t>(w - after));
+    }
+  }
 
   // Bookkeeping after gdi changed the pixels; a change made elsewhere
   // (through the image itself) leaves the key behind and the journal
@@ -76,6 +164,7 @@ struct Context {
   QImage *target = nullptr; // image contexts only
   std::function<void(const QRect &, const QPoint &)> scrolled;
   WindowCopy lastCopy;
+  std::weak_ptr<Pixels> shown; // a bitmap's memory the image was given
   std::shared_ptr<Bitmap> bitmap;
   Handle bitmapHandle = 0;
   std::shared_ptr<Pen> pen;
@@ -93,6 +182,18 @@ struct Context {
   void tell(const QRect &r) {
     if (changed && !r.isEmpty())
       changed(r);
+  }
+  // Before gdi draws into the image: no other image may show its memory.
+  void ownImage() {
+    if (memory) {
+      if (bitmap)
+        bitmap->takeBack();
+      return;
+    }
+    const PixelsRef p = shown.lock();
+    // This reference, the window image's, and a bitmap's.
+    if (p && target->constBits() == p->bits() && p.use_count() > 2)
+      *target = target->copy();
   }
   // After drawing into r: a window is told, a bitmap notes it.
   void drew(const QRect &r) {
@@ -317,6 +418,7 @@ bool LineTo(Handle dcHandle, int x1, int y1) {
   if (!image || pen.style == PS_NULL)
     return true;
 
+  dc->ownImage();
   PixelWriter out(*image);
   const QRgb ink = toRgb(pen.colour);
   const QRgb gap = toRgb(dc->background);
@@ -371,6 +473,31 @@ bool LineTo(Handle dcHandle, int x1, int y1) {
 }
 
 namespace {
+
+// A copy of a whole bitmap onto the top left of a window image: the window
+// image shows the bitmap's memory from now on, what it showed beside the
+// bitmap copied around it.
+void lend(Context &window, Bitmap &bitmap) {
+  QImage &to = *window.target;
+  const QSize size = to.size();
+  if (bitmap.pixels && bitmap.lent() && to.constBits() != bitmap.pixels->bits())
+    bitmap.takeBack(); // shown by another window, which keeps it
+  if (!bitmap.pixels || bitmap.pixels->size != size)
+    bitmap.moveTo(size);
+  const Pixels &p = *bitmap.pixels;
+  if (to.constBits() != p.bits()) {
+    const int w = bitmap.image.width();
+    const int h = bitmap.image.height();
+    for (int r = 0; r < size.height(); ++r) {
+      const int from = r < h ? w : 0;
+      std::memcpy(p.bits() + r * p.stride + from * sizeof(QRgb),
+                  to.constScanLine(r) + from * sizeof(QRgb),
+                  sizeof(QRgb) * static_cast<size_t>(size.width() - from));
+    }
+  }
+  to = viewOf(bitmap.pixels, size);
+  window.shown = bitmap.pixels;
+}
 
 // Tells a window what a copy from a bitmap changed on it. When the window
 // got the same block from the same bitmap last time, and neither image was
@@ -434,6 +561,19 @@ bool BitBlt(Handle dstHandle, int x, int y, int w, int h, Handle srcHandle,
   const qint64 windowKey = to->cacheKey();
   const bool fast = to->format() == QImage::Format_RGB32 &&
                     from->format() == QImage::Format_RGB32;
+  if (fast && !dst->memory && src->memory && source == from->rect() &&
+      target.topLeft() == QPoint(0, 0)) {
+    lend(*dst, *src->bitmap);
+    showCopy(*dst, windowKey, src->bitmap, source, target);
+    return true;
+  }
+  if (fast && same && dst->bitmap->lent() && target != source &&
+      (target.left() == source.left() || target.top() == source.top())) {
+    dst->bitmap->scrollLent(source, target);
+    dst->bitmap->scrolled(source, target.topLeft() - source.topLeft());
+    return true;
+  }
+  dst->ownImage();
   // Overlapping rows within one image: copy away from the overlap.
   const bool upward = same && y > sy;
   for (int k = 0; k < bottom - top; ++k) {
@@ -476,6 +616,7 @@ bool TextOut(Handle dcHandle, int x, int y, const QString &text) {
   const QFont font = defaultFont();
   const QFontMetrics metrics(font);
   const QRect cell(x, y, metrics.horizontalAdvance(text), metrics.height());
+  dc->ownImage();
   {
     QPainter p(image);
     p.setFont(font);

@@ -333,3 +333,110 @@ TEST_F(Surface, WindowFollowsAScrolledChartThroughItsCopies) {
   EXPECT_TRUE(window.screenShowsImage());
   DeleteObject(pen);
 }
+
+TEST_F(Surface, WholeCopyOntoAWindowSharesNothingThatLaterDrawingSees) {
+  // The bitmap and a window image after a whole copy; every later change
+  // to one must leave the other as it was, and must come out as it does
+  // on images that never shared anything.
+  QImage *img = const_cast<QImage *>(bitmapImage(bitmap_));
+  for (int y = 0; y < 280; ++y)
+    for (int x = 0; x < 500; ++x)
+      img->setPixel(x, y, qRgb(x % 256, y, (x + y) % 256));
+  const Handle pen = CreatePen(PS_SOLID, 2, lab::colours::Red);
+  SelectObject(dc_, pen);
+  QImage window(501, 281, QImage::Format_RGB32);
+  window.fill(qRgb(1, 2, 3));
+  const Handle wdc = CreateImageDC(&window, [](const QRect &) {});
+  // References: a bitmap and a window image that are drawn on alike but
+  // never take part in a whole copy.
+  const Handle refDc = CreateCompatibleDC(0);
+  const Handle refBitmap = CreateCompatibleBitmap(refDc, 500, 280);
+  SelectObject(refDc, refBitmap);
+  SelectObject(refDc, pen);
+  QImage refWindow;
+  const Handle refWdc = CreateImageDC(&refWindow, [](const QRect &) {});
+  const Handle otherDc = CreateCompatibleDC(0);
+  const Handle other = CreateCompatibleBitmap(otherDc, 40, 30);
+  SelectObject(otherDc, other);
+
+  struct Case {
+    const char *what;
+    bool onWindow;
+    std::function<void(Handle dc, Handle windowDc)> change;
+  };
+  const std::vector<Case> cases = {
+      {"line on the bitmap", false,
+       [](Handle dc, Handle) {
+         MoveToEx(dc, 10, 10);
+         LineTo(dc, 300, 200);
+       }},
+      {"text on the bitmap", false,
+       [](Handle dc, Handle) { TextOut(dc, 440, 265, QStringLiteral("1")); }},
+      {"scroll left", false,
+       [](Handle dc, Handle) { BitBlt(dc, 0, 0, 499, 280, dc, 1, 0); }},
+      {"scroll down", false,
+       [](Handle dc, Handle) { BitBlt(dc, 0, 1, 500, 279, dc, 0, 0); }},
+      {"scroll diagonally", false,
+       [](Handle dc, Handle) { BitBlt(dc, 2, 3, 400, 200, dc, 0, 0); }},
+      {"copy from another bitmap", false,
+       [&](Handle dc, Handle) { BitBlt(dc, 100, 100, 40, 30, otherDc, 0, 0); }},
+      {"copy back from the window", false,
+       [](Handle dc, Handle w) { BitBlt(dc, 0, 0, 300, 100, w, 5, 5); }},
+      {"line on the window", true,
+       [](Handle, Handle w) {
+         MoveToEx(w, 0, 0);
+         LineTo(w, 500, 280);
+       }},
+      {"text on the window", true,
+       [](Handle, Handle w) { TextOut(w, 5, 5, QStringLiteral("12:00")); }},
+      {"part of another bitmap onto the window", true,
+       [&](Handle, Handle w) { BitBlt(w, 480, 270, 40, 30, otherDc, 0, 0); }},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(BitBlt(wdc, 0, 0, 500, 280, dc_, 0, 0)) << c.what;
+    ASSERT_EQ(window.copy(0, 0, 500, 280), *bitmapImage(bitmap_)) << c.what;
+    EXPECT_EQ(window.pixel(500, 7), qRgb(1, 2, 3)) << c.what; // its own
+    BitBlt(refDc, 0, 0, 500, 280, dc_, 0, 0);
+    refWindow = window.copy();
+    const QImage windowBefore = window.copy();
+    const QImage bitmapBefore = bitmapImage(bitmap_)->copy();
+    const QImage held = window; // a copy someone kept meanwhile
+    if (c.onWindow) {
+      c.change(dc_, wdc);
+      c.change(refDc, refWdc);
+      EXPECT_EQ(*bitmapImage(bitmap_), bitmapBefore) << c.what;
+      EXPECT_EQ(window, refWindow) << c.what;
+    } else {
+      c.change(dc_, wdc);
+      c.change(refDc, refWdc);
+      EXPECT_EQ(window, windowBefore) << c.what;
+      EXPECT_EQ(*bitmapImage(bitmap_), *bitmapImage(refBitmap)) << c.what;
+    }
+    EXPECT_EQ(held, windowBefore) << c.what;
+  }
+
+  // Two windows of one bitmap keep what each shows beside it.
+  QImage second(510, 290, QImage::Format_RGB32);
+  second.fill(qRgb(7, 8, 9));
+  const Handle sdc = CreateImageDC(&second, [](const QRect &) {});
+  BitBlt(wdc, 0, 0, 500, 280, dc_, 0, 0);
+  BitBlt(sdc, 0, 0, 500, 280, dc_, 0, 0);
+  BitBlt(dc_, 0, 0, 499, 280, dc_, 1, 0);
+  EXPECT_EQ(window.pixel(500, 7), qRgb(1, 2, 3));
+  EXPECT_EQ(second.pixel(505, 285), qRgb(7, 8, 9));
+  EXPECT_EQ(window.copy(0, 0, 500, 280), second.copy(0, 0, 500, 280));
+  EXPECT_NE(window.copy(0, 0, 500, 280), *bitmapImage(bitmap_));
+  // A bitmap that goes leaves the window its pixels.
+  const QImage shown = window.copy();
+  DeleteDC(dc_);
+  DeleteObject(bitmap_);
+  EXPECT_EQ(window, shown);
+  dc_ = CreateCompatibleDC(0);
+  bitmap_ = CreateCompatibleBitmap(dc_, 500, 280);
+  SelectObject(dc_, bitmap_);
+
+  for (Handle h : {wdc, sdc, refWdc, refDc, otherDc})
+    DeleteDC(h);
+  for (Handle h : {refBitmap, other, pen})
+    DeleteObject(h);
+}
