@@ -68,6 +68,9 @@ bool MoveToEx(Handle dc, int x, int y, QPoint *previous = nullptr);
 bool LineTo(Handle dc, int x, int y);
 // SRCCOPY of w x h pixels from (sx, sy) of src to (x, y) of dst; src may be
 // dst. Pixels whose source or target lies outside an image are skipped.
+// A copy of a whole bitmap onto the top left of a window image lets the
+// two share the pixels until gdi draws into either; the image pointers
+// stay, what they show is as after a plain copy.
 bool BitBlt(Handle dst, int x, int y, int w, int h, Handle src, int sx, int sy);
 // Text in the context's font and text colour, its cell filled with the
 // background colour first (opaque background, the default).
