@@ -213,23 +213,31 @@ TEST(GraphWindow, ValueBoxLooksAsThePlainLabelItStandsFor) {
   const auto shot = [](QWidget *w) {
     return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
   };
-  // On the screen: the window's own paint of each, one at a time.
-  box->setText(QStringLiteral("7,25"));
-  plain.setText(box->text());
-  QCoreApplication::processEvents();
+  // On the screen: the window's own paint of each, one at a time, with the
+  // trace shown and hidden; a new value repaints only the contents.
   const auto onScreen = [&](QWidget *w) {
     auto *store = dynamic_cast<QImage *>(g.backingStore()->paintDevice());
     return store ? store->copy(QRect(w->mapTo(&g, QPoint()), w->size()))
                        .convertToFormat(QImage::Format_RGB32)
                  : QImage();
   };
-  const QImage boxShown = onScreen(box);
-  box->hide();
-  plain.show();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(boxShown, onScreen(&plain));
-  box->show();
-  plain.hide();
+  for (int hidden = 0; hidden < 2; ++hidden) {
+    if (hidden)
+      g.lbl_Wert_Click(4);
+    plain.setPalette(box->palette());
+    QCoreApplication::processEvents();
+    box->setText(hidden ? QStringLiteral("8,5") : QStringLiteral("7,25"));
+    plain.setText(box->text());
+    QCoreApplication::processEvents();
+    const QImage boxShown = onScreen(box);
+    box->hide();
+    plain.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxShown, onScreen(&plain)) << hidden;
+    box->show();
+    plain.hide();
+  }
+  g.lbl_Wert_Click(4);
   // Rendered, across texts and states.
   const QStringList texts = {QStringLiteral("Wert4"),
                              QStringLiteral("50,63"),
