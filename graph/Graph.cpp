@@ -187,7 +187,7 @@ Graph::Graph(QWidget *parent)
     swatch->setAutoFillBackground(true);
     LabelLine[i] = swatch;
 
-    auto *value = new ClickLabel(QStringLiteral("Wert%1").arg(i), Frame);
+    auto *value = new ValueLabel(QStringLiteral("Wert%1").arg(i), Frame);
     value->setObjectName(QStringLiteral("lbl_Wert(%1)").arg(i));
     value->setGeometry(twipRect(1440, 240 + 480 * (i - 1), 1455, 495));
     value->setFrameStyle(QFrame::Panel | QFrame::Sunken);

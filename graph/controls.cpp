@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace kurvolin {
 
@@ -11,9 +13,12 @@ PictureBox::PictureBox(QWidget *parent) : QFrame(parent) {
   setFrameStyle(QFrame::Panel | QFrame::Sunken);
   setLineWidth(2);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  dc_ = gdi::CreateImageDC(&canvas_, [this](const QRect &area) {
-    update(area.translated(clientOrigin()));
-  });
+  dc_ = gdi::CreateImageDC(
+      &canvas_,
+      [this](const QRect &area) { update(area.translated(clientOrigin())); },
+      [this](const QRect &area, const QPoint &by) {
+        scrollCanvas(area.translated(clientOrigin()), by);
+      });
   fitCanvas();
 }
 
@@ -36,6 +41,18 @@ void PictureBox::fitCanvas() {
     p.drawImage(0, 0, canvas_);
   }
   canvas_ = std::move(grown);
+}
+
+void PictureBox::scrollCanvas(const QRect &area, const QPoint &by) {
+  // The backing store moves what it shows; only what the scroll leaves is
+  // painted again. The dotted lines lie over the canvas and must not move
+  // with it: they are painted again where they are.
+  scroll(by.x(), by.y(), area);
+  for (QObject *child : children()) {
+    auto *w = qobject_cast<QWidget *>(child);
+    if (w && w->isVisible() && w->geometry().intersects(area))
+      update(w->geometry().intersected(area));
+  }
 }
 
 void PictureBox::resizeEvent(QResizeEvent *event) {
@@ -79,6 +96,69 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent *event) {
   QLabel::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && rect().contains(event->pos()))
     emit clicked();
+}
+
+ValueLabel::ValueLabel(const QString &text, QWidget *parent)
+    : ClickLabel(text, parent) {
+  setTextFormat(Qt::PlainText);
+  setAutoFillBackground(true);
+  // The face below paints the background itself; Qt's fill before every
+  // paint is left out.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+ValueLabel::FaceKey ValueLabel::faceKey() const {
+  const QPalette &pal = palette();
+  return FaceKey{size(),         devicePixelRatioF(),
+                 pal.cacheKey(), static_cast<int>(pal.currentColorGroup()),
+                 frameStyle(),   lineWidth(),
+                 midLineWidth(), isEnabled(),
+                 style()};
+}
+
+void ValueLabel::paintEvent(QPaintEvent *) {
+  // The face is what Qt paints for a label with its own background before
+  // the text: the background brush, then the frame.
+  const FaceKey key = faceKey();
+  if (face_.isNull() || !(key == faceKey_)) {
+    face_ = QPixmap(size() * key.ratio);
+    face_.setDevicePixelRatio(key.ratio);
+    QPainter p(&face_);
+    p.fillRect(rect(), palette().brush(backgroundRole()));
+    drawFrame(&p);
+    faceKey_ = key;
+  }
+  QPainter p(this);
+  p.drawPixmap(0, 0, face_);
+  // The text as QLabel places plain text: in the contents less the margin,
+  // aligned for its direction, indented from an aligned-to side (by half an
+  // "x" when framed and no indent is set).
+  QRect cr = contentsRect();
+  cr.adjust(margin(), margin(), -margin(), -margin());
+  const bool rtl = text().isRightToLeft();
+  const Qt::Alignment align = QStyle::visualAlignment(
+      rtl ? Qt::RightToLeft : Qt::LeftToRight, alignment());
+  int m = indent();
+  const bool toASide =
+      align & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignTop | Qt::AlignBottom);
+  if (m < 0 && toASide && frameWidth())
+    m = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin();
+  if (m > 0) {
+    if (align & Qt::AlignLeft)
+      cr.setLeft(cr.left() + m);
+    if (align & Qt::AlignRight)
+      cr.setRight(cr.right() - m);
+    if (align & Qt::AlignTop)
+      cr.setTop(cr.top() + m);
+    if (align & Qt::AlignBottom)
+      cr.setBottom(cr.bottom() - m);
+  }
+  const int flags =
+      int(align) | (rtl ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight);
+  QStyleOption opt;
+  opt.initFrom(this);
+  style()->drawItemText(&p, cr, flags, opt.palette, isEnabled(), text(),
+                        foregroundRole());
 }
 
 void FilteredLineEdit::keyPressEvent(QKeyEvent *event) {

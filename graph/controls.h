@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <cstdint>
 #include <functional>
 
@@ -36,6 +37,7 @@ protected:
 
 private:
   void fitCanvas();
+  void scrollCanvas(const QRect &area, const QPoint &by);
 
   QImage canvas_;
   gdi::Handle dc_ = 0;
@@ -62,6 +64,37 @@ signals:
 
 protected:
   void mouseReleaseEvent(QMouseEvent *event) override;
+};
+
+// A value box of the legend: a label with a sunken frame on its own
+// background, whose text changes many times a second. It looks exactly as
+// that QLabel would, but keeps its background and frame in a pixmap, so
+// that a new value costs only its text. Plain text only.
+class ValueLabel : public ClickLabel {
+  Q_OBJECT
+public:
+  explicit ValueLabel(const QString &text, QWidget *parent = nullptr);
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+
+private:
+  struct FaceKey {
+    QSize size;
+    qreal ratio = 0;
+    qint64 palette = 0;
+    int group = -1;
+    int frameStyle = 0;
+    int lineWidth = 0;
+    int midLineWidth = 0;
+    bool enabled = false;
+    const QStyle *style = nullptr;
+    bool operator==(const FaceKey &) const = default;
+  };
+  FaceKey faceKey() const;
+
+  QPixmap face_;
+  FaceKey faceKey_;
 };
 
 // A text box whose typed characters pass a key filter first: the filter

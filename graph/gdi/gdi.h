@@ -39,8 +39,18 @@ Handle CreateCompatibleBitmap(Handle dc, int w, int h);
 // A context that draws into an image owned by a window; changed is told
 // which area was drawn so the window can repaint it. The image must outlive
 // the context.
-Handle CreateImageDC(QImage *target,
-                     std::function<void(const QRect &)> changed);
+//
+// scrolled, if given, lets a window follow a chart that is scrolled in a
+// bitmap and copied onto it again and again: when a copy brings the same
+// block from the same bitmap as the copy before, and that bitmap has since
+// been copied onto itself once along one axis and then drawn on, the window
+// is told scrolled(area, by) and then changed() for what was drawn. The
+// image already holds the new pixels; the window moves what it shows of area
+// by `by` (what moves out of area is dropped, what it leaves is repainted),
+// as QWidget::scroll does. Any other change is reported as changed() alone.
+Handle
+CreateImageDC(QImage *target, std::function<void(const QRect &)> changed,
+              std::function<void(const QRect &, const QPoint &)> scrolled = {});
 
 // Selects a pen or (into a memory context) a bitmap; returns the object of
 // that kind selected before, 0 on failure. A bitmap can be selected into
@@ -58,6 +68,9 @@ bool MoveToEx(Handle dc, int x, int y, QPoint *previous = nullptr);
 bool LineTo(Handle dc, int x, int y);
 // SRCCOPY of w x h pixels from (sx, sy) of src to (x, y) of dst; src may be
 // dst. Pixels whose source or target lies outside an image are skipped.
+// A copy of a whole bitmap onto the top left of a window image lets the
+// two share the pixels until gdi draws into either; the image pointers
+// stay, what they show is as after a plain copy.
 bool BitBlt(Handle dst, int x, int y, int w, int h, Handle src, int sx, int sy);
 // Text in the context's font and text colour, its cell filled with the
 // background colour first (opaque background, the default).

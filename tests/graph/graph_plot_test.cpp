@@ -6,9 +6,17 @@
 #include "graph/sharedstate.h"
 #include "graphtestsupport.h"
 
+#include <QBackingStore>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFontMetrics>
+#include <QPaintEvent>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace kurvolin;
 using namespace kurvolin::com;
@@ -289,6 +297,78 @@ TEST_F(Chart, PictureRepaintsTheRectanglesItIsAskedFor) {
     }
   EXPECT_NE(out.pixel(0, 0), untouched); // the border
   EXPECT_EQ(out.pixel(o + QPoint(5, 5)), picture().pixel(5, 5));
+}
+
+namespace {
+// The regions a widget was asked to paint.
+class PaintLog : public QObject {
+public:
+  explicit PaintLog(QWidget *w) { w->installEventFilter(this); }
+  std::vector<QRegion> regions;
+
+protected:
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint)
+      regions.push_back(static_cast<QPaintEvent *>(e)->region());
+    return false;
+  }
+};
+} // namespace
+
+TEST_F(Chart, ShownPictureScrollsAndPaintsOnlyTheNewestColumns) {
+  // The dotted value lines lie over the picture and must stay where they
+  // are while it scrolls under them; the grid line and a time stamp come
+  // within the ticks.
+  graph_.CheckVGridlines->setChecked(true);
+  graph_.CheckHGridlines->setChecked(true);
+  ASSERT_EQ(graph_.Init(QStringLiteral("Graph")), S_OK);
+  graph_.Timer_Picture->stop(); // the test ticks
+  graph_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&graph_));
+  PaintLog log(graph_.Pic);
+  const auto paintedOnce = [&] {
+    const QDeadlineTimer deadline(5000);
+    while (log.regions.empty() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !log.regions.empty();
+  };
+  const QPoint o = graph_.Pic->clientOrigin();
+  const QRect client(o, QSize(500, 280));
+  const auto screen = [&] {
+    auto *store = dynamic_cast<QImage *>(graph_.backingStore()->paintDevice());
+    const QPoint at = graph_.Pic->mapTo(&graph_, o);
+    return store ? store->copy(QRect(at, client.size()))
+                       .convertToFormat(QImage::Format_RGB32)
+                 : QImage();
+  };
+  QCoreApplication::processEvents();
+  log.regions.clear();
+
+  sharedState().TimerCounter = 140;
+  for (int i = 0; i < 24; ++i) {
+    graph_.Update(50 + 40 * std::sin(i / 3.0), 1);
+    graph_.Update(20 + i, 2);
+    graph_.Timer_Picture_Timer();
+    if (i % 3 == 1)
+      continue; // two ticks before one paint, now and then
+    ASSERT_TRUE(paintedOnce()) << i;
+    // Besides the value lines' rows, only the newest columns and, with the
+    // stamp, its cell were painted.
+    QRegion rest = log.regions.back();
+    for (const LineControl *line :
+         {graph_.Line25, graph_.Line50, graph_.Line75})
+      rest -= QRect(0, line->y(), graph_.Pic->width(), 1);
+    // (The first tick copies a chart set up anew, all of it new.)
+    if (i > 0) {
+      EXPECT_LE(rest.boundingRect().width(), i == 11 ? 62 : 6) << i;
+    }
+    // The screen shows the picture with the lines over it, as a full
+    // paint of it would.
+    const QImage shown = graph_.Pic->grab(client).toImage().convertToFormat(
+        QImage::Format_RGB32);
+    ASSERT_EQ(screen(), shown) << i;
+    log.regions.clear();
+  }
 }
 
 TEST_F(Chart, DrawPointIsPublicForHostsOwnTraces) {

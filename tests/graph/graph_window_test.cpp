@@ -10,7 +10,9 @@
 
 #include "testlocale.h"
 
+#include <QBackingStore>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -189,6 +191,81 @@ TEST(GraphWindow, ValueBoxClickHidesAndShowsTheTrace) {
   g.lbl_Wert_Click(6);
   EXPECT_FALSE(g.isLineHidden(6));
   EXPECT_EQ(background(g.lbl_Wert[6]), shown);
+}
+
+TEST(GraphWindow, ValueBoxLooksAsThePlainLabelItStandsFor) {
+  // The label a value box would be without its kept face: same font,
+  // frame, alignment and palette, painted by QLabel itself.
+  Graph g;
+  g.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+  ClickLabel *box = g.lbl_Wert[3];
+  QLabel plain(g.Frame);
+  plain.setGeometry(box->geometry());
+  plain.setFrameStyle(box->frameStyle());
+  plain.setLineWidth(box->lineWidth());
+  plain.setAlignment(box->alignment());
+  plain.setFont(box->font());
+  plain.setAutoFillBackground(true);
+  plain.setPalette(box->palette());
+  plain.stackUnder(g.lbl_Wert[4]); // where the box stands among its peers
+  plain.hide();
+  const auto shot = [](QWidget *w) {
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  // On the screen: the window's own paint of each, one at a time, with the
+  // trace shown and hidden; a new value repaints only the contents.
+  const auto onScreen = [&](QWidget *w) {
+    auto *store = dynamic_cast<QImage *>(g.backingStore()->paintDevice());
+    return store ? store->copy(QRect(w->mapTo(&g, QPoint()), w->size()))
+                       .convertToFormat(QImage::Format_RGB32)
+                 : QImage();
+  };
+  for (int hidden = 0; hidden < 2; ++hidden) {
+    if (hidden)
+      g.lbl_Wert_Click(4);
+    plain.setPalette(box->palette());
+    QCoreApplication::processEvents();
+    box->setText(hidden ? QStringLiteral("8,5") : QStringLiteral("7,25"));
+    plain.setText(box->text());
+    QCoreApplication::processEvents();
+    const QImage boxShown = onScreen(box);
+    box->hide();
+    plain.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxShown, onScreen(&plain)) << hidden;
+    box->show();
+    plain.hide();
+  }
+  g.lbl_Wert_Click(4);
+  // Rendered, across texts and states.
+  const QStringList texts = {QStringLiteral("Wert4"),
+                             QStringLiteral("50,63"),
+                             QStringLiteral("-49.155"),
+                             QStringLiteral("1E+15"),
+                             QString(),
+                             QStringLiteral("12345678901234567")};
+  // Shown, hidden (grey), disabled, and after a resize.
+  for (int state = 0; state < 4; ++state) {
+    if (state == 1)
+      g.lbl_Wert_Click(4);
+    if (state == 2)
+      g.Frame->setEnabled(false);
+    if (state == 3) {
+      g.Frame->setEnabled(true);
+      box->resize(box->width() + 9, box->height() + 4);
+      plain.resize(box->size());
+    }
+    plain.setPalette(box->palette());
+    for (const QString &text : texts) {
+      box->setText(text);
+      plain.setText(text);
+      // Painted twice: the kept face must serve as well as a new one.
+      for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(shot(box), shot(&plain))
+            << state << " " << text.toStdString() << " " << round;
+    }
+  }
 }
 
 TEST(GraphWindow, SwatchClickAsksTheColourDialog) {
