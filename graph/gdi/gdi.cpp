@@ -561,13 +561,17 @@ bool BitBlt(Handle dstHandle, int x, int y, int w, int h, Handle srcHandle,
   const qint64 windowKey = to->cacheKey();
   const bool fast = to->format() == QImage::Format_RGB32 &&
                     from->format() == QImage::Format_RGB32;
+  // Lent only to a window about the bitmap's size (its edges beside it),
+  // so that the bitmap's memory never grows to a large window's.
+  constexpr int edge = 16;
   if (fast && !dst->memory && src->memory && source == from->rect() &&
-      target.topLeft() == QPoint(0, 0)) {
+      target.topLeft() == QPoint(0, 0) && to->width() <= from->width() + edge &&
+      to->height() <= from->height() + edge) {
     lend(*dst, *src->bitmap);
     showCopy(*dst, windowKey, src->bitmap, source, target);
     return true;
   }
-  if (fast && same && dst->bitmap->lent() && target != source &&
+  if (fast && same && dst->memory && dst->bitmap->lent() && target != source &&
       (target.left() == source.left() || target.top() == source.top())) {
     dst->bitmap->scrollLent(source, target);
     dst->bitmap->scrolled(source, target.topLeft() - source.topLeft());

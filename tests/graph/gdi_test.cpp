@@ -389,6 +389,8 @@ TEST_F(Surface, WholeCopyOntoAWindowSharesNothingThatLaterDrawingSees) {
        }},
       {"text on the window", true,
        [](Handle, Handle w) { TextOut(w, 5, 5, QStringLiteral("12:00")); }},
+      {"scroll the window", true,
+       [](Handle, Handle w) { BitBlt(w, 0, 0, 499, 280, w, 1, 0); }},
       {"part of another bitmap onto the window", true,
        [&](Handle, Handle w) { BitBlt(w, 480, 270, 40, 30, otherDc, 0, 0); }},
   };
