@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
+#include <algorithm>
 
 namespace {
 
@@ -35,6 +36,33 @@ QGroupBox *frame(QWidget *parent, const char *name, const QString &caption,
                  int x, int y, int w, int h) {
   return ui::frame(parent, QString::fromLatin1(name), caption, px(x), px(y),
                    px(w), px(h));
+}
+
+// Set once the window is built, so that a new value costs only its own
+// caption's repaint:
+// - every caption keeps the place and size the design gives it; held at
+//   that size, a new value asks its frame for no layout pass, which would
+//   cost an extra round of the event loop for every answer;
+// - a frame that lies over nothing else fills its own background, as the
+//   platform's windowed frames do, so the client area under it is not
+//   painted again too.
+void keepCaptionsCheap(QWidget *client) {
+  for (QLabel *l : client->findChildren<QLabel *>())
+    l->setFixedSize(l->size());
+  const QList<QObject *> &stack = client->children(); // bottom first
+  for (qsizetype i = 0; i < stack.size(); ++i) {
+    auto *f = qobject_cast<QGroupBox *>(stack[i]);
+    if (!f || f->autoFillBackground())
+      continue;
+    const auto covers = [f](QObject *o) {
+      auto *w = qobject_cast<QWidget *>(o);
+      return w && !w->isWindow() && w->geometry().intersects(f->geometry());
+    };
+    if (std::none_of(stack.begin(), stack.begin() + i, covers)) {
+      f->setBackgroundRole(QPalette::Window);
+      f->setAutoFillBackground(true);
+    }
+  }
 }
 
 void paint(QLabel *l, lab::Colour background,
@@ -376,29 +404,7 @@ void Kalvora::Form_Load() {
   InitCharts();
   pacer_ =
       new kalvostation::RepaintPacer(this, Timer_Picture1.interval(), this);
-  // Every caption keeps the place and size the design gives it. Held at
-  // that size, a new value asks its frame for no layout pass, which would
-  // cost an extra round of the event loop for every answer.
-  for (QLabel *l : client->findChildren<QLabel *>())
-    l->setFixedSize(l->size());
-  // A frame that lies over nothing else fills its own background, as the
-  // platform's windowed frames do; a new value in it then repaints the frame
-  // alone and not the window's client area under it too.
-  const QList<QObject *> &stack = client->children(); // bottom first
-  for (qsizetype i = 0; i < stack.size(); ++i) {
-    auto *f = qobject_cast<QGroupBox *>(stack[i]);
-    if (!f || f->autoFillBackground())
-      continue;
-    bool over = false;
-    for (qsizetype j = 0; j < i && !over; ++j) {
-      auto *w = qobject_cast<QWidget *>(stack[j]);
-      over = w && !w->isWindow() && w->geometry().intersects(f->geometry());
-    }
-    if (!over) {
-      f->setBackgroundRole(QPalette::Window);
-      f->setAutoFillBackground(true);
-    }
-  }
+  keepCaptionsCheap(client);
 
   // The polling timers are on from the window's creation; their first
   // ticks come once start-up has finished.

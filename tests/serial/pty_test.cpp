@@ -24,6 +24,15 @@ using testsupport::PseudoLine;
 
 void pumpEvents() { QCoreApplication::processEvents(); }
 
+// Opens the port as COM6 on the given device, through the environment's
+// mapping the programs use.
+void openAsCom6(QtCommPort &port, const QByteArray &device) {
+  qputenv("COM6", device);
+  port.setCommPort(6);
+  port.setPortOpen(true);
+  qunsetenv("COM6");
+}
+
 void pumpUntil(const std::function<bool()> &done, int timeoutMs) {
   QElapsedTimer t;
   t.start();
@@ -38,13 +47,10 @@ void pumpUntil(const std::function<bool()> &done, int timeoutMs) {
 TEST(PtyPort, EveryByteValuePassesBothWaysUnchanged) {
   PseudoLine pty;
   ASSERT_TRUE(pty.ok()) << "openpty failed";
-  qputenv("COM6", pty.path().toLocal8Bit());
   QtCommPort port;
-  port.setCommPort(6);
   ASSERT_TRUE(port.setSettings(QStringLiteral("9600,n,8,1")));
   port.setRThreshold(1);
-  port.setPortOpen(true);
-  qunsetenv("COM6");
+  openAsCom6(port, pty.path().toLocal8Bit());
   ASSERT_TRUE(port.portOpen()) << port.openError().toStdString();
   EXPECT_EQ(port.deviceName(), pty.path());
 
@@ -76,11 +82,8 @@ TEST(PtyPort, OutputTheDriverCannotTakeAtOnceFollowsInOrder) {
   // is not reading waits, and later output queues behind it.
   PseudoLine pty;
   ASSERT_TRUE(pty.ok());
-  qputenv("COM6", pty.path().toLocal8Bit());
   QtCommPort port;
-  port.setCommPort(6);
-  port.setPortOpen(true);
-  qunsetenv("COM6");
+  openAsCom6(port, pty.path().toLocal8Bit());
   ASSERT_TRUE(port.portOpen());
   QByteArray first(256 * 1024, '\0');
   for (qsizetype i = 0; i < first.size(); ++i)
@@ -96,11 +99,8 @@ TEST(PtyPort, InputTakesWhatHasArrivedWithoutAnEvent) {
   // A caller that sends and reads at once sees what already waits.
   PseudoLine pty;
   ASSERT_TRUE(pty.ok());
-  qputenv("COM6", pty.path().toLocal8Bit());
   QtCommPort port;
-  port.setCommPort(6);
-  port.setPortOpen(true);
-  qunsetenv("COM6");
+  openAsCom6(port, pty.path().toLocal8Bit());
   ASSERT_TRUE(port.portOpen());
   ASSERT_EQ(::write(pty.master(), "reply", 5), 5);
   // No event loop runs here: input() itself must take what has crossed the
@@ -117,11 +117,8 @@ TEST(PtyPort, InputTakesWhatHasArrivedWithoutAnEvent) {
 }
 
 TEST(PtyPort, MissingDeviceLeavesThePortClosed) {
-  qputenv("COM6", "/nonexistent/ttyX");
   QtCommPort port;
-  port.setCommPort(6);
-  port.setPortOpen(true);
-  qunsetenv("COM6");
+  openAsCom6(port, "/nonexistent/ttyX");
   EXPECT_FALSE(port.portOpen());
   EXPECT_FALSE(port.openError().isEmpty());
   EXPECT_EQ(port.openFailure(), OpenFailure::NoDevice);
@@ -155,12 +152,9 @@ TEST(PtyPort, ComesBackAfterACablePullThroughAStableLink) {
   auto first = std::make_unique<PseudoLine>();
   ASSERT_TRUE(first->ok());
   ASSERT_TRUE(QFile::link(first->path(), link));
-  qputenv("COM6", link.toLocal8Bit());
   QtCommPort port;
-  port.setCommPort(6);
   port.setRThreshold(1);
-  port.setPortOpen(true);
-  qunsetenv("COM6");
+  openAsCom6(port, link.toLocal8Bit());
   ASSERT_TRUE(port.portOpen());
 
   first.reset(); // cable pulled
