@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -161,13 +162,25 @@ HRESULT callByName(IDispatch *object, const QString &name,
   return hr;
 }
 
-// Confirms every message box that opens while it runs, for runs that end
-// on their own: such a run must not wait on a question nobody sees.
-void answerQuestionsUnattended(QApplication &app) {
-  auto *watch = new QTimer(&app);
-  QObject::connect(watch, &QTimer::timeout, [] {
-    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible())
+// Confirms every message box as soon as it shows, for runs that end on
+// their own: such a run must not wait on a question nobody sees. It
+// watches the show events, so it costs nothing while no dialog opens.
+class UnattendedAnswers : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show)
+      if (auto *dialog = qobject_cast<QDialog *>(watched))
+        // Once its own event loop runs; not at all if it is gone by then.
+        QTimer::singleShot(0, dialog, [dialog] { answer(dialog); });
+    return false;
+  }
+
+private:
+  static void answer(QDialog *dialog) {
+    if (!dialog->isVisible())
       return;
     if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
       QAbstractButton *ok = box->defaultButton();
@@ -188,9 +201,8 @@ void answerQuestionsUnattended(QApplication &app) {
                  "(unattended run)\n",
                  qPrintable(dialog->windowTitle()));
     dialog->reject();
-  });
-  watch->start(20);
-}
+  }
+};
 
 } // namespace
 
@@ -265,8 +277,9 @@ int main(int argc, char **argv) {
 
   QApplication app(argc, argv);
   const bool unattended = quitAfter > 0 || !snapshot.isEmpty();
+  UnattendedAnswers answers;
   if (unattended)
-    answerQuestionsUnattended(app);
+    app.installEventFilter(&answers);
   const auto fail = [](const QString &text) {
     std::fprintf(stderr, "graphhost: %s\n", qPrintable(text));
     return 1;
