@@ -1,6 +1,6 @@
 #include "graph/Graph.h"
 
-#include "common/ansifile.h"
+#include "common/cp1252.h"
 #include "common/logging.h"
 #include "graph/GraphBas.h"
 #include "graph/chartmath.h"
@@ -248,20 +248,48 @@ HRESULT Graph::Init(const QString &sFormName) {
   // its colours were read, so a failed Init never leads the end of the
   // control to write into a section it did not read.
   const QString section = sFormName;
-  const QString path = settingsFolder() + QStringLiteral("/Graph.ini");
+  const SettingsFiles files = settingsFiles();
+  const QString &path = files.file;
 
   QPointer<Graph> alive(this);
-  HRESULT hr = Check_IniFile(path, section); // step 3
+  QString problem;
+  HRESULT hr = S_OK;
+  if (path.isEmpty())
+    problem = QStringLiteral("Für Graph.ini ist kein Ordner bekannt (weder "
+                             "XDG_CONFIG_HOME noch HOME ist gesetzt).");
+  else
+    hr = Check_IniFile(path, section, &problem); // step 3
   if (!alive)
     return RPC_E_DISCONNECTED; // the host ended the control meanwhile
   if (FAILED(hr))
     return hr;
-  hr = Read_IniFile(path, section); // step 4
-  if (FAILED(hr))
-    return hr;
-  s.IniSection = section;
-  s.IniPath = path;
-  initDone_ = true;
+  if (problem.isEmpty()) {
+    hr = Read_IniFile(path, section, &problem); // step 4
+    if (FAILED(hr))
+      return hr;
+  }
+  if (problem.isEmpty()) {
+    s.IniSection = section;
+    s.IniPath = path;
+    s.IniSavePath = files.saveFile;
+    initDone_ = true;
+  } else {
+    // Without a settings file the chart still runs, with the settings a
+    // new file would give; the user learns why in the control's own
+    // message, and nothing is saved at the end.
+    qCWarning(lcKurvolin).noquote() << problem;
+    showMessage(this,
+                problem + QStringLiteral(" Die Kurven laufen mit den "
+                                         "Grundeinstellungen; Farben werden "
+                                         "nicht gespeichert."));
+    if (!alive)
+      return RPC_E_DISCONNECTED;
+    applySettings(QString(), section, profile::ProfileDocument());
+    s.IniSection = section;
+    s.IniPath.clear();
+    s.IniSavePath.clear();
+    initDone_ = false;
+  }
 
   hr = setUpSurface(); // steps 5 to 7
   if (FAILED(hr))
@@ -312,45 +340,41 @@ HRESULT Graph::setUpSurface() {
   return S_OK;
 }
 
-HRESULT Graph::Check_IniFile(const QString &path, const QString &section) {
+HRESULT Graph::Check_IniFile(const QString &path, const QString &section,
+                             QString *problem) {
   std::int16_t exists = VARIANT_FALSE;
   FileExists(path, &exists);
   if (exists)
     return S_OK;
   // Something that is no file stands under the name (a FIFO, a device, a
-  // folder): it is neither created over nor read.
-  if (QFileInfo::exists(path))
-    return raiseError(FileAccessError,
-                      path + QStringLiteral(": not a regular file"));
+  // folder, a link that leads nowhere): it is neither created over nor
+  // read, and no link is followed to create its target.
+  if (const QString kind = profile::notAFileKind(path); !kind.isEmpty()) {
+    *problem = QStringLiteral("%1 ist %2; als Graph.ini wird es weder "
+                              "gelesen noch angelegt.")
+                   .arg(path, kind);
+    return S_OK;
+  }
+  // Nothing of this control is touched after the message: the host may
+  // end the control while it is shown.
   showMessage(this, QStringLiteral("Graph.ini nicht vorhanden, erzeuge die "
                                    "Datei. Bitte die Labels eintragen"));
   qCInfo(lcKurvolin).noquote()
       << QStringLiteral("%1 nicht vorhanden, wird angelegt").arg(path);
-  lab::AnsiTextFile file;
-  if (!file.create(path)) {
-    qCWarning(lcKurvolin).noquote() << QStringLiteral("%1 nicht angelegt: %2")
-                                           .arg(path, file.errorString());
-    const QFileInfo folder(QFileInfo(path).absolutePath());
-    const int number =
-        !folder.isDir()        ? PathNotFound
-        : !folder.isWritable() ? PermissionDenied
-        : QFileInfo(path).exists() && !QFileInfo(path).isWritable()
-            ? PermissionDenied
-            : FileAccessError;
-    return raiseError(number, path);
+  const QString folder = QFileInfo(path).absolutePath();
+  // The user's own settings folder is made on first use; any other folder
+  // is the host's or the library's and must exist.
+  if (folder == userSettingsFolder())
+    QDir().mkpath(folder);
+  QByteArray text;
+  for (const QString &line : newIniFileLines(section))
+    text += lab::toCp1252(line) + "\r\n";
+  QString why;
+  if (!profile::createNewFile(path, text, &why)) {
+    *problem =
+        QStringLiteral("%1 kann nicht angelegt werden: %2.").arg(path, why);
+    return S_OK;
   }
-  for (const QString &line : newIniFileLines(section)) {
-    if (!file.writeLine(line)) {
-      // No half file: the next Init finds it missing and tries again.
-      qCWarning(lcKurvolin).noquote()
-          << QStringLiteral("%1 nicht geschrieben: %2")
-                 .arg(path, file.errorString());
-      file.close();
-      QFile::remove(path);
-      return raiseError(FileAccessError, path);
-    }
-  }
-  file.close();
   return S_OK;
 }
 

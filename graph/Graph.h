@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "graph/com/comtypes.h"
 #include "graph/controls.h"
+#include "graph/profile/profilestrings.h"
 
 #include <QWidget>
 #include <array>
@@ -81,8 +82,18 @@ public:
   std::array<ClickLabel *, 9> lbl_Wert{};  // 1..8
 
 private:
-  com::HRESULT Check_IniFile(const QString &path, const QString &section);
-  com::HRESULT Read_IniFile(const QString &path, const QString &section);
+  // Both leave *problem empty when the file is there and was read; else
+  // it says why there is no settings file to use (Init then goes on with
+  // the built-in settings). A failing result is an error of the file's
+  // content, which Init hands to its caller.
+  com::HRESULT Check_IniFile(const QString &path, const QString &section,
+                             QString *problem);
+  com::HRESULT Read_IniFile(const QString &path, const QString &section,
+                            QString *problem);
+  // Read_IniFile's work on a document that was read (or on an empty one:
+  // the built-in settings, black and unnamed).
+  com::HRESULT applySettings(const QString &path, const QString &section,
+                             const profile::ProfileDocument &doc);
   com::HRESULT setUpSurface();
   // DrawPoint without the copy onto the picture.
   com::HRESULT drawSegment(std::int16_t NewY, std::uint8_t Index,

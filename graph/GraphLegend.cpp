@@ -15,6 +15,7 @@
 #include "graph/sharedstate.h"
 #include "graph/systemcolours.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QPointer>
@@ -131,13 +132,22 @@ void Graph::Create_LinePen(int i) {
     gdi::DeleteObject(oldGrid);
 }
 
-HRESULT Graph::Read_IniFile(const QString &path, const QString &section) {
+HRESULT Graph::Read_IniFile(const QString &path, const QString &section,
+                            QString *problem) {
   // The file is read once; each value as the profile functions give it,
   // at most 20 characters.
   profile::ProfileDocument doc;
   QString why;
-  if (!profile::loadDocument(path, doc, &why))
-    return raiseError(FileAccessError, path + QStringLiteral(": ") + why);
+  if (!profile::loadDocument(path, doc, &why)) {
+    *problem =
+        QStringLiteral("%1 kann nicht gelesen werden: %2.").arg(path, why);
+    return S_OK;
+  }
+  return applySettings(path, section, doc);
+}
+
+HRESULT Graph::applySettings(const QString &path, const QString &section,
+                             const profile::ProfileDocument &doc) {
   const auto entry = [&](const QString &key) {
     return doc.value(section, key).value_or(QString()).left(20);
   };
@@ -176,8 +186,21 @@ void Graph::saveColours() {
   if (!initDone_)
     return; // no settings file is known
   SharedState &s = sharedState();
+  // The user's own copy, once it exists, holds the newer names and
+  // colours; until then the file that was read is the starting point.
+  const QString &target = s.IniSavePath;
+  if (target.isEmpty()) {
+    // Read from a folder that must not be written, and no folder of the
+    // user's own is known.
+    qCWarning(lcKurvolin).noquote()
+        << QStringLiteral("Farben nicht gespeichert: kein Ordner für eine "
+                          "eigene Graph.ini bekannt");
+    return;
+  }
+  const QString source =
+      target != s.IniPath && QFileInfo(target).isFile() ? target : s.IniPath;
   profile::ProfileDocument doc;
-  if (!profile::loadDocument(s.IniPath, doc))
+  if (!profile::loadDocument(source, doc))
     return;
   for (int i = 1; i <= 8; ++i) {
     Variant colour;
@@ -186,14 +209,18 @@ void Graph::saveColours() {
     doc.setValue(s.IniSection, QStringLiteral("Wert%1").arg(i),
                  QString::number(s.LineColor[i]));
   }
+  if (target != s.IniPath)
+    QDir().mkpath(QFileInfo(target).absolutePath());
   // A failing write (a read-only file, say) is not reported to the host;
   // the program log keeps it.
-  if (profile::saveDocument(doc, s.IniPath))
+  QString why;
+  if (profile::saveDocument(doc, target, &why))
     qCInfo(lcKurvolin).noquote()
-        << QStringLiteral("Farben nach %1 geschrieben").arg(s.IniPath);
+        << QStringLiteral("Farben nach %1 geschrieben").arg(target);
   else
     qCWarning(lcKurvolin).noquote()
-        << QStringLiteral("Farben nicht nach %1 geschrieben").arg(s.IniPath);
+        << QStringLiteral("Farben nicht nach %1 geschrieben: %2")
+               .arg(target, why);
 }
 
 void Graph::LabelLine_Click(int index) {

@@ -20,6 +20,9 @@ struct SharedState {
   std::array<gdi::Handle, 9> hLinePen{}; // 1..8
   gdi::Handle hGridPen = 0;
   QString IniPath;
+  // Where the colours are saved: IniPath, or the user's own copy when
+  // IniPath lies in a folder this user must not write.
+  QString IniSavePath;
   QString IniSection;
   std::array<std::int32_t, 9> LineColor{}; // 1..8
   std::array<QString, 9> LineLabel;        // 1..8

@@ -6,6 +6,10 @@
 //   graphhost --unregister [library]   remove it again
 //   graphhost [--section <name>] [--snapshot <png>] [--quit-after <ms>]
 //
+// With --snapshot or --quit-after nobody is there to answer: a message the
+// control shows (the first start's "Graph.ini nicht vorhanden") is
+// confirmed at once and written to standard error.
+//
 // Registering needs no display: it makes no application object.
 
 #include "common/colour.h"
@@ -13,12 +17,16 @@
 #include "graph/com/kurvolin.h"
 #include "graph/com/registry.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -154,6 +162,48 @@ HRESULT callByName(IDispatch *object, const QString &name,
   return hr;
 }
 
+// Confirms every message box as soon as it shows, for runs that end on
+// their own: such a run must not wait on a question nobody sees. It
+// watches the show events, so it costs nothing while no dialog opens.
+class UnattendedAnswers : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show)
+      if (auto *dialog = qobject_cast<QDialog *>(watched))
+        // Once its own event loop runs; not at all if it is gone by then.
+        QTimer::singleShot(0, dialog, [dialog] { answer(dialog); });
+    return false;
+  }
+
+private:
+  static void answer(QDialog *dialog) {
+    if (!dialog->isVisible())
+      return;
+    if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+      QAbstractButton *ok = box->defaultButton();
+      if (!ok && !box->buttons().isEmpty())
+        ok = box->buttons().first();
+      std::fprintf(stderr,
+                   "graphhost: the control showed \"%s\"; confirmed without "
+                   "waiting (unattended run)\n",
+                   qPrintable(box->text()));
+      if (ok)
+        ok->click();
+      else
+        box->accept();
+      return;
+    }
+    std::fprintf(stderr,
+                 "graphhost: dialog \"%s\" closed without waiting "
+                 "(unattended run)\n",
+                 qPrintable(dialog->windowTitle()));
+    dialog->reject();
+  }
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -183,11 +233,14 @@ int main(int argc, char **argv) {
   const QCommandLineOption snapshotOption(
       QStringLiteral("snapshot"),
       QStringLiteral("Save a picture of the window to <png> and end (after "
-                     "two seconds unless --quit-after says otherwise)."),
+                     "two seconds unless --quit-after says otherwise). "
+                     "Messages of the control are confirmed at once."),
       QStringLiteral("png"));
   const QCommandLineOption quitAfterOption(
       QStringLiteral("quit-after"),
-      QStringLiteral("End after <ms> milliseconds."), QStringLiteral("ms"));
+      QStringLiteral("End after <ms> milliseconds. Messages of the control "
+                     "are confirmed at once."),
+      QStringLiteral("ms"));
   parser.addOptions({registerOption, unregisterOption, sectionOption,
                      snapshotOption, quitAfterOption});
   parser.addPositionalArgument(
@@ -223,6 +276,10 @@ int main(int argc, char **argv) {
   const QString snapshot = parser.value(snapshotOption);
 
   QApplication app(argc, argv);
+  const bool unattended = quitAfter > 0 || !snapshot.isEmpty();
+  UnattendedAnswers answers;
+  if (unattended)
+    app.installEventFilter(&answers);
   const auto fail = [](const QString &text) {
     std::fprintf(stderr, "graphhost: %s\n", qPrintable(text));
     return 1;

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kurvolin::profile {
@@ -231,8 +235,86 @@ bool loadDocument(const QString &path, ProfileDocument &document,
   return true;
 }
 
+QString notAFileKind(const QString &path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0)
+    return QString();
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && ::stat(native.constData(), &st) != 0)
+    return QStringLiteral("ein symbolischer Link ins Leere");
+  if (S_ISREG(st.st_mode))
+    return QString();
+  const QString what = S_ISDIR(st.st_mode)    ? QStringLiteral("ein Ordner")
+                       : S_ISFIFO(st.st_mode) ? QStringLiteral("ein FIFO")
+                       : S_ISSOCK(st.st_mode) ? QStringLiteral("ein Socket")
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
+                           ? QStringLiteral("ein Gerät")
+                           : QStringLiteral("keine gewöhnliche Datei");
+  return link ? what + QStringLiteral(" (über einen symbolischen Link)") : what;
+}
+
+bool createNewFile(const QString &path, const QByteArray &bytes,
+                   QString *error) {
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
+                            O_NOCTTY | O_CLOEXEC,
+                        0644);
+  if (fd < 0) {
+    if (error)
+      *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  const char *p = bytes.constData();
+  qsizetype left = bytes.size();
+  int failure = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    p += n;
+    left -= n;
+  }
+  if (failure == 0 && ::fsync(fd) != 0 && errno != EINVAL)
+    failure = errno;
+  if (::close(fd) != 0 && failure == 0 && errno != EINTR)
+    failure = errno;
+  if (failure != 0) {
+    // No half file: the next attempt finds the name free again.
+    ::unlink(native.constData());
+    if (error)
+      *error = QString::fromLocal8Bit(std::strerror(failure));
+    return false;
+  }
+  return true;
+}
+
 bool saveDocument(const ProfileDocument &document, const QString &path,
                   QString *error) {
+  // QSaveFile would follow a link that leads nowhere and create its
+  // target, and would replace a FIFO or a device by a file.
+  {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0) {
+      if (S_ISLNK(st.st_mode) && ::stat(native.constData(), &st) != 0) {
+        if (error)
+          *error = QStringLiteral("a symbolic link to no file; it is not "
+                                  "followed");
+        return false;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        if (error)
+          *error = QStringLiteral("not a regular file");
+        return false;
+      }
+    }
+  }
   // A file marked read-only stays as it is, even for a user whom the
   // system would let write it anyway.
   const QFileInfo info(path);

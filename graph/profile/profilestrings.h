@@ -71,9 +71,26 @@ bool loadDocument(const QString &path, ProfileDocument &document,
                   QString *error = nullptr);
 // Writes the whole document in one piece (a temporary file renamed over
 // the old one where the folder allows it), so that a crash leaves either
-// the old or the new file. A file without write permission is not replaced.
+// the old or the new file. A file without write permission is not replaced,
+// and nothing that is no regular file is replaced or created through: a
+// FIFO, a device or a folder under the name, or a symbolic link that leads
+// to no file (its target would be created). A link to an existing file is
+// followed, as it always was, so a file kept elsewhere and linked in stays
+// the one that is written.
 bool saveDocument(const ProfileDocument &document, const QString &path,
                   QString *error = nullptr);
+
+// Creates a new file holding bytes, only where nothing at all stands under
+// the name: no link is followed, no file, FIFO or device is written over
+// (O_CREAT | O_EXCL). The bytes reach the disk before it returns true; a
+// file that could not be written in full is removed again.
+bool createNewFile(const QString &path, const QByteArray &bytes,
+                   QString *error = nullptr);
+
+// What stands under a name that holds no regular file, in a few words for
+// a message ("ein FIFO", "ein symbolischer Link ins Leere"); empty when a
+// regular file (also through a link) or nothing at all stands there.
+QString notAFileKind(const QString &path);
 
 // GetPrivateProfileString: the value, or defaultValue when the file, the
 // section or the key is missing; at most maxChars characters of it.

@@ -4,6 +4,7 @@
 #include "graph/Graph.h"
 #include "graph/GraphBas.h"
 #include "graph/com/errorinfo.h"
+#include "graph/gdi/gdi.h"
 #include "graph/location.h"
 #include "graph/sharedstate.h"
 #include "graphtestsupport.h"
@@ -11,12 +12,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace kurvolin;
 using namespace kurvolin::com;
@@ -33,6 +36,26 @@ std::int32_t colourOf(Graph &g, int i) {
   Variant v;
   EXPECT_EQ(g.GetLineBackColor(static_cast<std::uint8_t>(i), &v), S_OK);
   return v.lVal;
+}
+
+// After an Init without a settings file: the chart ticks and draws with
+// the settings of a new file (black, unnamed), and its end saves nothing.
+void expectChartRunsWithDefaults(Graph &g) {
+  EXPECT_FALSE(g.hasSettings());
+  EXPECT_TRUE(sharedState().IniPath.isEmpty());
+  EXPECT_TRUE(g.Timer_Picture->isActive());
+  ASSERT_NE(sharedState().hMemDC, 0);
+  for (int i = 1; i <= 8; ++i) {
+    EXPECT_EQ(colourOf(g, i), 0) << i;
+    EXPECT_EQ(g.LabelLine[i]->text(), QString()) << i;
+  }
+  g.Update(50, 1);
+  g.Timer_Picture_Timer();
+  const QImage &bitmap = *gdi::bitmapImage(sharedState().hBitmap);
+  int black = 0;
+  for (int y = 0; y < 280; ++y)
+    black += bitmap.pixel(498, y) == qRgb(0, 0, 0);
+  EXPECT_GT(black, 0) << "trace 1 drawn in its default colour";
 }
 
 class Settings : public testing::Test {
@@ -294,19 +317,30 @@ TEST_F(Settings, SectionNameThatWouldBreakTheFileIsRefused) {
   EXPECT_FALSE(g.hasSettings());
 }
 
-TEST_F(Settings, InitButtonTellsTheUserAndTheHostGoesOn) {
+TEST_F(Settings, FileThatCannotBeMadeIsShownAndTheChartRunsWithDefaults) {
   kurvolin::setSettingsFolder(folder_.path() + QStringLiteral("/nowhere"));
-  Graph g;
-  g.Command2_Click();
-  const QStringList shown = takeMessages();
-  ASSERT_EQ(shown.size(), 2);
-  EXPECT_EQ(shown[0], Missing);
-  EXPECT_TRUE(shown[1].startsWith(QStringLiteral("Init: Path not found")))
-      << shown[1].toStdString();
-  EXPECT_EQ(g.Init(QStringLiteral("Graph")), controlError(76));
-  takeMessages();
-  EXPECT_EQ(g.Update(1.5, 1), S_OK); // the control goes on working
-  EXPECT_EQ(g.lbl_Wert[1]->text(), QStringLiteral("1.5"));
+  const QString ini = folder_.path() + QStringLiteral("/nowhere/Graph.ini");
+  for (bool byButton : {false, true}) {
+    Graph g;
+    g.Update_Background(255, 1);
+    if (byButton)
+      g.Command2_Click();
+    else
+      EXPECT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+    const QStringList shown = takeMessages();
+    ASSERT_EQ(shown.size(), 2) << byButton;
+    EXPECT_EQ(shown[0], Missing);
+    EXPECT_TRUE(shown[1].startsWith(
+        ini + QStringLiteral(" kann nicht angelegt werden: ")))
+        << shown[1].toStdString();
+    EXPECT_TRUE(shown[1].endsWith(QStringLiteral(
+        "Die Kurven laufen mit den Grundeinstellungen; Farben werden nicht "
+        "gespeichert.")));
+    expectChartRunsWithDefaults(g);
+    EXPECT_EQ(g.Update(1.5, 1), S_OK); // the control goes on working
+    EXPECT_EQ(g.lbl_Wert[1]->text(), QStringLiteral("1.5"));
+  }
+  EXPECT_TRUE(QDir(folder_.path()).isEmpty()); // nothing made at the end
 }
 
 TEST_F(Settings, ReadOnlyFileIsLeftAsItIs) {
@@ -342,26 +376,49 @@ TEST_F(Settings, FileExistsAsksForAFile) {
   }
 }
 
-// Something that is no settings file under the name: Init fails with the
-// file error at once, tells nothing about a missing file, and the end of
-// the control writes nothing there.
-TEST_F(Settings, NameThatHoldsNoSettingsFileFailsWithTheFileError) {
+// Something that is no settings file under the name: it is neither read
+// nor created over nor followed, the control says so in its message, and
+// the chart runs with the built-in settings; the end writes nothing there.
+TEST_F(Settings, NameThatHoldsNoSettingsFileIsRefusedAndTheChartRuns) {
   const QByteArray ini = QFile::encodeName(folder_.ini());
+  const QString outside = folder_.path() + QStringLiteral("/elsewhere.ini");
+  const QString fifo = folder_.path() + QStringLiteral("/fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
   struct Case {
     const char *what;
     std::function<void()> make;
+    QString said;
   };
   const Case cases[] = {
-      {"FIFO", [&] { ASSERT_EQ(::mkfifo(ini.constData(), 0644), 0); }},
+      {"dangling link",
+       [&] {
+         ASSERT_EQ(
+             ::symlink(QFile::encodeName(outside).constData(), ini.constData()),
+             0);
+       },
+       QStringLiteral("ist ein symbolischer Link ins Leere; als Graph.ini "
+                      "wird es weder gelesen noch angelegt.")},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(ini.constData(), 0644), 0); },
+       QStringLiteral("ist ein FIFO;")},
+      {"link to a FIFO",
+       [&] {
+         ASSERT_EQ(
+             ::symlink(QFile::encodeName(fifo).constData(), ini.constData()),
+             0);
+       },
+       QStringLiteral("ist ein FIFO (über einen symbolischen Link);")},
       {"endless device",
-       [&] { ASSERT_EQ(::symlink("/dev/zero", ini.constData()), 0); }},
-      {"folder", [&] { ASSERT_TRUE(QDir().mkdir(folder_.ini())); }},
+       [&] { ASSERT_EQ(::symlink("/dev/zero", ini.constData()), 0); },
+       QStringLiteral("ist ein Gerät (über einen symbolischen Link);")},
+      {"folder", [&] { ASSERT_TRUE(QDir().mkdir(folder_.ini())); },
+       QStringLiteral("ist ein Ordner;")},
       {"huge file",
        [&] {
          QFile f(folder_.ini());
          ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          ASSERT_TRUE(f.resize(70 * 1024 * 1024));
-       }},
+       },
+       QStringLiteral("kann nicht gelesen werden:")},
   };
   for (const Case &c : cases) {
     QFile::remove(folder_.ini());
@@ -371,14 +428,39 @@ TEST_F(Settings, NameThatHoldsNoSettingsFileFailsWithTheFileError) {
       Graph g;
       QElapsedTimer t;
       t.start();
-      EXPECT_EQ(g.Init(QStringLiteral("Graph")), controlError(75)) << c.what;
+      EXPECT_EQ(g.Init(QStringLiteral("Graph")), S_OK) << c.what;
       EXPECT_LT(t.elapsed(), 1000) << c.what;
-      EXPECT_TRUE(takeMessages().isEmpty()) << c.what;
-      EXPECT_FALSE(g.hasSettings());
+      const QStringList shown = takeMessages();
+      ASSERT_EQ(shown.size(), 1) << c.what; // no "nicht vorhanden"
+      EXPECT_TRUE(
+          shown[0].startsWith(folder_.ini() + QLatin1Char(' ') + c.said))
+          << shown[0].toStdString();
+      EXPECT_TRUE(shown[0].contains(QStringLiteral("Grundeinstellungen")));
+      expectChartRunsWithDefaults(g);
     }
     const QFileInfo after(folder_.ini());
     EXPECT_FALSE(after.isFile() && after.size() != 70 * 1024 * 1024) << c.what;
+    EXPECT_FALSE(QFileInfo::exists(outside)) << c.what;
   }
+}
+
+// A Graph.ini kept elsewhere and linked in is read and written through the
+// link, as it always was; the link stays.
+TEST_F(Settings, LinkToAFileIsReadAndSavedThrough) {
+  const QString kept = folder_.path() + QStringLiteral("/kept.ini");
+  writeFile(kept, "[Graph]\r\nWert1=255\r\n");
+  ASSERT_EQ(::symlink(QFile::encodeName(kept).constData(),
+                      QFile::encodeName(folder_.ini()).constData()),
+            0);
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(colourOf(g, 1), 255);
+    g.Update_Background(65280, 1);
+  }
+  EXPECT_TRUE(QFileInfo(folder_.ini()).isSymLink());
+  EXPECT_TRUE(readFile(kept).startsWith("[Graph]\r\nWert1=65280\r\n"));
 }
 
 // A section name the code page cannot hold is written as "?" and found
@@ -396,4 +478,244 @@ TEST_F(Settings, SectionOutsideTheCodePageIsFoundUnderItsWrittenBytes) {
   EXPECT_EQ(written.count("[?T]"), 1) << written.toStdString();
   EXPECT_EQ(written.count("Wert2=65280"), 1) << written.toStdString();
   EXPECT_TRUE(written.startsWith("[Graph]\r\nWert1=7\r\n[?T]\r\nWert1=0"));
+}
+
+// Where Graph.ini is read, made and saved, on the facts given.
+TEST(SettingsPlace, ChoiceFollowsTheFolderRules) {
+  const QString lib = QStringLiteral("/usr/lib/x86_64-linux-gnu");
+  const QString user = QStringLiteral("/home/lab/.config/labsuite");
+  const QString beside = lib + QStringLiteral("/Graph.ini");
+  const QString own = user + QStringLiteral("/Graph.ini");
+  struct Case {
+    const char *what;
+    SettingsFacts facts;
+    QString file, saveFile;
+  };
+  const Case cases[] = {
+      {"a folder named for it wins over all",
+       {QStringLiteral("/srv/ini"), lib, user, true, true, true},
+       QStringLiteral("/srv/ini/Graph.ini"),
+       QStringLiteral("/srv/ini/Graph.ini")},
+      {"writable library folder (a build): beside it, as always",
+       {QString(), lib, user, true, true, false},
+       beside,
+       beside},
+      {"not writable, the user's copy is there: it is read first",
+       {QString(), lib, user, false, true, true},
+       own,
+       own},
+      {"not writable, only the file beside: read it, save the user's",
+       {QString(), lib, user, false, false, true},
+       beside,
+       own},
+      {"not writable, nothing there: the user's copy is made",
+       {QString(), lib, user, false, false, false},
+       own,
+       own},
+      {"not writable, no user folder known: nothing to make",
+       {QString(), lib, QString(), false, false, false},
+       QString(),
+       QString()},
+      {"not writable, no user folder, the file beside: read, never saved",
+       {QString(), lib, QString(), false, false, true},
+       beside,
+       QString()},
+      {"library folder unknown",
+       {QString(), QString(), user, false, false, false},
+       own,
+       own},
+  };
+  for (const Case &c : cases) {
+    const SettingsFiles got = chooseSettingsFiles(c.facts);
+    EXPECT_EQ(got.file, c.file) << c.what;
+    EXPECT_EQ(got.saveFile, c.saveFile) << c.what;
+  }
+}
+
+TEST(SettingsPlace, SystemFoldersAreUsrAndWhatLeadsThere) {
+  struct Case {
+    QString folder;
+    bool system;
+  };
+  const Case cases[] = {
+      {QStringLiteral("/usr"), true},
+      {QStringLiteral("/usr/"), true},
+      {QStringLiteral("/usr/lib/x86_64-linux-gnu"), true},
+      {QStringLiteral("/usr/local/lib/nosuchfolder"), true},
+      {QStringLiteral("/usrlocal/lib"), false},
+      {QStringLiteral("/opt/labsuite/lib"), false},
+      {QDir::tempPath(), false},
+      {QString(), false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(isSystemFolder(c.folder), c.system) << c.folder.toStdString();
+  // A link into /usr counts as /usr (on a merged system /lib is one).
+  QTemporaryDir dir;
+  const QString link = dir.path() + QStringLiteral("/lib");
+  ASSERT_EQ(::symlink("/usr/lib", QFile::encodeName(link).constData()), 0);
+  EXPECT_TRUE(isSystemFolder(link));
+}
+
+namespace {
+
+// The rules without a folder named for Graph.ini: the user's config folder
+// and a library folder of the test's own, counted writable or not.
+class UserSettings : public testing::Test {
+protected:
+  void SetUp() override {
+    takeMessages();
+    for (const char *name :
+         {"XDG_CONFIG_HOME", "HOME", "KURVOLIN_SETTINGS_DIR"})
+      saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+    qunsetenv("KURVOLIN_SETTINGS_DIR");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path() + "/config"));
+    qputenv("HOME", QFile::encodeName(dir_.path() + "/home"));
+    ASSERT_TRUE(QDir().mkpath(lib()));
+    kurvolin::setSettingsFolder(QString());
+    placeLibrary(false);
+  }
+  void TearDown() override {
+    for (const Saved &s : saved_)
+      s.set ? qputenv(s.name, s.value) : qunsetenv(s.name);
+    kurvolin::setLibraryPlace(std::nullopt);
+    kurvolin::setSettingsFolder(graphtest::defaultSettingsFolder());
+  }
+  void placeLibrary(bool writable) {
+    kurvolin::setLibraryPlace(LibraryPlace{lib(), writable});
+  }
+  QString lib() const { return dir_.path() + QStringLiteral("/lib"); }
+  QString beside() const { return lib() + QStringLiteral("/Graph.ini"); }
+  QString own() const {
+    return dir_.path() + QStringLiteral("/config/labsuite/Graph.ini");
+  }
+
+private:
+  struct Saved {
+    const char *name;
+    QByteArray value;
+    bool set;
+  };
+  std::vector<Saved> saved_;
+  QTemporaryDir dir_;
+};
+
+} // namespace
+
+TEST_F(UserSettings, NewFileGoesBesideAWritableLibraryElseToTheUsersFolder) {
+  for (bool writable : {true, false}) {
+    QFile::remove(beside());
+    QFile::remove(own());
+    placeLibrary(writable);
+    const QString made = writable ? beside() : own();
+    const QString untouched = writable ? own() : beside();
+    {
+      Graph g;
+      ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+      EXPECT_EQ(takeMessages(), QStringList{Missing}) << writable;
+      EXPECT_EQ(readFile(made).count("\r\n"), 18) << writable;
+      EXPECT_EQ(sharedState().IniPath, made);
+      g.Update_Background(255, 1);
+    }
+    EXPECT_TRUE(readFile(made).startsWith("[Graph]\r\nWert1=255\r\n"));
+    EXPECT_FALSE(QFileInfo::exists(untouched)) << writable;
+  }
+  // A writable library folder keeps its own file even when the user has a
+  // copy, as the build folder always did.
+  placeLibrary(true);
+  writeFile(beside(), "[Graph]\r\nWert1=7\r\n");
+  Graph g;
+  ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+  EXPECT_EQ(colourOf(g, 1), 7);
+}
+
+TEST_F(UserSettings, FileBesideTheLibraryIsReadAndTheUsersCopyReadNextTime) {
+  const QByteArray stored = "[Graph]\r\nWert1=255\r\nlabel1=Reaktor\r\n";
+  writeFile(beside(), stored);
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(colourOf(g, 1), 255);
+    EXPECT_EQ(g.LabelLine[1]->text(), QStringLiteral("Reaktor"));
+    g.Update_Background(65280, 2);
+  }
+  EXPECT_EQ(readFile(beside()), stored); // never written
+  EXPECT_TRUE(readFile(own()).startsWith(
+      "[Graph]\r\nWert1=255\r\nlabel1=Reaktor\r\nWert2=65280\r\n"));
+  // From now on the user's copy is the one read and saved.
+  writeFile(beside(), "[Graph]\r\nWert2=1\r\n");
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("Graph")), S_OK);
+    EXPECT_EQ(colourOf(g, 2), 65280);
+    EXPECT_EQ(sharedState().IniPath, own());
+    g.Update_Background(16711680, 3);
+  }
+  EXPECT_TRUE(readFile(own()).contains("Wert3=16711680\r\n"));
+  EXPECT_EQ(readFile(beside()), QByteArray("[Graph]\r\nWert2=1\r\n"));
+}
+
+TEST_F(UserSettings, NoFolderForTheFileTheChartRunsWithDefaults) {
+  // A folder below a regular file cannot be made, not even by root.
+  const QString plain = lib() + QStringLiteral("/plain");
+  writeFile(plain, "x");
+  struct Case {
+    const char *what;
+    std::function<void()> env;
+    QStringList said; // starts of the messages
+  };
+  const Case cases[] = {
+      {"config folder below a file",
+       [&] { qputenv("XDG_CONFIG_HOME", QFile::encodeName(plain + "/cfg")); },
+       {Missing, plain + QStringLiteral("/cfg/labsuite/Graph.ini kann nicht "
+                                        "angelegt werden: ")}},
+      {"neither XDG_CONFIG_HOME nor HOME",
+       [] {
+         qunsetenv("XDG_CONFIG_HOME");
+         qunsetenv("HOME");
+       },
+       {QStringLiteral("Für Graph.ini ist kein Ordner bekannt")}},
+  };
+  for (const Case &c : cases) {
+    c.env();
+    {
+      Graph g;
+      EXPECT_EQ(g.Init(QStringLiteral("Graph")), S_OK) << c.what;
+      const QStringList shown = takeMessages();
+      ASSERT_EQ(shown.size(), c.said.size()) << c.what;
+      for (qsizetype i = 0; i < shown.size(); ++i)
+        EXPECT_TRUE(shown[i].startsWith(c.said[i])) << shown[i].toStdString();
+      EXPECT_TRUE(shown.last().endsWith(QStringLiteral(
+          "Die Kurven laufen mit den Grundeinstellungen; Farben werden "
+          "nicht gespeichert.")));
+      expectChartRunsWithDefaults(g);
+    }
+    EXPECT_EQ(QDir(lib()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{QStringLiteral("plain")})
+        << c.what;
+  }
+}
+
+TEST(SettingsPlace, UserFolderFollowsXdgConfigHome) {
+  const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+  const QByteArray oldHome = qgetenv("HOME");
+  const bool hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  qputenv("HOME", "/home/lab");
+  struct Case {
+    const char *xdg; // nullptr: unset
+    QString folder;
+  };
+  const Case cases[] = {
+      {"/srv/cfg", QStringLiteral("/srv/cfg/labsuite")},
+      {"/srv/cfg/", QStringLiteral("/srv/cfg/labsuite")},
+      {"relative/cfg", QStringLiteral("/home/lab/.config/labsuite")},
+      {"", QStringLiteral("/home/lab/.config/labsuite")},
+      {nullptr, QStringLiteral("/home/lab/.config/labsuite")},
+  };
+  for (const Case &c : cases) {
+    c.xdg ? qputenv("XDG_CONFIG_HOME", c.xdg) : qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(userSettingsFolder(), c.folder) << (c.xdg ? c.xdg : "unset");
+  }
+  hadXdg ? qputenv("XDG_CONFIG_HOME", oldXdg) : qunsetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", oldHome);
 }

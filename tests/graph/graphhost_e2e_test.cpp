@@ -5,6 +5,7 @@
 #include "graphtestsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,4 +156,100 @@ TEST(GraphhostEndToEnd, RegistersWithoutADisplayAndSaysWhatItDid) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(c.says)) << run.output.toStdString();
   }
+}
+
+namespace {
+
+// Red of the first trace within the picture box of a snapshot.
+int redIn(const QString &shot) {
+  const QImage image(shot);
+  int red = 0;
+  for (int y = 16; y < 300 && y < image.height(); ++y)
+    for (int x = 56; x < 561 && x < image.width(); ++x)
+      red += image.pixel(x, y) == qRgb(220, 0, 0);
+  return red;
+}
+
+} // namespace
+
+// A first start that ends on its own: nobody is there to confirm the
+// control's question, so graphhost confirms it, says so, and ends in time.
+TEST(GraphhostEndToEnd, FirstStartThatEndsOnItsOwnWaitsOnNoQuestion) {
+  QTemporaryDir dir;
+  QDir().mkpath(dir.path() + "/ini");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_DATA_HOME", dir.path() + "/data");
+  env.insert("KURVOLIN_SETTINGS_DIR", dir.path() + "/ini");
+  ASSERT_EQ(graphhost({"--register", KURVOLIN_PATH}, env).exitCode, 0);
+  const QString shot = dir.path() + "/shot.png";
+  for (const QStringList &args :
+       {QStringList{"--quit-after", "800"}, QStringList{"--snapshot", shot}}) {
+    QFile::remove(dir.path() + "/ini/Graph.ini");
+    QElapsedTimer t;
+    t.start();
+    const HostRun run = graphhost(args, env);
+    EXPECT_LT(t.elapsed(), 15000) << args.join(' ').toStdString();
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(
+        "graphhost: the control showed \"Graph.ini nicht vorhanden, erzeuge "
+        "die Datei. Bitte die Labels eintragen\"; confirmed without waiting "
+        "(unattended run)"))
+        << run.output.toStdString();
+    EXPECT_TRUE(graphtest::readFile(dir.path() + "/ini/Graph.ini")
+                    .startsWith("[graphhost]\r\nWert1=220\r\n"));
+  }
+  EXPECT_GT(redIn(shot), 20);
+}
+
+// The library in a folder of its own that this user cannot write (for
+// root, chmod does not stop it: the file then goes beside the library as
+// for any writable folder, which is what root's run checks). A normal
+// user's run makes the copy in $XDG_CONFIG_HOME/labsuite and reads it from
+// there the next time; the chart draws either way.
+TEST(GraphhostEndToEnd, LibraryInAFolderTheUserCannotWriteKeepsTheUsersCopy) {
+  QTemporaryDir dir;
+  const QString lib = dir.path() + "/lib";
+  QDir().mkpath(lib);
+  const QString copy = lib + "/libKurvolin.so";
+  ASSERT_TRUE(QFile::copy(KURVOLIN_PATH, copy));
+  ASSERT_TRUE(QFile::setPermissions(lib, QFile::ReadOwner | QFile::ExeOwner |
+                                             QFile::ReadGroup |
+                                             QFile::ExeGroup));
+  // The temporary folder can go again whatever the test finds.
+  struct Writable {
+    QString folder;
+    ~Writable() {
+      QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner |
+                                        QFile::ExeOwner);
+    }
+  } restore{lib};
+  const bool writable = ::access(QFile::encodeName(lib).constData(), W_OK) == 0;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_DATA_HOME", dir.path() + "/data");
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+  env.remove("KURVOLIN_SETTINGS_DIR");
+  ASSERT_EQ(graphhost({"--register", copy}, env).exitCode, 0);
+  const QString own = dir.path() + "/config/labsuite/Graph.ini";
+  const QString beside = lib + "/Graph.ini";
+  const QString made = writable ? beside : own;
+  const QString shot = dir.path() + "/shot.png";
+  const HostRun first = graphhost({"--snapshot", shot}, env);
+  EXPECT_EQ(first.exitCode, 0) << first.output.toStdString();
+  EXPECT_TRUE(first.output.contains("Graph.ini nicht vorhanden"))
+      << first.output.toStdString();
+  EXPECT_FALSE(first.output.contains("kann nicht"))
+      << first.output.toStdString();
+  EXPECT_GT(redIn(shot), 20);
+  EXPECT_TRUE(graphtest::readFile(made).startsWith("[graphhost]\r\nWert1=220"))
+      << made.toStdString();
+  EXPECT_EQ(QFileInfo::exists(writable ? own : beside), false);
+  // The next start finds it: no question.
+  const HostRun second = graphhost({"--quit-after", "500"}, env);
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_FALSE(second.output.contains("nicht vorhanden"))
+      << second.output.toStdString();
+  QFile::setPermissions(lib,
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

@@ -1,11 +1,13 @@
 #include "graph/profile/profilestrings.h"
 #include "graphtestsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kurvolin::profile;
 using graphtest::readFile;
@@ -213,4 +215,76 @@ TEST_F(ProfileFile, NoSettingsFileUnderTheNameIsReadOrReplaced) {
   }
   EXPECT_EQ(QFileInfo(fifo).isFile(), false); // still the FIFO
   EXPECT_EQ(QFileInfo(huge).size(), MaxDocumentBytes + 1);
+}
+
+// What stands under the name decides whether a save or a new file may go
+// there: only a regular file is replaced, a link only when it leads to one,
+// and a new file is made only where nothing at all stands.
+TEST_F(ProfileFile, SavingAndCreatingFollowNoLinkIntoNothing) {
+  const QString d = dir_.path();
+  const auto native = [](const QString &p) { return QFile::encodeName(p); };
+  const QString target = d + QStringLiteral("/target.ini");
+  writeFile(target, "[Graph]\r\n");
+  struct Case {
+    const char *what;
+    QString name;
+    bool saved;   // saveDocument replaces it
+    QString kind; // notAFileKind
+  };
+  const QString linkToFile = d + QStringLiteral("/linked.ini");
+  const QString dangling = d + QStringLiteral("/dangling.ini");
+  const QString fifo = d + QStringLiteral("/fifo.ini");
+  const QString folder = d + QStringLiteral("/folder.ini");
+  const QString linkToFifo = d + QStringLiteral("/tofifo.ini");
+  ASSERT_EQ(
+      ::symlink(native(target).constData(), native(linkToFile).constData()), 0);
+  ASSERT_EQ(::symlink(native(d + QStringLiteral("/made.ini")).constData(),
+                      native(dangling).constData()),
+            0);
+  ASSERT_EQ(::mkfifo(native(fifo).constData(), 0644), 0);
+  ASSERT_TRUE(QDir().mkdir(folder));
+  ASSERT_EQ(::symlink(native(fifo).constData(), native(linkToFifo).constData()),
+            0);
+  const Case cases[] = {
+      {"missing", d + QStringLiteral("/new.ini"), true, QString()},
+      {"file", path(), true, QString()},
+      {"link to a file", linkToFile, true, QString()},
+      {"dangling link", dangling, false,
+       QStringLiteral("ein symbolischer Link ins Leere")},
+      {"FIFO", fifo, false, QStringLiteral("ein FIFO")},
+      {"folder", folder, false, QStringLiteral("ein Ordner")},
+      {"link to a FIFO", linkToFifo, false,
+       QStringLiteral("ein FIFO (über einen symbolischen Link)")},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(notAFileKind(c.name), c.kind) << c.what;
+    QString why;
+    EXPECT_EQ(
+        saveDocument(ProfileDocument::fromBytes("[Saved]\r\n"), c.name, &why),
+        c.saved)
+        << c.what;
+    EXPECT_EQ(why.isEmpty(), c.saved) << c.what << why.toStdString();
+  }
+  // The link to a file stays a link; the file it leads to was written.
+  EXPECT_TRUE(QFileInfo(linkToFile).isSymLink());
+  EXPECT_EQ(readFile(target), QByteArray("[Saved]\r\n"));
+  EXPECT_FALSE(QFileInfo::exists(d + QStringLiteral("/made.ini")));
+  EXPECT_FALSE(QFileInfo(fifo).isFile());
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+
+  // A new file: only where nothing stands, a link into nothing included.
+  for (const QString &taken : {path(), linkToFile, dangling, fifo, folder}) {
+    QString why;
+    EXPECT_FALSE(createNewFile(taken, "[New]\r\n", &why))
+        << taken.toStdString();
+    EXPECT_FALSE(why.isEmpty());
+  }
+  EXPECT_FALSE(QFileInfo::exists(d + QStringLiteral("/made.ini")));
+  EXPECT_EQ(readFile(target), QByteArray("[Saved]\r\n"));
+  const QString fresh = d + QStringLiteral("/fresh.ini");
+  EXPECT_TRUE(createNewFile(fresh, "[New]\r\n"));
+  EXPECT_EQ(readFile(fresh), QByteArray("[New]\r\n"));
+  QString why;
+  EXPECT_FALSE(createNewFile(d + QStringLiteral("/no/such/x.ini"), "x", &why));
+  EXPECT_FALSE(why.isEmpty());
 }
