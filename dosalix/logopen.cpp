@@ -32,7 +32,7 @@ LogOpening openLog(lab::AnsiTextFile &log, const QString &path,
   case WriteTarget::Link:
     if (!ask(QStringLiteral("%1 gibt es schon, als symbolischen Link auf %2. "
                             "Ersetzen? Der Link wird dann durch eine neue "
-                            "Datei ersetzt; %2 bleibt, wie es ist.")
+                            "Datei ersetzt; sein Ziel bleibt, wie es ist.")
                  .arg(shown, quoted(target.linkTarget)))) {
       opening.result = LogOpening::Declined;
       return opening;
