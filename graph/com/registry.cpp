@@ -1,5 +1,6 @@
 #include "graph/com/registry.h"
 
+#include "common/logging.h"
 #include "common/writetarget.h"
 #include "graph/profile/profilestrings.h"
 
@@ -27,8 +28,13 @@ bool writableName(const QString &path, QString *error) {
   if (target.kind == lab::WriteTarget::Absent ||
       target.kind == lab::WriteTarget::Regular)
     return true;
+  const QString why = lab::writeTargetRefusal(target);
+  // The callers' interface carries only a status code: the reason goes to
+  // the program log.
+  qCWarning(lcKurvolin).noquote()
+      << QStringLiteral("%1 nicht geschrieben: %2").arg(path, why);
   if (error)
-    *error = path + QStringLiteral(": ") + lab::writeTargetRefusal(target);
+    *error = path + QStringLiteral(": ") + why;
   return false;
 }
 } // namespace
