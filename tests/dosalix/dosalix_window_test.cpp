@@ -998,8 +998,9 @@ protected:
                          : under == Under::Device && !writecases::isRoot()
                              ? QStringLiteral("/dev/null")
                              : folder.filePath(QStringLiteral("lauf.csv"));
-    if (path != QStringLiteral("/dev/null"))
+    if (path != QStringLiteral("/dev/null")) {
       ASSERT_TRUE(writecases::make(under, path, outside));
+    }
     const mode_t before = writecases::typeOf(path);
     const Result r = open(log, path, yes);
     EXPECT_LT(r.ms, 1000);
@@ -1022,8 +1023,9 @@ protected:
       EXPECT_EQ(r.open, yes);
       if (!yes) {
         EXPECT_EQ(writecases::typeOf(path), before);
-        if (under == Under::File)
+        if (under == Under::File) {
           EXPECT_EQ(readFile(path), QByteArray("earlier run\r\n"));
+        }
       }
       break;
     case Under::Fifo:
