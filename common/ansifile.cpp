@@ -1,6 +1,7 @@
 #include "common/ansifile.h"
 
 #include "common/cp1252.h"
+#include "common/writetarget.h"
 
 #include <QFile>
 #include <cerrno>
@@ -13,6 +14,17 @@ namespace lab {
 
 namespace {
 QString systemError(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+
+// The file the name leads to, links followed, is no regular file.
+QString notRegular(const QString &path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    return QStringLiteral("Die Datei ist keine gewöhnliche Datei.");
+  WriteTarget target;
+  target.kind = WriteTarget::NotRegular;
+  target.type = st.st_mode & S_IFMT;
+  return writeTargetRefusal(target);
+}
 } // namespace
 
 AnsiTextFile::~AnsiTextFile() { close(); }
@@ -21,28 +33,37 @@ bool AnsiTextFile::create(const QString &path, FinalLink link) {
   close();
   error_.clear();
   const QByteArray native = QFile::encodeName(path);
+  if (link == FinalLink::Replace) {
+    const WriteTarget target = checkWriteTarget(path);
+    if (target.kind == WriteTarget::Link && ::unlink(native.constData()) != 0 &&
+        errno != ENOENT) {
+      error_ = systemError(errno);
+      return false;
+    }
+  }
   // Opened without waiting (a FIFO without a reader would block the
   // program for good) and emptied only once it is known to be a regular
   // file, so no device or FIFO under that name is ever written to.
   int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (link == FinalLink::Refuse)
+  if (link != FinalLink::Follow)
     flags |= O_NOFOLLOW;
   const int fd = ::open(native.constData(), flags, 0644);
   if (fd < 0) {
     const int e = errno;
-    if (e == ELOOP && link == FinalLink::Refuse)
-      error_ = QStringLiteral("Die Datei ist ein symbolischer Link; ihm wird "
-                              "nicht gefolgt.");
+    // A link refused, a FIFO without a reader: said as such. Other reasons
+    // (a folder among them) are the system's own.
+    if (e == ELOOP && link != FinalLink::Follow)
+      error_ = writeTargetRefusal(checkWriteTarget(path));
     else if (e == ENXIO)
-      error_ = QStringLiteral("Die Datei ist keine gewöhnliche Datei.");
-    else
+      error_ = notRegular(path);
+    if (error_.isEmpty())
       error_ = systemError(e);
     return false;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    error_ = QStringLiteral("Die Datei ist keine gewöhnliche Datei.");
+    error_ = notRegular(path);
     return false;
   }
   if (::ftruncate(fd, 0) != 0 ||

@@ -16,8 +16,10 @@ public:
 
   // Whether a symbolic link standing under the file's name is followed.
   // A log created in a shared folder refuses it: anyone could otherwise
-  // point the name at a file of the operator and have it emptied.
-  enum class FinalLink { Follow, Refuse };
+  // point the name at a file of the operator and have it emptied. Replace
+  // removes the link and makes a new file in its place, leaving what it
+  // pointed at alone: for a name the user has agreed to replace.
+  enum class FinalLink { Follow, Refuse, Replace };
 
   // Creates the file (empties an existing one). False with errorString()
   // set when it cannot be created; nothing is then open. Only a regular

@@ -7,6 +7,7 @@
 #include "common/textforms.h"
 #include "dosalix/StopUhr.h"
 #include "dosalix/indicatorbox.h"
+#include "dosalix/logopen.h"
 #include "dosalix/syringe.h"
 #include "serial/portstatus.h"
 
@@ -79,7 +80,11 @@ Form1::Form1(serial::PortFactory &ports, lab::Clock &clock, Sleeper &sleeper,
 Form1::~Form1() { shutDown(); }
 
 QString Form1::defaultSaveFileDialog(const QString &filter) {
-  return QFileDialog::getSaveFileName(this, QString(), QString(), filter);
+  // The dialog asks nothing about an existing name: the log's own question
+  // covers every kind of it, links included, and only once.
+  return QFileDialog::getSaveFileName(this, QString(), QString(), filter,
+                                      nullptr,
+                                      QFileDialog::DontConfirmOverwrite);
 }
 
 void Form1::buildControls() {
@@ -663,10 +668,13 @@ void Form1::PositionsLogOeffnen() {
   const QString path = saveFileDialog(QStringLiteral("Messdateien (*.csv)"));
   if (path.isEmpty())
     return;
-  if (!positionLog_.create(path)) {
+  const LogOpening opening = openLog(positionLog_, path, askYesNo);
+  if (opening.result == LogOpening::Declined)
+    return;
+  if (opening.result == LogOpening::Refused) {
     messageBox(
         QStringLiteral("Das Positionslog %1 lässt sich nicht anlegen: %2")
-            .arg(quoted(path), positionLog_.errorString()));
+            .arg(quoted(path), opening.error));
     showLogStatus();
     return;
   }
@@ -684,14 +692,13 @@ void Form1::PositionsLogOeffnen() {
 
 void Form1::BlasenLogOeffnen() {
   const QString path = QDir::current().filePath(QStringLiteral("Spritze.txt"));
-  if (QFileInfo::exists(path) &&
-      !askYesNo(QStringLiteral("%1 gibt es schon. Ersetzen?")
-                    .arg(quoted(QDir::toNativeSeparators(path)))))
+  const LogOpening opening = openLog(bubbleLog_, path, askYesNo);
+  if (opening.result == LogOpening::Declined)
     return;
-  LogOffen = bubbleLog_.create(path);
+  LogOffen = opening.result == LogOpening::Created;
   if (!LogOffen)
     messageBox(QStringLiteral("Das Blasenlog %1 lässt sich nicht anlegen: %2")
-                   .arg(quoted(path), bubbleLog_.errorString()));
+                   .arg(quoted(path), opening.error));
   showLogStatus();
 }
 

@@ -1,9 +1,11 @@
 #include "logview/export.h"
 
+#include "common/writetarget.h"
+
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <charconv>
 #include <cmath>
@@ -20,13 +22,15 @@ void appendNumber(QByteArray &out, double v) {
   out.append(buf, static_cast<qsizetype>(r.ptr - buf));
 }
 
+// Every export is made in memory and written in one piece the suite's way:
+// no link followed, nothing written to a FIFO or a device, which would
+// block the program or take the bytes.
 bool saveBytes(const QString &path, const QByteArray &bytes, QString *error) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() ||
-      !f.commit()) {
+  QString why;
+  if (!lab::saveWholeFile(path, bytes, &why)) {
     if (error)
       *error = QStringLiteral("\"%1\" kann nicht geschrieben werden: %2")
-                   .arg(path, f.errorString());
+                   .arg(path, why);
     return false;
   }
   return true;
@@ -39,8 +43,9 @@ bool exportPicture(const PlotView &view, const QString &path, QSize size,
   const QString suffix = QFileInfo(path).suffix().toLower();
   const QRect bounds(QPoint(0, 0), size);
   if (suffix == QStringLiteral("svg")) {
+    QBuffer buffer;
     QSvgGenerator svg;
-    svg.setFileName(path);
+    svg.setOutputDevice(&buffer);
     svg.setSize(size);
     svg.setViewBox(bounds);
     svg.setTitle(QStringLiteral("Messprotokoll"));
@@ -53,7 +58,7 @@ bool exportPicture(const PlotView &view, const QString &path, QSize size,
     }
     view.render(p, bounds);
     p.end();
-    return true;
+    return saveBytes(path, buffer.data(), error);
   }
   if (suffix != QStringLiteral("png")) {
     if (error)
@@ -66,14 +71,15 @@ bool exportPicture(const PlotView &view, const QString &path, QSize size,
     QPainter p(&image);
     view.render(p, bounds);
   }
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || !image.save(&f, "PNG") || !f.commit()) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) {
     if (error)
-      *error = QStringLiteral("\"%1\" kann nicht geschrieben werden: %2")
-                   .arg(path, f.errorString());
+      *error =
+          QStringLiteral("\"%1\" kann nicht geschrieben werden.").arg(path);
     return false;
   }
-  return true;
+  return saveBytes(path, buffer.data(), error);
 }
 
 QByteArray csvText(const LogData &data) {

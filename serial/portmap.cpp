@@ -1,12 +1,12 @@
 #include "serial/portmap.h"
 
 #include "common/smallfile.h"
+#include "common/writetarget.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringList>
 
@@ -186,6 +186,13 @@ bool writePortsConfig(const QMap<int, QString> &assignments, QString *error) {
     return false;
   };
   const QString path = portsConfigPath();
+  // A link under the name is neither written through nor replaced: it
+  // would have the file land wherever it points, or silently undo it.
+  const lab::WriteTarget target = lab::checkWriteTarget(path);
+  if (target.kind != lab::WriteTarget::Absent &&
+      target.kind != lab::WriteTarget::Regular)
+    return fail(
+        QStringLiteral("%1: %2").arg(path, lab::writeTargetRefusal(target)));
   // Never replace a file whose lines could not all be kept, nor anything
   // that is no ports file (a FIFO, a device, a huge file).
   const lab::SmallFile in = lab::readSmallFile(path, MaxPortsConfigBytes);
@@ -196,14 +203,10 @@ bool writePortsConfig(const QMap<int, QString> &assignments, QString *error) {
   if (!QDir().mkpath(QFileInfo(path).absolutePath()))
     return fail(QStringLiteral("%1: Ordner lässt sich nicht anlegen")
                     .arg(QFileInfo(path).absolutePath()));
-  // QSaveFile writes a temporary file beside the target and renames it
-  // over the old one on commit.
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly))
-    return fail(QStringLiteral("%1: %2").arg(path, out.errorString()));
-  out.write(updatedPortsConfig(old, assignments).toUtf8());
-  if (!out.commit())
-    return fail(QStringLiteral("%1: %2").arg(path, out.errorString()));
+  QString why;
+  if (!lab::saveWholeFile(path, updatedPortsConfig(old, assignments).toUtf8(),
+                          &why))
+    return fail(QStringLiteral("%1: %2").arg(path, why));
   return true;
 }
 

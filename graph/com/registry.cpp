@@ -1,5 +1,7 @@
 #include "graph/com/registry.h"
 
+#include "common/logging.h"
+#include "common/writetarget.h"
 #include "graph/profile/profilestrings.h"
 
 #include <QDir>
@@ -17,8 +19,30 @@ QString registryFilePath() {
   return base + QStringLiteral("/labsuite/registry.ini");
 }
 
+namespace {
+// The registry is replaced only where it is a plain file or none: a link
+// would have it written wherever it points (a new file in any folder when
+// it dangles), a FIFO or a device would take or block the write.
+bool writableName(const QString &path, QString *error) {
+  const lab::WriteTarget target = lab::checkWriteTarget(path);
+  if (target.kind == lab::WriteTarget::Absent ||
+      target.kind == lab::WriteTarget::Regular)
+    return true;
+  const QString why = lab::writeTargetRefusal(target);
+  // The callers' interface carries only a status code: the reason goes to
+  // the program log.
+  qCWarning(lcKurvolin).noquote()
+      << QStringLiteral("%1 nicht geschrieben: %2").arg(path, why);
+  if (error)
+    *error = path + QStringLiteral(": ") + why;
+  return false;
+}
+} // namespace
+
 bool writeRegistry(const std::vector<RegistryValue> &values, QString *error) {
   const QString path = registryFilePath();
+  if (!writableName(path, error))
+    return false;
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
     if (error)
       *error = QStringLiteral("cannot create the folder of ") + path;
@@ -44,6 +68,8 @@ bool removeRegistryTrees(const QStringList &keys, QString *error) {
   const QString path = registryFilePath();
   if (!QFileInfo::exists(path))
     return true;
+  if (!writableName(path, error))
+    return false;
   ProfileDocument doc;
   if (!profile::loadDocument(path, doc)) {
     if (error)

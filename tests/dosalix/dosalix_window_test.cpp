@@ -1,15 +1,17 @@
 #include "common/screenfit.h"
 #include "dosalix/Form1.h"
 #include "serial/memorycommport.h"
+#include "serial/portassign.h"
 #include "testlocale.h"
 #include "tests/support/scrollbarmouse.h"
-#include "serial/portassign.h"
+#include "tests/support/writecases.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -24,6 +26,7 @@
 #include <memory>
 
 using dosalix::Form1;
+using writecases::Under;
 
 namespace {
 
@@ -947,6 +950,127 @@ TEST_F(DosalixLogs, AnExistingBubbleLogIsReplacedOnlyWhenConfirmed) {
   form->BlasenLogOeffnen();
   EXPECT_TRUE(form->LogOffen);
   EXPECT_TRUE(readFile(path).isEmpty());
+}
+
+// Whatever stands under a log's name: nothing, and the log is made; a file
+// or a link, and the question comes first (a link is then replaced by a
+// new file, never followed); a FIFO, a device or a folder is refused at
+// once with a message, without a question.
+class DosalixLogTargets : public DosalixLogs {
+protected:
+  enum class Log { Position, Bubble };
+  struct Result {
+    bool open = false;
+    QStringList questions, messages;
+    qint64 ms = 0;
+  };
+  // Opens the log whose name is path (the bubble log's is always
+  // Spritze.txt in the current folder).
+  Result open(Log log, const QString &path, bool yes) {
+    questions.clear();
+    messages.clear();
+    answerYes = yes;
+    savePath = path;
+    QElapsedTimer t;
+    t.start();
+    if (log == Log::Position)
+      form->PositionsLogOeffnen();
+    else
+      form->BlasenLogOeffnen();
+    Result r;
+    r.ms = t.elapsed();
+    r.open = log == Log::Position ? form->positionLogOpen() : form->LogOffen;
+    r.questions = questions;
+    r.messages = messages;
+    form->PositionsLogSchliessen();
+    form->BlasenLogSchliessen();
+    return r;
+  }
+  // Each case in a folder of its own, as the current folder.
+  void check(Log log, Under under, bool yes) {
+    SCOPED_TRACE(
+        std::string(log == Log::Position ? "position log, " : "bubble log, ") +
+        writecases::name(under) + (yes ? ", yes" : ", no"));
+    QTemporaryDir folder;
+    QDir::setCurrent(folder.path());
+    const QString path = log == Log::Bubble
+                             ? folder.filePath(QStringLiteral("Spritze.txt"))
+                         : under == Under::Device && !writecases::isRoot()
+                             ? QStringLiteral("/dev/null")
+                             : folder.filePath(QStringLiteral("lauf.csv"));
+    if (path != QStringLiteral("/dev/null")) {
+      ASSERT_TRUE(writecases::make(under, path, outside));
+    }
+    const mode_t before = writecases::typeOf(path);
+    const Result r = open(log, path, yes);
+    EXPECT_LT(r.ms, 1000);
+    const QString kind = under == Under::Fifo     ? QStringLiteral("FIFO")
+                         : under == Under::Device ? QStringLiteral("Gerät")
+                                                  : QStringLiteral("Ordner");
+    switch (under) {
+    case Under::Nothing:
+      EXPECT_TRUE(r.open);
+      EXPECT_TRUE(r.questions.isEmpty());
+      break;
+    case Under::File:
+    case Under::LinkToFile:
+    case Under::DanglingLink:
+      ASSERT_EQ(r.questions.size(), 1);
+      EXPECT_TRUE(r.questions[0].contains(QStringLiteral("gibt es schon")));
+      EXPECT_EQ(r.questions[0].contains(QStringLiteral("symbolischen Link")),
+                under != Under::File)
+          << r.questions[0].toStdString();
+      EXPECT_EQ(r.open, yes);
+      if (!yes) {
+        EXPECT_EQ(writecases::typeOf(path), before);
+        if (under == Under::File) {
+          EXPECT_EQ(readFile(path), QByteArray("earlier run\r\n"));
+        }
+      }
+      break;
+    case Under::Fifo:
+    case Under::Device:
+    case Under::Folder:
+      EXPECT_FALSE(r.open);
+      EXPECT_TRUE(r.questions.isEmpty());
+      ASSERT_EQ(r.messages.size(), 1);
+      EXPECT_TRUE(r.messages[0].contains(QStringLiteral("nicht anlegen")));
+      EXPECT_TRUE(r.messages[0].contains(kind)) << r.messages[0].toStdString();
+      EXPECT_EQ(writecases::typeOf(path), before);
+      break;
+    }
+    if (r.open) {
+      // A plain file of the log's own, with its head and nothing else.
+      EXPECT_EQ(writecases::typeOf(path), mode_t(S_IFREG));
+      EXPECT_EQ(readFile(path),
+                log == Log::Position
+                    ? QByteArray("\r\n05:03:26\r\nzeit;Position;Speed\r\n")
+                    : QByteArray());
+    }
+    EXPECT_TRUE(r.messages.isEmpty() || !r.open);
+    EXPECT_TRUE(outside.untouched());
+    QDir::setCurrent(dir.path());
+  }
+  writecases::Outside outside;
+};
+
+TEST_F(DosalixLogTargets, EachLogAsksForFilesAndLinksAndRefusesTheRest) {
+  for (Log log : {Log::Position, Log::Bubble})
+    for (Under under : {Under::Nothing, Under::File, Under::LinkToFile,
+                        Under::DanglingLink, Under::Fifo, Under::Folder})
+      for (bool yes : {true, false})
+        check(log, under, yes);
+  // A device: the position log goes to the name chosen, /dev/null for a
+  // normal user.
+  check(Log::Position, Under::Device, true);
+}
+
+// Only root can make a device node where the bubble log's name is; the
+// position log's case above covers a normal user.
+TEST_F(DosalixLogTargets, BubbleLogRefusesADeviceAsRoot) {
+  if (!writecases::isRoot())
+    GTEST_SKIP() << "a device node can only be made by root";
+  check(Log::Bubble, Under::Device, true);
 }
 
 // ---------------------------------------------------------------------------

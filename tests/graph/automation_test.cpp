@@ -12,6 +12,7 @@
 #include "graph/profile/profilestrings.h"
 #include "graph/server/exports.h"
 #include "graphtestsupport.h"
+#include "tests/support/writecases.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -230,6 +231,50 @@ TEST_F(Registry, RegistryThatIsNoFileIsRefusedAtOnce) {
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_FALSE(QFileInfo(file()).isFile());
   }
+}
+
+// Registering and unregistering write the registry only where it is a
+// plain file or none: never through a link (a dangling one would have it
+// made in any folder), never into a FIFO, a device or a folder.
+class RegistryTarget : public Registry {
+protected:
+  void check(writecases::Under under) {
+    using writecases::Under;
+    SCOPED_TRACE(writecases::name(under));
+    QFile::remove(file());
+    QDir().rmdir(file());
+    ASSERT_TRUE(QDir().mkpath(dir_.path() + "/labsuite"));
+    ASSERT_TRUE(writecases::make(under, file(), outside, "; earlier\r\n"));
+    const mode_t before = writecases::typeOf(file());
+    const bool writable = under == Under::Nothing || under == Under::File;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(DllRegisterServer(), writable ? S_OK : SELFREG_E_CLASS);
+    // A dangling link holds no registration to remove.
+    EXPECT_EQ(DllUnregisterServer(), writable || under == Under::DanglingLink
+                                         ? S_OK
+                                         : SELFREG_E_CLASS);
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(writecases::typeOf(file()), writable ? mode_t(S_IFREG) : before);
+    EXPECT_TRUE(outside.untouched());
+    QFile::remove(file());
+  }
+  writecases::Outside outside;
+};
+
+TEST_F(RegistryTarget, WrittenOnlyAsAPlainFile) {
+  using writecases::Under;
+  for (Under u : {Under::Nothing, Under::File, Under::LinkToFile,
+                  Under::DanglingLink, Under::Fifo, Under::Folder})
+    check(u);
+}
+
+// Only root can make a device node under the registry's name; the common
+// writer's own test covers /dev/null for every user.
+TEST_F(RegistryTarget, ADeviceUnderTheNameIsLeftAloneAsRoot) {
+  if (!writecases::isRoot())
+    GTEST_SKIP() << "a device node can only be made by root";
+  check(writecases::Under::Device);
 }
 
 TEST(TypeLibrary, TheLibraryFileCarriesItsTypeLibrary) {

@@ -1,6 +1,7 @@
 // The logview program as reports and scripts run it: --export without a
 // window and without a display, with nothing set for Qt's platform.
 #include "stationlog.h"
+#include "tests/support/writecases.h"
 
 #include <QFile>
 #include <QImage>
@@ -15,7 +16,7 @@ struct ProgramRun {
   QString err;
 };
 
-ProgramRun logview(const QStringList &args) {
+ProgramRun logview(const QStringList &args, int waitMs = 60000) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
@@ -23,7 +24,7 @@ ProgramRun logview(const QStringList &args) {
   p.setProcessEnvironment(env);
   p.start(QStringLiteral(LOGVIEW_BINARY), args);
   ProgramRun r;
-  if (!p.waitForFinished(60000)) {
+  if (!p.waitForFinished(waitMs)) {
     p.kill();
     p.waitForFinished();
     r.err = QStringLiteral("did not end");
@@ -93,4 +94,61 @@ TEST(LogviewProgram, NamesTheLineThatDoesNotFitAndWritesNothing) {
                      QStringLiteral("--size"), QStringLiteral("big")})
                 .exitCode,
             2);
+}
+
+namespace {
+
+// Exports in every format onto what stands under the output's name: a
+// plain file or none is written; a link is not followed, a FIFO does not
+// block the program, a device or a folder is not written to; each said.
+void exportOnto(const QList<writecases::Under> &unders) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath(QStringLiteral("Lauf_07.csv"));
+  {
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(testlog::logBytes(testlog::run(20), QLocale::c()));
+  }
+  const writecases::Outside outside;
+  for (writecases::Under under : unders) {
+    for (const char *suffix : {"csv", "png", "svg"}) {
+      SCOPED_TRACE(std::string(writecases::name(under)) + ", " + suffix);
+      const QString out =
+          dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));
+      ASSERT_TRUE(writecases::make(under, out, outside));
+      const mode_t before = writecases::typeOf(out);
+      const bool writable = under == writecases::Under::Nothing ||
+                            under == writecases::Under::File;
+      const ProgramRun r =
+          logview({log, QStringLiteral("--export"), out}, 15000);
+      EXPECT_EQ(r.exitCode, writable ? 0 : 1) << r.err.toStdString();
+      if (writable) {
+        EXPECT_EQ(writecases::typeOf(out), mode_t(S_IFREG));
+        EXPECT_GT(QFileInfo(out).size(), 100);
+      } else {
+        EXPECT_TRUE(r.err.contains(QStringLiteral("kann nicht geschrieben")))
+            << r.err.toStdString();
+        EXPECT_EQ(writecases::typeOf(out), before);
+      }
+      QFile::remove(out);
+      QDir().rmdir(out);
+    }
+  }
+  EXPECT_TRUE(outside.untouched());
+}
+
+} // namespace
+
+TEST(LogviewProgram, ExportsOnlyOntoAPlainFileOrNone) {
+  using writecases::Under;
+  exportOnto({Under::Nothing, Under::File, Under::LinkToFile,
+              Under::DanglingLink, Under::Fifo, Under::Folder});
+}
+
+// Only root can make a device node under an export's name; the plot test
+// exports onto /dev/null for every user.
+TEST(LogviewProgram, ExportOntoADeviceIsRefusedAsRoot) {
+  if (!writecases::isRoot())
+    GTEST_SKIP() << "a device node can only be made by root";
+  exportOnto({writecases::Under::Device});
 }

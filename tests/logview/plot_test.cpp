@@ -216,4 +216,7 @@ TEST(Export, WritesPngSvgAndCsv) {
   EXPECT_FALSE(
       logview::exportCsv(r.data, dir.filePath("no/such/dir.csv"), &error));
   EXPECT_NE(error.indexOf(QStringLiteral("dir.csv")), -1);
+  // A device takes no export (and is not replaced, whoever runs this).
+  EXPECT_FALSE(logview::exportCsv(r.data, QStringLiteral("/dev/null"), &error));
+  EXPECT_NE(error.indexOf(QStringLiteral("Gerät")), -1) << error.toStdString();
 }

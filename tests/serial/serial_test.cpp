@@ -5,6 +5,7 @@
 #include "serial/portmap.h"
 #include "serial/portstatus.h"
 #include "serial/qtcommport.h"
+#include "tests/support/writecases.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -228,8 +229,7 @@ TEST_F(PortMapTest, AFileThatIsNoListOfPortsIsRefusedAndNamed) {
     port.setCommPort(3);
     port.setPortOpen(true);
     EXPECT_FALSE(port.portOpen()) << c.what;
-    const PortStatus status =
-        describeClosedPorts({&port});
+    const PortStatus status = describeClosedPorts({&port});
     EXPECT_TRUE(status.text.startsWith(QStringLiteral("COM3 nicht verfügbar")))
         << status.text.toStdString();
     EXPECT_TRUE(status.text.contains(portsConfigPath()))
@@ -264,8 +264,8 @@ TEST_F(PortMapTest, LinesWithControlCharactersAreRefusedByNumber) {
   port.setPortOpen(true);
   EXPECT_FALSE(port.portOpen());
   EXPECT_TRUE(port.openError().contains(QStringLiteral("Steuerzeichen")));
-  EXPECT_TRUE(describeClosedPorts({&port})
-                  .text.contains(QStringLiteral("Zeile 2")));
+  EXPECT_TRUE(
+      describeClosedPorts({&port}).text.contains(QStringLiteral("Zeile 2")));
 }
 
 TEST_F(PortMapTest, ResolutionSaysWhereTheDeviceCameFrom) {
@@ -358,6 +358,59 @@ TEST_F(PortMapTest, WritingReplacesTheFileInOneStepAndTheReaderFollows) {
                 .entryList(QDir::Files | QDir::Hidden),
             QStringList{QStringLiteral("ports.conf")});
   EXPECT_EQ(resolvePort(8).source, PortSource::Default);
+}
+
+// Saving the assignments over what stands under the file's name: a plain
+// file or none is replaced; a link is neither written through nor
+// replaced, a FIFO, a device or a folder is left alone; each at once and
+// with the reason.
+class PortsFileTarget : public PortMapTest {
+protected:
+  void check(writecases::Under under) {
+    SCOPED_TRACE(writecases::name(under));
+    QFile::remove(portsConfigPath());
+    QDir().rmdir(portsConfigPath());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/labsuite")));
+    ASSERT_TRUE(writecases::make(under, portsConfigPath(), outside,
+                                 "COM1=/dev/ttyUSB1\n"));
+    const mode_t before = writecases::typeOf(portsConfigPath());
+    const bool writable =
+        under == writecases::Under::Nothing || under == writecases::Under::File;
+    QString error;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(writePortsConfig({{8, QStringLiteral("/dev/ttyUSB0")}}, &error),
+              writable);
+    EXPECT_LT(t.elapsed(), 1000);
+    if (writable) {
+      EXPECT_EQ(writecases::typeOf(portsConfigPath()), mode_t(S_IFREG));
+      EXPECT_TRUE(readConfig().endsWith("COM8=/dev/ttyUSB0\n"));
+    } else {
+      EXPECT_TRUE(error.contains(QStringLiteral("ports.conf")));
+      EXPECT_TRUE(error.contains(QStringLiteral("symbolischer Link")) ||
+                  error.contains(QStringLiteral("keine gewöhnliche Datei")))
+          << error.toStdString();
+      EXPECT_EQ(writecases::typeOf(portsConfigPath()), before);
+    }
+    EXPECT_TRUE(outside.untouched());
+    QFile::remove(portsConfigPath());
+  }
+  writecases::Outside outside;
+};
+
+TEST_F(PortsFileTarget, OnlyAPlainFileOrNoneIsReplaced) {
+  using writecases::Under;
+  for (Under u : {Under::Nothing, Under::File, Under::LinkToFile,
+                  Under::DanglingLink, Under::Fifo, Under::Folder})
+    check(u);
+}
+
+// Only root can make a device node under the file's name; the common
+// writer's own test covers /dev/null for every user.
+TEST_F(PortsFileTarget, ADeviceUnderTheNameIsLeftAloneAsRoot) {
+  if (!writecases::isRoot())
+    GTEST_SKIP() << "a device node can only be made by root";
+  check(writecases::Under::Device);
 }
 
 TEST_F(PortMapTest, AFileThatCannotBeReadIsNotReplaced) {

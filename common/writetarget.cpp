@@ -1,0 +1,170 @@
+#include "common/writetarget.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lab {
+
+namespace {
+
+QString systemError(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+
+bool writeAll(int fd, const QByteArray &bytes) {
+  const char *p = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+} // namespace
+
+WriteTarget checkWriteTarget(const QString &path) {
+  WriteTarget t;
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0) {
+    // A missing folder on the way is the creator's error to report.
+    if (errno == ENOENT)
+      return t;
+    t.kind = WriteTarget::Failed;
+    t.error = errno;
+    return t;
+  }
+  if (S_ISREG(st.st_mode)) {
+    t.kind = WriteTarget::Regular;
+  } else if (S_ISLNK(st.st_mode)) {
+    t.kind = WriteTarget::Link;
+    char buf[4096];
+    const ssize_t n = ::readlink(native.constData(), buf, sizeof buf);
+    t.linkTarget = n > 0 ? QFile::decodeName(QByteArray(buf, n))
+                         : QFileInfo(path).symLinkTarget();
+  } else {
+    t.kind = WriteTarget::NotRegular;
+    t.type = st.st_mode & S_IFMT;
+  }
+  return t;
+}
+
+QString fileKindName(mode_t type) {
+  switch (type & S_IFMT) {
+  case S_IFDIR:
+    return QStringLiteral("ein Ordner");
+  case S_IFIFO:
+    return QStringLiteral("eine FIFO");
+  case S_IFCHR:
+  case S_IFBLK:
+    return QStringLiteral("ein Gerät");
+  case S_IFSOCK:
+    return QStringLiteral("ein Socket");
+  case S_IFLNK:
+    return QStringLiteral("ein symbolischer Link");
+  case S_IFREG:
+    return QStringLiteral("eine Datei");
+  default:
+    return QStringLiteral("keine Datei");
+  }
+}
+
+QString writeTargetRefusal(const WriteTarget &target) {
+  switch (target.kind) {
+  case WriteTarget::Absent:
+  case WriteTarget::Regular:
+    return {};
+  case WriteTarget::Link:
+    return QStringLiteral("Die Datei ist ein symbolischer Link (auf "
+                          "\u201E%1\u201C); ihm wird nicht gefolgt.")
+        .arg(target.linkTarget);
+  case WriteTarget::NotRegular:
+    return QStringLiteral("Die Datei ist keine gewöhnliche Datei, sondern %1.")
+        .arg(fileKindName(target.type));
+  case WriteTarget::Failed:
+    break;
+  }
+  return systemError(target.error);
+}
+
+bool saveWholeFile(const QString &path, const QByteArray &bytes,
+                   QString *error) {
+  const auto fail = [error](const QString &why) {
+    if (error)
+      *error = why;
+    return false;
+  };
+  const WriteTarget target = checkWriteTarget(path);
+  if (target.kind != WriteTarget::Absent && target.kind != WriteTarget::Regular)
+    return fail(writeTargetRefusal(target));
+  const QByteArray native = QFile::encodeName(path);
+  struct stat old {};
+  if (target.kind == WriteTarget::Regular) {
+    if (::access(native.constData(), W_OK) != 0 ||
+        ::lstat(native.constData(), &old) != 0)
+      return fail(systemError(errno));
+  }
+
+  // The new file beside the old one: a rename within one folder is the
+  // step that replaces it. The name is made here rather than with mkstemp
+  // so that a new file gets the user's umask, as any other file would.
+  const QFileInfo info(path);
+  const QString folder = info.absolutePath();
+  int fd = -1;
+  QByteArray temporary;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary =
+        QFile::encodeName(QStringLiteral("%1/.%2.%3")
+                              .arg(folder, info.fileName())
+                              .arg(QRandomGenerator::global()->generate(), 8,
+                                   16, QLatin1Char('0')));
+    fd = ::open(temporary.constData(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST)
+      return fail(systemError(errno));
+  }
+  if (fd < 0)
+    return fail(systemError(EEXIST));
+  const auto discard = [&](int e) {
+    ::close(fd);
+    ::unlink(temporary.constData());
+    return fail(systemError(e));
+  };
+  if (target.kind == WriteTarget::Regular &&
+      ::fchmod(fd, old.st_mode & 07777) != 0)
+    return discard(errno);
+  if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    return discard(errno);
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(temporary.constData());
+    return fail(systemError(e));
+  }
+  // rename() replaces whatever has come under the name meanwhile without
+  // following it, and never a folder.
+  if (::rename(temporary.constData(), native.constData()) != 0) {
+    const int e = errno;
+    ::unlink(temporary.constData());
+    return fail(systemError(e));
+  }
+  const int dir = ::open(QFile::encodeName(folder).constData(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+} // namespace lab

@@ -1,0 +1,47 @@
+#pragma once
+// What the suite's programs find under a name before they write a file
+// there, and the one way they write a whole file (settings, registry,
+// exports). The name itself is looked at, never what a link there points
+// to: a link is not followed (its target could be any file of the user,
+// or a new file in any folder), and a folder, FIFO or device is never
+// written to (a FIFO without a reader would block the program for good, a
+// device would take the bytes).
+
+#include <QByteArray>
+#include <QString>
+#include <sys/types.h>
+
+namespace lab {
+
+struct WriteTarget {
+  enum Kind {
+    Absent,     // nothing: a new file is made
+    Regular,    // a regular file
+    Link,       // a symbolic link, dangling or not
+    NotRegular, // a folder, a FIFO, a device, a socket
+    Failed,     // the name cannot be looked at; error holds errno
+  };
+  Kind kind = Absent;
+  int error = 0;
+  mode_t type = 0;    // the file type bits, for NotRegular
+  QString linkTarget; // what a Link points at, as written in it
+};
+
+WriteTarget checkWriteTarget(const QString &path);
+
+// What a file of this type is, for messages: "ein Ordner", "eine FIFO".
+QString fileKindName(mode_t type);
+
+// Why nothing is written under the name, for the user (German): for a
+// Link, NotRegular or Failed target; empty for the others.
+QString writeTargetRefusal(const WriteTarget &target);
+
+// Writes bytes as the whole new contents of the file at path: into a new
+// file beside it, handed to the disk, then renamed over the name, so the
+// old contents stay whole until the new are. A regular file keeps its
+// permissions; a read-only one is not replaced. A link, folder, FIFO or
+// device under the name is refused with *error set, as is a failed write.
+bool saveWholeFile(const QString &path, const QByteArray &bytes,
+                   QString *error);
+
+} // namespace lab
