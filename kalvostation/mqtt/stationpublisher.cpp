@@ -160,12 +160,16 @@ std::unique_ptr<StationPublisher> startPublishing(Kalvora &station,
   if (!r.problems.isEmpty()) {
     problem = QStringLiteral("%1: %2").arg(
         settingsFile, r.problems.join(QStringLiteral("; ")));
-  } else if (!r.settings.passwordFile.isEmpty()) {
-    PasswordResult p = readPasswordFile(r.settings.passwordFile);
-    if (!p.problem.isEmpty())
-      problem = p.problem;
-    else
-      password = std::move(p.password);
+  } else {
+    if (!r.settings.passwordFile.isEmpty()) {
+      PasswordResult p = readPasswordFile(r.settings.passwordFile);
+      if (!p.problem.isEmpty())
+        problem = p.problem;
+      else
+        password = std::move(p.password);
+    }
+    if (problem.isEmpty() && r.settings.tls && !r.settings.caFile.isEmpty())
+      problem = caFileProblem(r.settings.caFile);
   }
   if (!problem.isEmpty()) {
     QLabel *label = newStatusLabel(station);
