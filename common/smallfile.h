@@ -3,7 +3,8 @@
 // measurement logs) without trusting what stands under their names: an
 // endless device would eat all memory and a FIFO without a writer would
 // block the program for good, so only regular files of a bounded size are
-// read, and nothing opened here ever waits.
+// read, and nothing opened here ever waits. The Qt face of
+// common/regularfile.h.
 
 #include <QByteArray>
 #include <QString>
