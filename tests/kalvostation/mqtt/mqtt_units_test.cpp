@@ -99,6 +99,9 @@ class PasswordFile : public ::testing::Test {
 protected:
   QString write(const QByteArray &content, mode_t mode) {
     const QString path = dir.filePath(QStringLiteral("pw"));
+    // A fresh file each time: one left read-only (0400) cannot be opened
+    // for writing again by a normal user.
+    QFile::remove(path);
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
