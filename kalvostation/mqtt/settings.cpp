@@ -170,7 +170,7 @@ SettingsResult readSettingsFile(const QString &path,
   if (f.status != lab::SmallFile::Read) {
     SettingsResult r;
     r.settings.enabled = true; // it may well say so; tell the operator
-    r.problems << QStringLiteral("%1 %2").arg(
+    r.fileProblem = QStringLiteral("%1 %2").arg(
         path, lab::smallFileReason(f, MaxSettingsBytes));
     return r;
   }

@@ -30,7 +30,11 @@ struct SettingsResult {
   // Lines that could not be taken ("Zeile 4: ..."); publishing stays off
   // while there are any.
   QStringList problems;
-  bool usable() const { return settings.enabled && problems.isEmpty(); }
+  // Set when the file itself could not be read: names it and the reason.
+  QString fileProblem;
+  bool usable() const {
+    return settings.enabled && problems.isEmpty() && fileProblem.isEmpty();
+  }
 };
 
 // Reads the text of a settings file. Only the [mqtt] section is read;

@@ -157,7 +157,9 @@ std::unique_ptr<StationPublisher> startPublishing(Kalvora &station,
     return nullptr;
   QString problem;
   std::string password;
-  if (!r.problems.isEmpty()) {
+  if (!r.fileProblem.isEmpty()) {
+    problem = r.fileProblem;
+  } else if (!r.problems.isEmpty()) {
     problem = QStringLiteral("%1: %2").arg(
         settingsFile, r.problems.join(QStringLiteral("; ")));
   } else {

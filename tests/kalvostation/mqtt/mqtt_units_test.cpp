@@ -149,7 +149,7 @@ TEST(MqttFiles, NamesThatHoldNoReadableFileAreRefusedAtOnce) {
         mqtt::readSettingsFile(h.path, QStringLiteral("id"));
     EXPECT_TRUE(s.settings.enabled) << h.what; // so that the station says it
     EXPECT_FALSE(s.usable()) << h.what;
-    const QString settingsProblem = s.problems.join('|');
+    const QString settingsProblem = s.fileProblem;
     const QString password = mqtt::readPasswordFile(h.path).problem;
     const QString ca = mqtt::caFileProblem(h.path);
     EXPECT_LT(t.elapsed(), 1000) << h.what;
@@ -186,8 +186,7 @@ TEST(MqttFiles, NamesThatHoldNoReadableFileAreRefusedAtOnce) {
   }
   ASSERT_TRUE(QFile::resize(big, mqtt::MaxSettingsBytes + 1));
   EXPECT_TRUE(mqtt::readSettingsFile(big, QStringLiteral("id"))
-                  .problems.join('|')
-                  .contains(QStringLiteral("größer")));
+                  .fileProblem.contains(QStringLiteral("größer")));
 }
 
 TEST_F(PasswordFile, RefusedWhenAnotherUserOwnsIt) {
