@@ -1,93 +1,105 @@
 #include "common/smallfile.h"
 
+#include "common/regularfile.h"
+
 #include <QFile>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace lab {
 
+static_assert(int(SmallFile::Read) == int(files::Status::Read) &&
+              int(SmallFile::Missing) == int(files::Status::Missing) &&
+              int(SmallFile::NotRegular) == int(files::Status::NotRegular) &&
+              int(SmallFile::TooLarge) == int(files::Status::TooLarge) &&
+              int(SmallFile::Failed) == int(files::Status::Failed));
+
 namespace {
-SmallFile failed(SmallFile::Status status, int error = 0) {
+SmallFile fromCheck(const files::Check &c) {
   SmallFile f;
-  f.status = status;
-  f.error = error;
+  f.status = static_cast<SmallFile::Status>(c.status);
+  f.error = c.error;
+  f.danglingLink = c.danglingLink;
+  f.mode = c.mode;
+  f.owner = c.owner;
+  f.size = c.size;
   return f;
+}
+
+QString sizeText(qint64 bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+    return QStringLiteral("%1 MB").arg(bytes / (1024 * 1024));
+  if (bytes >= 1024 && bytes % 1024 == 0)
+    return QStringLiteral("%1 KB").arg(bytes / 1024);
+  return QStringLiteral("%1 Bytes").arg(bytes);
 }
 } // namespace
 
-SmallFile readSmallFile(const QString &path, qint64 maxBytes) {
-  const QByteArray native = QFile::encodeName(path);
-  // A look before opening keeps devices from being opened at all; the
-  // check on the open descriptor below is the one that counts.
-  struct stat st {};
-  if (::stat(native.constData(), &st) != 0)
-    return failed(errno == ENOENT || errno == ENOTDIR ? SmallFile::Missing
-                                                      : SmallFile::Failed,
-                  errno);
-  if (!S_ISREG(st.st_mode))
-    return failed(SmallFile::NotRegular);
-  const int fd =
-      ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return failed(errno == ENOENT ? SmallFile::Missing : SmallFile::Failed,
-                  errno);
+int openRegularFile(const QString &path, SmallFile &file) {
+  files::Check c;
+  const int fd = files::openRegular(QFile::encodeName(path).constData(), c);
+  file = fromCheck(c);
+  return fd;
+}
+
+SmallFile checkSmallFile(const QString &path, qint64 maxBytes) {
   SmallFile f;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return failed(SmallFile::NotRegular);
-  }
-  if (st.st_size > maxBytes) {
-    ::close(fd);
-    return failed(SmallFile::TooLarge);
-  }
-  // The file may grow while it is read; one byte past the bound tells.
-  f.bytes.resize(static_cast<qsizetype>(st.st_size) + 1);
-  qsizetype got = 0;
-  for (;;) {
-    if (got == f.bytes.size()) {
-      if (got > maxBytes)
-        break;
-      f.bytes.resize(std::min<qsizetype>(got * 2 + 4096, maxBytes + 1));
-    }
-    const ssize_t n = ::read(fd, f.bytes.data() + got,
-                             static_cast<size_t>(f.bytes.size() - got));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      const int e = errno;
-      ::close(fd);
-      return failed(SmallFile::Failed, e);
-    }
-    if (n == 0)
-      break;
-    got += n;
-  }
+  const int fd = openRegularFile(path, f);
+  if (fd < 0)
+    return f;
   ::close(fd);
-  if (got > maxBytes)
-    return failed(SmallFile::TooLarge);
-  f.bytes.truncate(got);
-  f.status = SmallFile::Read;
+  if (f.size > maxBytes)
+    f.status = SmallFile::TooLarge; // else Read: readable, bytes stay empty
+  return f;
+}
+
+SmallFile readSmallFile(const QString &path, qint64 maxBytes) {
+  std::string bytes;
+  SmallFile f = fromCheck(
+      files::readRegular(QFile::encodeName(path).constData(), maxBytes, bytes));
+  if (f.status == SmallFile::Read)
+    f.bytes = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
   return f;
 }
 
 QString smallFileProblem(const SmallFile &file, qint64 maxBytes) {
+  if (file.status == SmallFile::Failed)
+    return QString::fromLocal8Bit(std::strerror(file.error));
+  files::Check c;
+  c.status = static_cast<files::Status>(file.status);
+  c.danglingLink = file.danglingLink;
+  c.mode = file.mode;
+  return QString::fromStdString(files::describe(c, maxBytes));
+}
+
+QString smallFileReason(const SmallFile &file, qint64 maxBytes) {
   switch (file.status) {
   case SmallFile::Read:
     return {};
   case SmallFile::Missing:
-    return QStringLiteral("no such file");
+    return file.danglingLink
+               ? QStringLiteral("ist ein symbolischer Link auf eine fehlende "
+                                "Datei")
+               : QStringLiteral("fehlt");
   case SmallFile::NotRegular:
-    return QStringLiteral("not a regular file");
+    if (S_ISFIFO(file.mode))
+      return QStringLiteral("ist ein FIFO, keine gewöhnliche Datei");
+    if (S_ISCHR(file.mode) || S_ISBLK(file.mode))
+      return QStringLiteral("ist ein Gerät, keine gewöhnliche Datei");
+    if (S_ISDIR(file.mode))
+      return QStringLiteral("ist ein Ordner, keine gewöhnliche Datei");
+    if (S_ISSOCK(file.mode))
+      return QStringLiteral("ist ein Socket, keine gewöhnliche Datei");
+    return QStringLiteral("ist keine gewöhnliche Datei");
   case SmallFile::TooLarge:
-    return QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    return QStringLiteral("ist größer als %1").arg(sizeText(maxBytes));
   case SmallFile::Failed:
     break;
   }
-  return QString::fromLocal8Bit(std::strerror(file.error));
+  return QStringLiteral("ist nicht lesbar: %1")
+      .arg(QString::fromLocal8Bit(std::strerror(file.error)));
 }
 
 } // namespace lab

@@ -5,6 +5,7 @@
 #include "common/screenfit.h"
 #include "common/textforms.h"
 #include "kalvostation/repaintpacer.h"
+#include "kalvostation/stationsettings.h"
 #include "serial/portmap.h"
 #include "serial/portstatus.h"
 
@@ -17,7 +18,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QStatusBar>
 #include <algorithm>
 
@@ -528,17 +528,17 @@ void Kalvora::mnuSchnittstellen_Click() {
   showPortStatus();
 }
 
-namespace {
-QString viewSettingsPath() {
-  return QFileInfo(serial::portsConfigPath()).absolutePath() +
-         QStringLiteral("/kalvostation.conf");
-}
-} // namespace
-
 void Kalvora::rememberView() {
-  QSettings settings(viewSettingsPath(), QSettings::IniFormat);
+  const kalvostation::StationSettings settings =
+      kalvostation::readStationSettings(kalvostation::stationSettingsPath());
+  if (!settings.problem.isEmpty()) {
+    // Left as it is, unread and unwritten; the station starts as without.
+    qCWarning(lcSettings).noquote()
+        << QStringLiteral("nicht gelesen: %1").arg(settings.problem);
+    return;
+  }
   const bool process =
-      settings.value(QStringLiteral("Ansicht/Prozesswerte"), false).toBool();
+      settings.flag(QStringLiteral("Ansicht/Prozesswerte"), false);
   if (process != mnuProzesswerte->isChecked())
     mnuProzesswerte->setChecked(process);
   rememberView_ = true;
@@ -547,10 +547,15 @@ void Kalvora::rememberView() {
 void Kalvora::saveView() {
   if (!rememberView_)
     return;
-  QSettings settings(viewSettingsPath(), QSettings::IniFormat);
-  settings.setValue(QStringLiteral("Ansicht/Prozesswerte"),
-                    mnuProzesswerte->isChecked());
-  settings.sync();
+  QString problem;
+  if (!kalvostation::writeStationSetting(kalvostation::stationSettingsPath(),
+                                         QStringLiteral("Ansicht/Prozesswerte"),
+                                         mnuProzesswerte->isChecked()
+                                             ? QStringLiteral("true")
+                                             : QStringLiteral("false"),
+                                         &problem))
+    qCWarning(lcSettings).noquote()
+        << QStringLiteral("nicht gespeichert: %1").arg(problem);
 }
 
 void Kalvora::mnuEnd_Click() {

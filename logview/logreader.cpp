@@ -3,6 +3,7 @@
 #include "common/cp1252.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,16 +15,18 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int HalfDay = 12 * 3600;
 
-QString text(std::string_view bytes) {
-  return lab::fromCp1252(
-      QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+// The station writes its code page; a file that begins with a byte order
+// mark was saved again as UTF-8.
+QString text(bool utf8, std::string_view bytes) {
+  const QByteArray b(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  return utf8 ? QString::fromUtf8(b) : lab::fromCp1252(b);
 }
 
 // A line quoted in a message: long lines are shortened, control
 // characters shown as "?".
-QString quoted(std::string_view bytes) {
+QString quoted(bool utf8, std::string_view bytes) {
   constexpr std::size_t Max = 80;
-  QString s = text(bytes.substr(0, Max));
+  QString s = text(utf8, bytes.substr(0, Max));
   for (QChar &c : s)
     if (c.unicode() < 0x20 || c.unicode() == 0x7f)
       c = QLatin1Char('?');
@@ -129,6 +132,27 @@ QString sampleIdOf(const QString &path) {
 bool LogReader::feed(std::string_view bytes) {
   if (failed())
     return false;
+  // A UTF-8 byte order mark, as some editors put before the first line,
+  // is no part of the log. It may arrive in pieces.
+  if (!startChecked_) {
+    static constexpr std::string_view Mark = "\xEF\xBB\xBF";
+    const std::size_t take =
+        std::min(bytes.size(), Mark.size() - start_.size());
+    start_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (start_.size() < Mark.size() && Mark.starts_with(start_))
+      return true; // perhaps the mark; wait for more
+    startChecked_ = true;
+    utf8_ = start_ == Mark;
+    const std::string start = utf8_ ? std::string() : start_;
+    start_.clear();
+    if (!feedLines(start))
+      return false;
+  }
+  return feedLines(bytes);
+}
+
+bool LogReader::feedLines(std::string_view bytes) {
   std::size_t start = 0;
   for (std::size_t nl = bytes.find('\n'); nl != std::string_view::npos;
        nl = bytes.find('\n', start)) {
@@ -170,7 +194,7 @@ bool LogReader::headLine(std::string_view t) {
       "IL:", "Katalysator:", "Edukt1:", "Edukt2:"};
   const auto expected = [&](const QString &form) {
     return fail(
-        QStringLiteral("erwartet %1, gefunden %2").arg(form, quoted(t)));
+        QStringLiteral("erwartet %1, gefunden %2").arg(form, quoted(utf8_, t)));
   };
   RecordHead &h = data_.head;
   const int n = static_cast<int>(lines_);
@@ -180,11 +204,12 @@ bool LogReader::headLine(std::string_view t) {
     if (at.empty())
       return expected(QStringLiteral("\"%1<Bezeichnung>[g];<Masse>\"")
                           .arg(QLatin1String(prefix.data(), prefix.size())));
-    rawHead_[n - 1] = text(t);
+    rawHead_[n - 1] = text(utf8_, t);
     // Names and masses are free text; the first "[g];" divides them
     // unless lines 5 and 6 show that a name holds one itself.
-    const QString name = text(t.substr(prefix.size(), at[0] - prefix.size()));
-    const QString mass = text(t.substr(at[0] + 4));
+    const QString name =
+        text(utf8_, t.substr(prefix.size(), at[0] - prefix.size()));
+    const QString mass = text(utf8_, t.substr(at[0] + 4));
     if (n == 1)
       h.IL = name, h.ILMasse = mass;
     else if (n == 2)
@@ -197,7 +222,7 @@ bool LogReader::headLine(std::string_view t) {
   }
   if (n == 5) {
     // "[IL][Kat];ratio", with IL and Kat as lines 1 and 2 have them.
-    const QString line5 = text(t);
+    const QString line5 = text(utf8_, t);
     const auto candidates = [&](int index, int prefixSize) {
       std::vector<std::pair<QString, QString>> c; // name, mass
       const QString &raw = rawHead_[index];
@@ -223,7 +248,7 @@ bool LogReader::headLine(std::string_view t) {
     const QString prefix = QStringLiteral("Volumen_[") + h.IL +
                            QStringLiteral("][") + h.Kat +
                            QStringLiteral("][ml];");
-    const QString line6 = text(t);
+    const QString line6 = text(utf8_, t);
     if (!line6.startsWith(prefix))
       return expected(QLatin1Char('"') + prefix +
                       QStringLiteral("<Volumen>\""));
@@ -239,7 +264,7 @@ bool LogReader::headLine(std::string_view t) {
   // years, all begin with the time.
   if (t.substr(0, 4) != "Zeit")
     return expected(QStringLiteral("die Spaltenüberschriften \"Zeit …\""));
-  data_.columnHeader = text(t);
+  data_.columnHeader = text(utf8_, t);
   return true;
 }
 
@@ -261,11 +286,11 @@ bool LogReader::dataLine(std::string_view t) {
     return fail(QStringLiteral("%1 Felder statt 6 (Zeit;Masse;MSC1211_Wert0;"
                                "P_System;CORI_Flow;Drehzahl_Ist) in %2")
                     .arg(count)
-                    .arg(quoted(t)));
+                    .arg(quoted(utf8_, t)));
   const int tod = timeOfDaySeconds(f[0]);
   if (tod < 0)
     return fail(QStringLiteral("Feld 1 (Zeit) %1 ist keine Uhrzeit hh:mm:ss")
-                    .arg(quoted(f[0])));
+                    .arg(quoted(utf8_, f[0])));
   std::array<double, ColumnCount> v{};
   for (int c = 0; c < ColumnCount; ++c) {
     const std::string_view field = f[c + 1];
@@ -280,15 +305,16 @@ bool LogReader::dataLine(std::string_view t) {
         separatorLine_ = lines_;
       break;
     case NumberFault::NotANumber:
-      return fail(QStringLiteral("Feld %1 (%2) %3 ist keine Zahl")
-                      .arg(c + 2)
-                      .arg(QLatin1String(FieldNames[c + 1]), quoted(field)));
+      return fail(
+          QStringLiteral("Feld %1 (%2) %3 ist keine Zahl")
+              .arg(c + 2)
+              .arg(QLatin1String(FieldNames[c + 1]), quoted(utf8_, field)));
     case NumberFault::OtherSeparator:
       return fail(
           QStringLiteral("Feld %1 (%2) %3 hat ein anderes Dezimaltrennzeichen "
                          "als Zeile %4 (\"%5\")")
               .arg(c + 2)
-              .arg(QLatin1String(FieldNames[c + 1]), quoted(field))
+              .arg(QLatin1String(FieldNames[c + 1]), quoted(utf8_, field))
               .arg(separatorLine_)
               .arg(QLatin1Char(data_.decimalSeparator)));
     }
@@ -309,6 +335,10 @@ bool LogReader::dataLine(std::string_view t) {
 ReadResult readLog(std::string_view bytes) {
   LogReader reader;
   reader.feed(bytes);
+  return readLog(std::move(reader));
+}
+
+ReadResult readLog(LogReader &&reader) {
   ReadResult r;
   if (reader.failed()) {
     r.error = reader.error();

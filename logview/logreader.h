@@ -45,7 +45,8 @@ struct LogData {
 };
 
 // Takes a log as its bytes arrive: complete lines at once, the bytes after
-// the last line end kept until the next feed. The first line that does not
+// the last line end kept until the next feed. A UTF-8 byte order mark
+// before the first line is skipped. The first line that does not
 // fit stops the reading; what was read before it stays.
 class LogReader {
 public:
@@ -64,9 +65,10 @@ public:
   bool headComplete() const { return lines_ >= 8; }
   // Bytes after the last line end: a line still being written, or the
   // last line cut off when the file is complete.
-  std::size_t pendingBytes() const { return pending_.size(); }
+  std::size_t pendingBytes() const { return pending_.size() + start_.size(); }
 
 private:
+  bool feedLines(std::string_view bytes);
   bool line(std::string_view text);
   bool headLine(std::string_view text);
   bool dataLine(std::string_view text);
@@ -74,6 +76,9 @@ private:
 
   LogData data_;
   std::string pending_;
+  std::string start_;         // the file's first bytes, until known
+  bool startChecked_ = false; // whether they begin with a byte order mark
+  bool utf8_ = false;         // they did: the text is UTF-8
   std::int64_t lines_ = 0;
   std::int64_t errorLine_ = 0;
   QString error_;
@@ -92,6 +97,8 @@ struct ReadResult {
   bool cutLastLine = false;
 };
 ReadResult readLog(std::string_view bytes);
+// What a reader took so far, as if it were the whole file.
+ReadResult readLog(LogReader &&reader);
 
 // Seconds since midnight for "hh:nn:ss" with any one separator that is no
 // digit; -1 when the text is no time of day.

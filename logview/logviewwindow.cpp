@@ -162,76 +162,70 @@ LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
 
 bool LogViewWindow::openLog(const QString &path) {
   followTimer.stop();
-  file_.close();
   path_ = QFileInfo(path).absoluteFilePath();
-  file_.setFileName(path_);
   reader_ = LogReader();
-  offset_ = 0;
   told_ = false;
   const QString sampleId = sampleIdOf(path_);
   setWindowTitle(QStringLiteral("Messprotokoll %1").arg(sampleId));
   plot->view().setData(&reader_.data(), sampleId);
-  if (!file_.open(QIODevice::ReadOnly)) {
-    const QString why = QStringLiteral("\"%1\" lässt sich nicht öffnen: %2")
-                            .arg(path_, file_.errorString());
+  if (!file_.open(path_)) {
+    const QString why = file_.error();
     status->setText(why);
     showHead();
     plot->refresh();
-    if (showMessage)
-      showMessage(QStringLiteral("Messprotokoll"), why);
-    else
-      QMessageBox::warning(this, QStringLiteral("Messprotokoll"), why);
+    tell(why);
     return false;
   }
   followLog();
-  if (!reader_.failed())
+  if (!reader_.failed() && file_.isOpen())
     followTimer.start();
-  return !reader_.failed();
-}
-
-void LogViewWindow::restart() {
-  reader_ = LogReader();
-  offset_ = 0;
-  plot->view().setData(&reader_.data(), sampleIdOf(path_));
+  return !reader_.failed() && file_.isOpen();
 }
 
 void LogViewWindow::followLog() {
   if (!file_.isOpen() || reader_.failed())
     return;
-  const qint64 size = QFileInfo(path_).size();
-  if (size < offset_) // a new record of the same sample id emptied it
-    restart();
-  if (size == offset_)
-    return;
   const bool headBefore = reader_.headComplete();
-  file_.seek(offset_);
-  QByteArray chunk;
-  while (offset_ < size && !reader_.failed()) {
-    chunk = file_.read(std::min<qint64>(size - offset_, 4 << 20));
-    if (chunk.isEmpty())
-      break;
-    offset_ += chunk.size();
-    reader_.feed(std::string_view(chunk.constData(),
-                                  static_cast<std::size_t>(chunk.size())));
-  }
-  if (!headBefore || reader_.headComplete())
+  const LogFile::Step step = file_.follow(reader_);
+  if (step.restarted) // another file under the name, or emptied
+    plot->view().setData(&reader_.data(), sampleIdOf(path_));
+  if (!step.restarted && !step.failed && step.bytesRead == 0)
+    return;
+  if (step.restarted || !headBefore || reader_.headComplete())
     showHead();
   plot->refresh();
   showStatus();
   showReadout();
-  if (reader_.failed()) {
+  if (step.failed || reader_.failed()) {
     followTimer.stop();
+    if (step.failed)
+      status->setText(file_.error());
     if (!told_) {
       told_ = true;
       const QString text =
-          QStringLiteral("\"%1\" ist kein lesbares Messprotokoll.\n%2")
-              .arg(path_, reader_.error());
-      if (showMessage)
-        showMessage(QStringLiteral("Messprotokoll"), text);
-      else
-        QMessageBox::warning(this, QStringLiteral("Messprotokoll"), text);
+          step.failed
+              ? file_.error()
+              : QStringLiteral("\"%1\" ist kein lesbares Messprotokoll.\n%2")
+                    .arg(path_, reader_.error());
+      tell(text);
     }
   }
+}
+
+void LogViewWindow::tell(const QString &text) {
+  if (showMessage) {
+    showMessage(QStringLiteral("Messprotokoll"), text);
+    return;
+  }
+  // Shown without a loop of its own and without blocking the window, so
+  // that the window goes on and still closes (for a signal too) while the
+  // message stands; it goes with the window.
+  auto *box =
+      new QMessageBox(QMessageBox::Warning, QStringLiteral("Messprotokoll"),
+                      text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
 }
 
 void LogViewWindow::showHead() {

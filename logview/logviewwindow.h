@@ -3,9 +3,9 @@
 // show and how, the cursor's readout, and a log that is still being
 // written followed as it grows. Both logview and the station open it.
 
+#include "logview/logfile.h"
 #include "logview/logreader.h"
 
-#include <QFile>
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
@@ -25,9 +25,11 @@ class LogViewWindow : public QMainWindow {
 public:
   explicit LogViewWindow(QWidget *parent = nullptr);
 
-  // Reads the log and follows it from then on. False when the file cannot
-  // be opened or is no measurement log; the window says why, and shows
-  // what was read before the line that does not fit.
+  // Reads the log and follows it from then on (also when it is emptied or
+  // replaced by another file of that name). False when the file cannot be
+  // read (no regular file, no right to read) or is no measurement log; the
+  // window says why, and shows what was read before the line that does not
+  // fit.
   bool openLog(const QString &path);
   QString path() const { return path_; }
   const LogReader &reader() const { return reader_; }
@@ -58,14 +60,13 @@ public:
   void exportCsv_Click();
 
 private:
+  void tell(const QString &text); // a message about the file
   void showHead();
   void showStatus();
   void showReadout();
-  void restart(); // the file was emptied: read it again from the start
 
   QString path_;
-  QFile file_;
-  qint64 offset_ = 0;
+  LogFile file_;
   LogReader reader_;
   bool told_ = false; // the failure was shown in a message
 };

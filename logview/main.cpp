@@ -6,11 +6,11 @@
 #include "common/commandline.h"
 #include "common/termination.h"
 #include "logview/export.h"
+#include "logview/logfile.h"
 #include "logview/logreader.h"
 #include "logview/logviewwindow.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <cstdio>
@@ -23,15 +23,14 @@ void say(const QString &text) {
 }
 
 int exportFile(const QString &in, const QString &out, QSize size) {
-  QFile f(in);
-  if (!f.open(QIODevice::ReadOnly)) {
-    say(QStringLiteral("\"%1\" lässt sich nicht öffnen: %2")
-            .arg(in, f.errorString()));
+  // Read as the window reads it: a regular file only, in pieces, bounded.
+  logview::LogFile f;
+  logview::LogReader reader;
+  if (!f.open(in) || f.follow(reader).failed) {
+    say(f.error());
     return 1;
   }
-  const QByteArray bytes = f.readAll();
-  const logview::ReadResult r = logview::readLog(std::string_view(
-      bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  const logview::ReadResult r = logview::readLog(std::move(reader));
   if (!r.error.isEmpty()) {
     say(QStringLiteral("%1: %2").arg(in, r.error));
     return 1;

@@ -88,6 +88,13 @@ using Shared = BrokerLink::Shared;
 // A fresh library handle for one attempt: will, login and TLS set.
 mosquitto *newHandle(const Config &c, Attempt &attempt, QString &problem) {
   const Settings &s = c.settings;
+  // The library opens the certificate file by its name, and a FIFO put
+  // there since the start would hold this thread for good.
+  if (s.tls && !s.caFile.isEmpty()) {
+    problem = caFileProblem(s.caFile);
+    if (!problem.isEmpty())
+      return nullptr;
+  }
   mosquitto *m = mosquitto_new(s.clientId.toUtf8().constData(), true, &attempt);
   if (!m) {
     problem = QString::fromLocal8Bit(std::strerror(errno));

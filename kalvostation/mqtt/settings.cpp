@@ -1,7 +1,8 @@
 #include "kalvostation/mqtt/settings.h"
 
+#include "common/smallfile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -163,17 +164,17 @@ QString settingsPath() {
 
 SettingsResult readSettingsFile(const QString &path,
                                 const QString &defaultClientId) {
-  QFile f(path);
-  if (!f.exists())
+  const lab::SmallFile f = lab::readSmallFile(path, MaxSettingsBytes);
+  if (f.status == lab::SmallFile::Missing && !f.danglingLink)
     return {};
-  if (!f.open(QIODevice::ReadOnly)) {
+  if (f.status != lab::SmallFile::Read) {
     SettingsResult r;
     r.settings.enabled = true; // it may well say so; tell the operator
-    r.problems
-        << QStringLiteral("%1 nicht lesbar: %2").arg(path, f.errorString());
+    r.fileProblem = QStringLiteral("%1 %2").arg(
+        path, lab::smallFileReason(f, MaxSettingsBytes));
     return r;
   }
-  return parseSettings(QString::fromUtf8(f.readAll()),
+  return parseSettings(QString::fromUtf8(f.bytes),
                        QFileInfo(path).absolutePath(), defaultClientId);
 }
 
@@ -183,32 +184,28 @@ QString defaultClientId() {
 
 PasswordResult readPasswordFile(const QString &path) {
   PasswordResult r;
-  const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  lab::SmallFile f;
+  const int fd = lab::openRegularFile(path, f);
   if (fd < 0) {
-    r.problem = QStringLiteral("Passwortdatei %1 nicht lesbar: %2")
-                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    r.problem = QStringLiteral("Passwortdatei %1 %2")
+                    .arg(path, lab::smallFileReason(f, 0));
     return r;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    r.problem = QStringLiteral("Passwortdatei %1 ist keine Datei").arg(path);
-    return r;
-  }
-  if (st.st_uid != ::geteuid()) {
+  // Owner and rights of the opened file, so the file checked is the file
+  // read; nothing of it is read before they are right.
+  if (f.owner != ::geteuid()) {
     ::close(fd);
     r.problem = QStringLiteral("Passwortdatei %1 gehört nicht diesem Benutzer")
                     .arg(path);
     return r;
   }
-  if ((st.st_mode & 077) != 0) {
+  if ((f.mode & 077) != 0) {
     ::close(fd);
     r.problem = QStringLiteral("Passwortdatei %1 ist für andere lesbar "
                                "(Rechte %2), erlaubt: nur der Besitzer "
                                "(chmod 600)")
                     .arg(path)
-                    .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+                    .arg(f.mode & 0777, 3, 8, QLatin1Char('0'));
     return r;
   }
   std::string content;
@@ -232,6 +229,14 @@ PasswordResult readPasswordFile(const QString &path) {
   if (r.password.empty())
     r.problem = QStringLiteral("Passwortdatei %1 ist leer").arg(path);
   return r;
+}
+
+QString caFileProblem(const QString &path) {
+  const lab::SmallFile f = lab::checkSmallFile(path, MaxCaFileBytes);
+  if (f.status == lab::SmallFile::Read)
+    return {};
+  return QStringLiteral("CA-Datei %1 %2")
+      .arg(path, lab::smallFileReason(f, MaxCaFileBytes));
 }
 
 } // namespace mqtt

@@ -30,7 +30,11 @@ struct SettingsResult {
   // Lines that could not be taken ("Zeile 4: ..."); publishing stays off
   // while there are any.
   QStringList problems;
-  bool usable() const { return settings.enabled && problems.isEmpty(); }
+  // Set when the file itself could not be read: names it and the reason.
+  QString fileProblem;
+  bool usable() const {
+    return settings.enabled && problems.isEmpty() && fileProblem.isEmpty();
+  }
 };
 
 // Reads the text of a settings file. Only the [mqtt] section is read;
@@ -44,7 +48,13 @@ SettingsResult parseSettings(const QString &text, const QString &baseDir,
 // $XDG_CONFIG_HOME/labsuite/station.conf (~/.config/... without it).
 QString settingsPath();
 
-// Reads the file; a missing file means "off" without problems.
+// Beyond these no file is one of these: refused unread.
+constexpr qint64 MaxSettingsBytes = 1024 * 1024;
+constexpr qint64 MaxCaFileBytes = 16 * 1024 * 1024;
+
+// Reads the file; a missing file means "off" without problems. A file that
+// cannot be read (a FIFO, a device, a folder, a link to nothing, too
+// large, no right to read) is a problem naming the file and the reason.
 SettingsResult readSettingsFile(const QString &path,
                                 const QString &defaultClientId);
 
@@ -59,6 +69,12 @@ struct PasswordResult {
 // The password from a regular file that belongs to this user and that no
 // one else may read or write (mode 0600 or 0400). Checked on the opened
 // file, so the file checked is the file read.
+// Only a regular file is opened, and without waiting.
 PasswordResult readPasswordFile(const QString &path);
+
+// Empty when the certificate file can be given to the MQTT library: a
+// regular file within the bound. The library opens it by its name and
+// would wait for good on a FIFO, so it is looked at before every use.
+QString caFileProblem(const QString &path);
 
 } // namespace mqtt

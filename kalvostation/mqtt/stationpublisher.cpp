@@ -157,15 +157,21 @@ std::unique_ptr<StationPublisher> startPublishing(Kalvora &station,
     return nullptr;
   QString problem;
   std::string password;
-  if (!r.problems.isEmpty()) {
+  if (!r.fileProblem.isEmpty()) {
+    problem = r.fileProblem;
+  } else if (!r.problems.isEmpty()) {
     problem = QStringLiteral("%1: %2").arg(
         settingsFile, r.problems.join(QStringLiteral("; ")));
-  } else if (!r.settings.passwordFile.isEmpty()) {
-    PasswordResult p = readPasswordFile(r.settings.passwordFile);
-    if (!p.problem.isEmpty())
-      problem = p.problem;
-    else
-      password = std::move(p.password);
+  } else {
+    if (!r.settings.passwordFile.isEmpty()) {
+      PasswordResult p = readPasswordFile(r.settings.passwordFile);
+      if (!p.problem.isEmpty())
+        problem = p.problem;
+      else
+        password = std::move(p.password);
+    }
+    if (problem.isEmpty() && r.settings.tls && !r.settings.caFile.isEmpty())
+      problem = caFileProblem(r.settings.caFile);
   }
   if (!problem.isEmpty()) {
     QLabel *label = newStatusLabel(station);

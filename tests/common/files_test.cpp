@@ -2,11 +2,13 @@
 #include "common/cp1252.h"
 
 #include "common/smallfile.h"
+#include "tests/support/hostilefiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -194,5 +196,57 @@ TEST(SmallFile, ReadsOnlyBoundedRegularFilesAndNeverWaits) {
       EXPECT_EQ(f.bytes, QByteArray(100, 'y'));
     else
       EXPECT_TRUE(f.bytes.isEmpty());
+  }
+}
+
+// What the messages say, in both languages, for every kind of name that
+// holds no readable file; the same checks without reading.
+TEST(SmallFile, SaysWhatStandsUnderTheName) {
+  QTemporaryDir dir;
+  for (const auto &h : testsupport::hostileNames(dir, QStringLiteral("x"))) {
+    for (const bool readIt : {true, false}) {
+      QElapsedTimer t;
+      t.start();
+      const SmallFile f =
+          readIt ? readSmallFile(h.path, 100) : checkSmallFile(h.path, 100);
+      EXPECT_LT(t.elapsed(), 1000) << h.what;
+      EXPECT_NE(f.status, SmallFile::Read) << h.what;
+      EXPECT_TRUE(smallFileReason(f, 100).contains(h.reasonPart))
+          << h.what << ": " << smallFileReason(f, 100).toStdString();
+      EXPECT_FALSE(smallFileProblem(f, 100).isEmpty()) << h.what;
+    }
+  }
+  const QString fine = dir.filePath(QStringLiteral("fine"));
+  {
+    QFile f(fine);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2048, 'y'));
+  }
+  ::chmod(QFile::encodeName(fine).constData(), 0640);
+  SmallFile checked = checkSmallFile(fine, 4096);
+  EXPECT_EQ(checked.status, SmallFile::Read);
+  EXPECT_TRUE(checked.bytes.isEmpty());
+  EXPECT_EQ(checked.size, 2048);
+  EXPECT_EQ(checked.owner, ::geteuid());
+  EXPECT_EQ(checked.mode & 0777, 0640u);
+  checked = checkSmallFile(fine, 1024);
+  EXPECT_EQ(checked.status, SmallFile::TooLarge);
+  EXPECT_EQ(smallFileReason(checked, 1024),
+            QStringLiteral("ist größer als 1 KB"));
+  EXPECT_EQ(
+      smallFileReason(readSmallFile(dir.filePath(QStringLiteral("no")), 9), 9),
+      QStringLiteral("fehlt"));
+
+  // No right to read: refused with the system's reason. Root may read it
+  // anyway, and then it is read.
+  ::chmod(QFile::encodeName(fine).constData(), 0);
+  const SmallFile locked = readSmallFile(fine, 4096);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(locked.status, SmallFile::Read);
+  } else {
+    EXPECT_EQ(locked.status, SmallFile::Failed);
+    EXPECT_EQ(locked.error, EACCES);
+    EXPECT_TRUE(smallFileReason(locked, 4096)
+                    .startsWith(QStringLiteral("ist nicht lesbar: ")));
   }
 }

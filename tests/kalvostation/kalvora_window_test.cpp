@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 using serial::MemoryCommPort;
 using serial::MemoryPortFactory;
@@ -517,6 +519,26 @@ TEST_F(Station, ProzesswerteIsRememberedBetweenRuns) {
   start();
   window->rememberView();
   EXPECT_FALSE(window->mnuProzesswerte->isChecked());
+}
+
+// A kalvostation.conf that is no file (here a FIFO without a writer) is
+// passed over at once and never written: the station starts as new.
+TEST_F(Station, AViewSettingsFifoHoldsNothingUp) {
+  OwnConfig config;
+  const QString kept =
+      config.dir.filePath(QStringLiteral("labsuite/kalvostation.conf"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(kept).constData(), 0600), 0);
+  start();
+  QElapsedTimer t;
+  t.start();
+  window->rememberView();
+  window->mnuProzesswerte->trigger();
+  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_TRUE(window->mnuProzesswerte->isChecked());
+  window.reset();
+  QFileInfo fifo(kept);
+  EXPECT_FALSE(fifo.isFile());
+  EXPECT_TRUE(fifo.exists());
 }
 
 TEST_F(Station, TooLargeForTheScreenItOpensSmallerAndScrolls) {

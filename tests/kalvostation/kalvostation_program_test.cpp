@@ -2,10 +2,11 @@
 // cleanly when the session asks it to.
 #include "tests/support/programenv.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
@@ -62,6 +63,74 @@ TEST(StationProgram, APortsFileThatIsAFifoDoesNotHoldUpTheStart) {
   EXPECT_LT(t.elapsed(), 1300);
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
+}
+
+// The station's other files as a FIFO without a writer or a link to an
+// endless device: the start goes on, the station says which file and why
+// on standard error, and a signal ends it through its window (code 0).
+TEST(StationProgram, ItsFilesAsFifoOrDeviceDoNotHoldUpTheStart) {
+  struct Case {
+    const char *what;
+    const char *bad;         // the file made bad, under labsuite/
+    const char *stationConf; // station.conf's text, when not the bad one
+    const char *said;        // in the station's standard error
+  };
+  const Case cases[] = {
+      {"station.conf a FIFO", "station.conf", nullptr,
+       "station.conf ist ein FIFO"},
+      {"station.conf a link to /dev/zero", "station.conf", nullptr,
+       "station.conf ist ein Gerät"},
+      {"kalvostation.conf a FIFO", "kalvostation.conf", nullptr,
+       "kalvostation.conf ist ein FIFO"},
+      {"password file a FIFO", "pw",
+       "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nusername = u\n"
+       "password_file = pw\n",
+       "Passwortdatei"},
+      {"CA file a FIFO", "ca.pem",
+       "[mqtt]\nenabled = yes\nhost = 127.0.0.1\ntls = yes\n"
+       "ca_file = ca.pem\n",
+       "CA-Datei"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral("config/labsuite"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString bad = folder + QLatin1Char('/') + QLatin1String(c.bad);
+    if (QByteArray(c.what).contains("/dev/zero"))
+      ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), bad));
+    else
+      ASSERT_EQ(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+    if (c.stationConf) {
+      QFile f(folder + QStringLiteral("/station.conf"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.stationConf);
+    }
+    QProcess program;
+    QProcessEnvironment env = testsupport::programEnvironment({});
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+               home.filePath(QStringLiteral("config")));
+    for (int n : {1, 3, 4, 7, 8})
+      env.insert(QStringLiteral("COM%1").arg(n),
+                 QStringLiteral("/nonexistent/labsuite-tty"));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(home.path());
+    program.start(QStringLiteral(KALVOSTATION_BINARY), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    EXPECT_FALSE(program.waitForFinished(2500));
+    QElapsedTimer t;
+    t.start();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_LT(t.elapsed(), 700); // by the window, not the watchdog
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.said)) && err.contains(bad))
+        << err.toStdString();
+    EXPECT_FALSE(QFileInfo(bad).isFile()); // left as it was
+  }
 }
 
 TEST(StationProgram, LogsItsPortsToStandardError) {

@@ -3,6 +3,7 @@
 // log, and fed in pieces as a growing file arrives.
 #include "stationlog.h"
 
+#include "common/cp1252.h"
 #include "logview/logreader.h"
 
 #include <QFile>
@@ -145,6 +146,45 @@ TEST(LogReader, ReadsTheSameWhereverTheBytesAreSplit) {
     slow.feed(std::string_view(&c, 1));
   EXPECT_EQ(slow.data().time, once.data.time);
   EXPECT_EQ(slow.pendingBytes(), 0u);
+}
+
+// A log saved again by an editor as UTF-8 with a byte order mark: the
+// mark is skipped wherever the bytes are split, and the text is read as
+// the UTF-8 the mark announces. Without the mark it stays the code page.
+TEST(LogReader, SkipsAByteOrderMarkAndReadsTheTextAsUtf8) {
+  const QByteArray station = testlog::logBytes(testlog::run(3), German);
+  const logview::ReadResult plain = readLog(view(station));
+  ASSERT_TRUE(plain.error.isEmpty());
+  const QByteArray utf8 = "\xEF\xBB\xBF" + lab::fromCp1252(station).toUtf8();
+  for (qsizetype at = 0; at <= 12; ++at) {
+    LogReader r;
+    ASSERT_TRUE(r.feed(view(utf8.left(at)))) << at;
+    ASSERT_TRUE(r.feed(view(utf8.mid(at)))) << r.error().toStdString();
+    EXPECT_EQ(r.data().time, plain.data.time) << "split at " << at;
+    EXPECT_EQ(r.data().head.IL, plain.data.head.IL) << "split at " << at;
+    EXPECT_EQ(r.data().head.Edukt1, QStringLiteral("Isobutan gekühlt"));
+    EXPECT_EQ(r.data().head.KatVolumen, QStringLiteral("15 µl"));
+    EXPECT_EQ(r.pendingBytes(), 0u);
+  }
+  struct Case {
+    QByteArray bytes;
+    const char *error; // part of it
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF", "Die Datei ist leer"},
+      {"\xEF\xBB", "Zeile 1 fehlt"},
+      // Not the mark: the first line does not fit, as before.
+      {"\xEF\xBB" + station, "Zeile 1 passt nicht"},
+      // Only before the first line.
+      {station.left(station.indexOf('\n') + 1) + "\xEF\xBB\xBF" +
+           station.mid(station.indexOf('\n') + 1),
+       "Zeile 2 passt nicht"},
+  };
+  for (const Case &c : cases) {
+    const logview::ReadResult r = readLog(view(c.bytes));
+    EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.error)))
+        << c.error << ": " << r.error.toStdString();
+  }
 }
 
 TEST(LogReader, TellsWhichLineDoesNotFit) {

@@ -2,12 +2,16 @@
 // window and without a display, with nothing set for Qt's platform.
 #include "stationlog.h"
 #include "tests/support/writecases.h"
+#include "tests/support/hostilefiles.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -151,4 +155,63 @@ TEST(LogviewProgram, ExportOntoADeviceIsRefusedAsRoot) {
   if (!writecases::isRoot())
     GTEST_SKIP() << "a device node can only be made by root";
   exportOnto({writecases::Under::Device});
+}
+
+// --export on what is no log file: at once, exit 1, the file and the
+// reason said; nothing written. A log with a byte order mark exports.
+TEST(LogviewProgram, ExportRefusesWhatIsNoReadableFileAtOnce) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath(QStringLiteral("out.png"));
+  for (const auto &h :
+       testsupport::hostileNames(dir, QStringLiteral("a.csv"))) {
+    QElapsedTimer t;
+    t.start();
+    const ProgramRun r = logview({h.path, QStringLiteral("--export"), png});
+    EXPECT_LT(t.elapsed(), 20000) << h.what;
+    EXPECT_EQ(r.exitCode, 1) << h.what << ": " << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(h.path)) << h.what;
+    EXPECT_TRUE(r.err.contains(h.reasonPart))
+        << h.what << ": " << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(png)) << h.what;
+  }
+  const QString marked = dir.filePath(QStringLiteral("bom.csv"));
+  {
+    QFile f(marked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBF" + testlog::logBytes(testlog::run(4), QLocale::c()));
+  }
+  const QString csv = dir.filePath(QStringLiteral("out.csv"));
+  const ProgramRun r = logview({marked, QStringLiteral("--export"), csv});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  QFile c(csv);
+  ASSERT_TRUE(c.open(QIODevice::ReadOnly));
+  EXPECT_EQ(c.readAll().count('\n'), 5); // the column line and 4 lines
+}
+
+// The window on a FIFO (it hung before): the program runs, says why, and
+// ends on SIGTERM as usual, in its own home and settings folders.
+TEST(LogviewProgram, AWindowOnAFifoRunsAndEndsOnRequest) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("Probe.csv"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("HOME"), dir.path());
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+             dir.filePath(QStringLiteral("c")));
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(dir.path());
+  p.start(QStringLiteral(LOGVIEW_BINARY), {fifo});
+  ASSERT_TRUE(p.waitForStarted(5000));
+  // Up and in its event loop: it would have ended or hung otherwise.
+  EXPECT_FALSE(p.waitForFinished(4000))
+      << p.readAllStandardError().toStdString();
+  QElapsedTimer t;
+  t.start();
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(5000));
+  EXPECT_LT(t.elapsed(), 700); // by the window, not the watchdog
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
 }

@@ -3,19 +3,23 @@
 // files that are not logs.
 #include "stationlog.h"
 
+#include "common/cp1252.h"
 #include "common/textforms.h"
 #include "logview/logviewwindow.h"
 #include "logview/plotwidget.h"
+#include "tests/support/hostilefiles.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using logview::LogViewWindow;
@@ -220,4 +224,47 @@ TEST_F(ViewerTest, MouseZoomsPansAndReadsTheCursor) {
   QTest::mouseDClick(plot, Qt::LeftButton, {}, area.center());
   EXPECT_TRUE(view().showsAll());
   EXPECT_EQ(view().viewStart(), fullStart);
+}
+
+// What users do to a log the window follows: an editor or a sync tool
+// saves it anew by rename, and the window reads the new file from its
+// start; a log saved as UTF-8 with a byte order mark opens.
+TEST_F(ViewerTest, FollowsALogReplacedByRename) {
+  const std::vector<testlog::Line> run = testlog::run(30);
+  const QString path = write(QStringLiteral("Probe.csv"),
+                             testlog::logBytes({run[0], run[1]}, German));
+  ASSERT_TRUE(window.openLog(path));
+  EXPECT_EQ(lines(), 2u);
+  const QString fresh = write(
+      QStringLiteral("Probe.csv.tmp"),
+      "\xEF\xBB\xBF" + lab::fromCp1252(testlog::logBytes(
+                                           {run[20], run[21], run[22]}, German))
+                           .toUtf8());
+  ASSERT_EQ(std::rename(QFile::encodeName(fresh).constData(),
+                        QFile::encodeName(path).constData()),
+            0);
+  ASSERT_TRUE(waitFor([&] { return lines() == 3; }));
+  EXPECT_EQ(window.reader().data().time[0], 9 * 3600 + 10);
+  EXPECT_EQ(window.TextEdukt1->text(),
+            QStringLiteral("Isobutan gekühlt (40 g)"));
+  EXPECT_TRUE(window.followTimer.isActive());
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+// What is no readable file is refused at once, the window says which file
+// and why, and nothing is followed.
+TEST_F(ViewerTest, RefusesWhatIsNoReadableFileAtOnce) {
+  for (const auto &h :
+       testsupport::hostileNames(dir, QStringLiteral("a.csv"))) {
+    messages.clear();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(window.openLog(h.path)) << h.what;
+    EXPECT_LT(t.elapsed(), 1000) << h.what;
+    ASSERT_EQ(messages.size(), 1) << h.what;
+    EXPECT_TRUE(messages[0].contains(h.reasonPart))
+        << h.what << ": " << messages[0].toStdString();
+    EXPECT_TRUE(window.status->text().contains(h.reasonPart)) << h.what;
+    EXPECT_FALSE(window.followTimer.isActive()) << h.what;
+  }
 }

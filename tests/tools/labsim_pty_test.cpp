@@ -436,6 +436,37 @@ TEST(LabsimPty, AScriptRunsOnTimeAndTheLogMarksFaultsAndValues) {
   EXPECT_EQ(sim.wait(), 0);
 }
 
+// A script name under which no script file stands: refused at once with
+// the reason, never waited on (a FIFO) nor read without end (a device).
+TEST(LabsimPty, AScriptThatIsNoFileIsRefusedAtOnce) {
+  TempDir tmp;
+  const std::string fifo = tmp.path + "/fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = tmp.path + "/zero.txt";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string dangling = tmp.path + "/dangling.txt";
+  ASSERT_EQ(::symlink((tmp.path + "/none").c_str(), dangling.c_str()), 0);
+  const struct {
+    std::string path;
+    const char *reason;
+  } cases[] = {
+      {fifo, "a FIFO, not a regular file"},
+      {zero, "a device, not a regular file"},
+      {"/dev/urandom", "a device, not a regular file"},
+      {tmp.path, "a folder, not a regular file"},
+      {dangling, "a symbolic link to a missing file"},
+  };
+  for (const auto &c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    Labsim sim({"--runtime-dir", tmp.path + "/run", "--script", c.path});
+    EXPECT_EQ(sim.wait(), 1) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.path;
+    EXPECT_TRUE(
+        sim.errorsShow("cannot read the script " + c.path + ": " + c.reason))
+        << sim.errors();
+  }
+}
+
 TEST(LabsimPty, TheLogDecodesTmclFramesBothWays) {
   TempDir tmp;
   Labsim sim(

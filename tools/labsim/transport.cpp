@@ -1,5 +1,7 @@
 #include "tools/labsim/transport.h"
 
+#include "common/regularfile.h"
+
 #include "tools/labsim/instruments.h"
 
 #include <algorithm>
@@ -31,6 +33,8 @@ constexpr int OverrunBytes = 4096;
 // Answer bytes kept while the terminal takes no more.
 constexpr std::size_t MaxPending = 64 * 1024;
 constexpr std::size_t ReadBytes = 256;
+// No lesson script is this long.
+constexpr long long MaxScriptBytes = 1 << 20;
 
 int signalPipe[2] = {-1, -1};
 
@@ -237,18 +241,16 @@ bool Transport::start(std::string &error) {
         return {};
       });
   if (!options_.script.empty()) {
-    std::FILE *f = std::fopen(options_.script.c_str(), "rb");
-    if (!f) {
-      error = errorText("cannot read the script " + options_.script);
+    // A script is a regular file of some lines; a FIFO or a device under
+    // its name is refused at once instead of waiting or reading for ever.
+    std::string text;
+    const lab::files::Check c =
+        lab::files::readRegular(options_.script.c_str(), MaxScriptBytes, text);
+    if (c.status != lab::files::Status::Read) {
+      error = "cannot read the script " + options_.script + ": " +
+              lab::files::describe(c, MaxScriptBytes);
       return false;
     }
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 &&
-           text.size() < (1u << 20))
-      text.append(buffer, n);
-    std::fclose(f);
     std::string e;
     script_ = parseScript(text, e);
     if (!e.empty()) {

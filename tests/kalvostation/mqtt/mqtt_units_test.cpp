@@ -4,7 +4,9 @@
 #include "kalvostation/mqtt/payload.h"
 #include "kalvostation/mqtt/report.h"
 #include "kalvostation/mqtt/settings.h"
+#include "tests/support/hostilefiles.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -97,6 +99,9 @@ class PasswordFile : public ::testing::Test {
 protected:
   QString write(const QByteArray &content, mode_t mode) {
     const QString path = dir.filePath(QStringLiteral("pw"));
+    // A fresh file each time: one left read-only (0400) cannot be opened
+    // for writing again by a normal user.
+    QFile::remove(path);
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
@@ -129,6 +134,59 @@ TEST_F(PasswordFile, ReadOnlyWhenOnlyItsOwnerMayReadIt) {
                    .problem.isEmpty());
   EXPECT_FALSE(
       mqtt::readPasswordFile(dir.path()).problem.isEmpty()); // a folder
+}
+
+// station.conf, the password file and the CA file it names: whatever
+// stands under their names, the station learns at once which file it is
+// and why it cannot be read, and publishing stays off.
+TEST(MqttFiles, NamesThatHoldNoReadableFileAreRefusedAtOnce) {
+  QTemporaryDir dir;
+  const auto names = testsupport::hostileNames(dir, QStringLiteral("x.conf"));
+  for (const auto &h : names) {
+    QElapsedTimer t;
+    t.start();
+    const mqtt::SettingsResult s =
+        mqtt::readSettingsFile(h.path, QStringLiteral("id"));
+    EXPECT_TRUE(s.settings.enabled) << h.what; // so that the station says it
+    EXPECT_FALSE(s.usable()) << h.what;
+    const QString settingsProblem = s.fileProblem;
+    const QString password = mqtt::readPasswordFile(h.path).problem;
+    const QString ca = mqtt::caFileProblem(h.path);
+    EXPECT_LT(t.elapsed(), 1000) << h.what;
+    for (const QString &problem : {settingsProblem, password, ca}) {
+      EXPECT_TRUE(problem.contains(h.path)) << h.what;
+      EXPECT_TRUE(problem.contains(h.reasonPart))
+          << h.what << ": " << problem.toStdString();
+    }
+    EXPECT_TRUE(password.startsWith(QStringLiteral("Passwortdatei ")))
+        << h.what;
+    EXPECT_TRUE(ca.startsWith(QStringLiteral("CA-Datei "))) << h.what;
+  }
+  // A missing station.conf is no problem: publishing is simply off.
+  const mqtt::SettingsResult none = mqtt::readSettingsFile(
+      dir.filePath(QStringLiteral("none.conf")), QStringLiteral("id"));
+  EXPECT_FALSE(none.settings.enabled);
+  EXPECT_TRUE(none.problems.isEmpty());
+  // A readable CA file is handed on; one beyond the bound is not.
+  const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+  {
+    QFile f(ca);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("-----BEGIN CERTIFICATE-----\n");
+  }
+  EXPECT_TRUE(mqtt::caFileProblem(ca).isEmpty());
+  ASSERT_TRUE(QFile::resize(ca, mqtt::MaxCaFileBytes + 1));
+  EXPECT_TRUE(mqtt::caFileProblem(ca).contains(QStringLiteral("größer")));
+  // A settings file of several MB is no settings file.
+  const QString big = dir.filePath(QStringLiteral("big.conf"));
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[mqtt]\nenabled = yes\n");
+  }
+  ASSERT_TRUE(QFile::resize(big, mqtt::MaxSettingsBytes + 1));
+  EXPECT_TRUE(mqtt::readSettingsFile(big, QStringLiteral("id"))
+                  .fileProblem.contains(QStringLiteral("größer")));
 }
 
 TEST_F(PasswordFile, RefusedWhenAnotherUserOwnsIt) {
