@@ -248,17 +248,11 @@ void Kalvora::buildControls() {
   buildChartControls();
   buildLinkControls();
 
-  lblLogStatus = new QLabel(this);
-  lblLogStatus->setObjectName(QStringLiteral("lblLogStatus"));
-  statusBar()->addPermanentWidget(lblLogStatus);
-  lblRampStatus = new QLabel(this);
-  lblRampStatus->setObjectName(QStringLiteral("lblRampStatus"));
-  statusBar()->addPermanentWidget(lblRampStatus);
-  lblPortStatus = new QLabel(this);
-  lblPortStatus->setObjectName(QStringLiteral("lblPortStatus"));
-  statusBar()->addPermanentWidget(lblPortStatus);
-  lblLogStatus->hide();
-  lblRampStatus->hide();
+  // One line for everything, over the whole width; a message of the
+  // status bar becomes one of its parts instead of hiding the others.
+  statusLine = new statusline::StatusLine(this);
+  statusBar()->addPermanentWidget(statusLine, 1);
+  statusLine->follow(statusBar());
 
   // Serial links, in the order start-up opens them.
   const auto link = [this](const char *name) {
@@ -417,8 +411,11 @@ void Kalvora::Form_Load() {
 void Kalvora::showPortStatus() {
   const serial::PortStatus status = serial::describeClosedPorts(
       {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP});
-  lblPortStatus->setText(status.text);
-  lblPortStatus->setToolTip(status.details);
+  statusline::Part part;
+  part.before = status.text;
+  part.details = status.details;
+  part.warning = true;
+  statusLine->setPart(statusline::Slot::Ports, part);
 }
 
 void Kalvora::receive(serial::CommPort *port, QString &buffer,
@@ -529,6 +526,8 @@ void Kalvora::mnuSchnittstellen_Click() {
 }
 
 namespace {
+const QString LogFolderKey = QStringLiteral("Messprotokoll/Ordner");
+
 QString viewSettingsPath() {
   return QFileInfo(serial::portsConfigPath()).absolutePath() +
          QStringLiteral("/kalvostation.conf");
@@ -541,7 +540,19 @@ void Kalvora::rememberView() {
       settings.value(QStringLiteral("Ansicht/Prozesswerte"), false).toBool();
   if (process != mnuProzesswerte->isChecked())
     mnuProzesswerte->setChecked(process);
+  // A kept folder that is gone by now is refused when a record starts,
+  // with the reason.
+  LogFolder = settings.value(LogFolderKey).toString();
   rememberView_ = true;
+  showLogStatus();
+}
+
+void Kalvora::saveLogFolder() {
+  if (!rememberView_)
+    return;
+  QSettings settings(viewSettingsPath(), QSettings::IniFormat);
+  settings.setValue(LogFolderKey, LogFolder);
+  settings.sync();
 }
 
 void Kalvora::saveView() {
