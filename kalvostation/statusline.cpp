@@ -12,12 +12,12 @@ namespace statusline {
 
 namespace {
 
-// A path shortened below this says nothing any more; the parts after it
-// go first.
-int minimumPathWidth(const QString &path, const QFontMetrics &m) {
+// A path shortened below this says little any more: the parts after it go
+// first. The last of the other parts keeps its words with a bare "…".
+int minimumPathWidth(const QString &path, const QFontMetrics &m, bool bare) {
+  const int ellipsis = m.horizontalAdvance(QChar(0x2026));
   return std::min(m.horizontalAdvance(path),
-                  m.horizontalAdvance(QStringLiteral("/\u2026/")) +
-                      10 * m.averageCharWidth());
+                  bare ? ellipsis : ellipsis + 12 * m.averageCharWidth());
 }
 
 QString joined(const QList<Part> &parts, const QList<QString> &paths) {
@@ -30,7 +30,7 @@ QString joined(const QList<Part> &parts, const QList<QString> &paths) {
 // The parts with their paths shortened to fit `width`; empty when even
 // the shortest sensible paths leave no room.
 std::optional<QString> fitted(const QList<Part> &parts, int width,
-                              const QFontMetrics &m) {
+                              const QFontMetrics &m, bool bare) {
   QList<QString> paths;
   for (const Part &p : parts)
     paths << p.path;
@@ -65,9 +65,11 @@ std::optional<QString> fitted(const QList<Part> &parts, int width,
     for (qsizetype i : shortened) {
       const int share = left / int(count--);
       const Part &p = parts[i];
-      if (share < minimumPathWidth(p.path, m))
+      if (share < minimumPathWidth(p.path, m, bare))
         return std::nullopt;
       paths[i] = m.elidedText(p.path, Qt::ElideMiddle, share);
+      if (paths[i].isEmpty())
+        return std::nullopt;
       left -= m.horizontalAdvance(paths[i]);
     }
     text = joined(parts, paths);
@@ -101,9 +103,16 @@ Composed compose(const QList<Part> &parts, int width,
   // The other parts go from the end until the rest fits.
   QList<Part> shown = ordered;
   while (!shown.isEmpty()) {
-    if (const auto text = fitted(shown, width, metrics)) {
-      out.text = *text;
-      return out;
+    const bool lastOther =
+        std::count_if(shown.begin(), shown.end(),
+                      [](const Part &p) { return !p.warning; }) == 1;
+    for (bool bare : {false, true}) {
+      if (bare && !lastOther)
+        break;
+      if (const auto text = fitted(shown, width, metrics, bare)) {
+        out.text = *text;
+        return out;
+      }
     }
     if (shown.size() == 1 || shown.last().warning)
       break;

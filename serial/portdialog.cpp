@@ -179,6 +179,9 @@ PortDialog::PortDialog(const QList<CommPort *> &programPorts,
     choice->setEditable(true);
     choice->setInsertPolicy(QComboBox::NoInsert);
     choice->setCompleter(nullptr);
+    // Room for the entries and for a typed /dev/serial/by-id/ name.
+    choice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    choice->setMinimumContentsLength(32);
     choice->addItem(
         QStringLiteral("Standard (%1)").arg(defaultDeviceForPort(n)),
         QString());

@@ -103,6 +103,17 @@ const Case Cases[] = {
        EXPECT_FALSE(text.contains(QStringLiteral("Rampe")));
        EXPECT_TRUE(elided(text));
      }},
+    {"room for the record's words only: its path is a bare ellipsis",
+     {Ports, Record, Ramp},
+     [](const QFontMetrics &m) {
+       return advance(m, PortsAndRecordFixed + QChar(0x2026)) + 4;
+     },
+     [](const QString &text, const QFontMetrics &) {
+       EXPECT_TRUE(text.startsWith(Ports.fullText() + Separator +
+                                   QStringLiteral("Messprotokoll ")));
+       EXPECT_TRUE(text.endsWith(QStringLiteral(": 1234 Zeilen")));
+       EXPECT_TRUE(elided(text));
+     }},
     {"two warnings and nothing else fits: both whole",
      {Record, Ramp, Ports, Disk},
      [](const QFontMetrics &m) {
