@@ -103,7 +103,8 @@ QString folderProblem(const QString &folder) {
     return QStringLiteral("Der Ordner existiert nicht.");
   if (!info.isDir())
     return QStringLiteral("Das ist kein Ordner.");
-  if (!info.isWritable())
+  // Creating a file takes the right to write and to enter the folder.
+  if (!info.isWritable() || !info.isExecutable())
     return QStringLiteral("Dieser Benutzer darf dort keine Dateien anlegen.");
   return {};
 }
@@ -231,7 +232,7 @@ void Kalvora::showLogStatus() {
 
 QString Kalvora::logFolderPath() const {
   return LogFolder.isEmpty() ? QDir::currentPath()
-                             : QFileInfo(LogFolder).absoluteFilePath();
+                             : QDir(LogFolder).absolutePath();
 }
 
 void Kalvora::mnuLogFolder_Click() {
@@ -254,7 +255,7 @@ void Kalvora::mnuLogFolder_Click() {
       QMessageBox::warning(this, QStringLiteral("Protokollordner"), text);
     return;
   }
-  LogFolder = QFileInfo(chosen).absoluteFilePath();
+  LogFolder = QDir(chosen).absolutePath();
   saveLogFolder();
   qCInfo(lcRecord).noquote()
       << QStringLiteral("Protokollordner %1").arg(LogFolder);
