@@ -248,17 +248,11 @@ void Kalvora::buildControls() {
   buildChartControls();
   buildLinkControls();
 
-  lblLogStatus = new QLabel(this);
-  lblLogStatus->setObjectName(QStringLiteral("lblLogStatus"));
-  statusBar()->addPermanentWidget(lblLogStatus);
-  lblRampStatus = new QLabel(this);
-  lblRampStatus->setObjectName(QStringLiteral("lblRampStatus"));
-  statusBar()->addPermanentWidget(lblRampStatus);
-  lblPortStatus = new QLabel(this);
-  lblPortStatus->setObjectName(QStringLiteral("lblPortStatus"));
-  statusBar()->addPermanentWidget(lblPortStatus);
-  lblLogStatus->hide();
-  lblRampStatus->hide();
+  // One line for everything, over the whole width; a message of the
+  // status bar becomes one of its parts instead of hiding the others.
+  statusLine = new statusline::StatusLine(this);
+  statusBar()->addPermanentWidget(statusLine, 1);
+  statusLine->follow(statusBar());
 
   // Serial links, in the order start-up opens them.
   const auto link = [this](const char *name) {
@@ -417,8 +411,11 @@ void Kalvora::Form_Load() {
 void Kalvora::showPortStatus() {
   const serial::PortStatus status = serial::describeClosedPorts(
       {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP});
-  lblPortStatus->setText(status.text);
-  lblPortStatus->setToolTip(status.details);
+  statusline::Part part;
+  part.before = status.text;
+  part.details = status.details;
+  part.warning = true;
+  statusLine->setPart(statusline::Slot::Ports, part);
 }
 
 void Kalvora::receive(serial::CommPort *port, QString &buffer,
@@ -528,6 +525,10 @@ void Kalvora::mnuSchnittstellen_Click() {
   showPortStatus();
 }
 
+namespace {
+const QString LogFolderKey = QStringLiteral("Messprotokoll/Ordner");
+} // namespace
+
 void Kalvora::rememberView() {
   const kalvostation::StationSettings settings =
       kalvostation::readStationSettings(kalvostation::stationSettingsPath());
@@ -541,7 +542,21 @@ void Kalvora::rememberView() {
       settings.flag(QStringLiteral("Ansicht/Prozesswerte"), false);
   if (process != mnuProzesswerte->isChecked())
     mnuProzesswerte->setChecked(process);
+  // A kept folder that is gone by now is refused when a record starts,
+  // with the reason.
+  LogFolder = settings.value(LogFolderKey);
   rememberView_ = true;
+  showLogStatus();
+}
+
+void Kalvora::saveLogFolder() {
+  if (!rememberView_)
+    return;
+  QString problem;
+  if (!kalvostation::writeStationSetting(kalvostation::stationSettingsPath(),
+                                         LogFolderKey, LogFolder, &problem))
+    qCWarning(lcSettings).noquote()
+        << QStringLiteral("nicht gespeichert: %1").arg(problem);
 }
 
 void Kalvora::saveView() {

@@ -7,6 +7,7 @@
 #include "common/ansifile.h"
 #include "common/clock.h"
 #include "kalvostation/links/lineassembly.h"
+#include "kalvostation/statusline.h"
 #include "serial/commport.h"
 #include "serial/portdialog.h"
 #include "serial/portfactory.h"
@@ -97,10 +98,10 @@ public:
   QLabel *Label_Graph1_TimeBegin = nullptr, *Label_Graph2_TimeBegin = nullptr;
   QScrollBar *VScroll1 = nullptr, *HScroll1 = nullptr, *VScroll2 = nullptr,
              *HScroll2 = nullptr;
-  // Status line: the open log with its lines, the running ramp, and which
-  // ports are not open.
-  QLabel *lblLogStatus = nullptr, *lblRampStatus = nullptr,
-         *lblPortStatus = nullptr;
+  // Status line: which ports are not open, what goes wrong with the log,
+  // the open log with its lines (or where the pending record's log will
+  // go), the running ramp, the broker link (statusline.h).
+  statusline::StatusLine *statusLine = nullptr;
 
   // ---- serial links ----
   serial::CommPort *CommMSC1211 = nullptr, *CommWaage = nullptr,
@@ -140,9 +141,10 @@ public:
   serial::PortAssignmentAsk askPortAssignment;
   void mnuSchnittstellen_Click();
 
-  // From now on "Ansicht -> Prozesswerte" is kept in the user's settings
-  // ($XDG_CONFIG_HOME/labsuite/kalvostation.conf); the kept view is shown
-  // at once. The program calls this; a window without it keeps nothing.
+  // From now on "Ansicht -> Prozesswerte" and the log folder are kept in
+  // the user's settings ($XDG_CONFIG_HOME/labsuite/kalvostation.conf); the
+  // kept view and folder apply at once. The program calls this; a window
+  // without it keeps nothing.
   void rememberView();
 
   // ---- receive rule, one handler per link ----
@@ -210,12 +212,32 @@ public:
   // The log's full path and the lines it holds, for the status line.
   QString MessLogFullPath;
   long long MessLogLines = 0;
+  // The open log and its lines, or while a record is pending the folder
+  // its log will go to.
   void showLogStatus();
-  // "Messprotokoll ansehen…": the viewer on a log chosen in the folder of
-  // the current log, else of the last one, else where logs are written.
+  // "Protokollordner…" and "Messprotokoll ansehen…" in the file menu.
   void buildLogViewAction();
+  // "Protokollordner…": the folder the next records' logs go to; kept in
+  // the user's settings once rememberView was called.
+  void mnuLogFolder_Click();
+  QAction *mnuLogFolder = nullptr;
+  // The chosen folder, empty for the working folder (the current
+  // directory when "OK" creates the log).
+  QString LogFolder;
+  // The folder the next log goes to, absolute.
+  QString logFolderPath() const;
+  // The folder dialog, replaced by tests; empty when nothing was chosen.
+  std::function<QString(const QString &start)> chooseLogFolder;
+  // "Messprotokoll ansehen…": the viewer on a log chosen in the folder of
+  // the current log (that log preselected), else of the chosen log folder,
+  // else of the last log, else the working folder.
   void mnuViewLog_Click();
   QAction *mnuViewLog = nullptr;
+  struct LogViewStart {
+    QString folder;
+    QString file; // preselected in the folder; may be empty
+  };
+  LogViewStart logViewStart() const;
   // The file dialog, replaced by tests; empty when nothing was chosen.
   std::function<QString(const QString &folder)> chooseLogFile;
   QString LastLogPath;                        // absolute, once a log was made
@@ -259,6 +281,7 @@ private:
   void shutDown();
   QList<serial::CommPort *> links() const;
   void saveView();
+  void saveLogFolder();
   bool rememberView_ = false;
 
   serial::PortFactory &ports_;

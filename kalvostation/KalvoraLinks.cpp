@@ -100,8 +100,7 @@ void Kalvora::showRampStatus() {
   // speed stays in force); gone once it has ended.
   const bool running = TimerRampe.isActive();
   if (!running && RampenStufe == 0) {
-    lblRampStatus->clear();
-    lblRampStatus->hide();
+    statusLine->clearPart(statusline::Slot::Ramp);
     return;
   }
   QString text = QStringLiteral("%1: Stufe %2 von %3")
@@ -111,8 +110,9 @@ void Kalvora::showRampStatus() {
                      .arg(links::hnp::RampSteps);
   if (!RampeSollText.isEmpty())
     text += QStringLiteral(", Soll %1 1/min").arg(RampeSollText);
-  lblRampStatus->setText(text);
-  lblRampStatus->show();
+  statusline::Part part;
+  part.before = text;
+  statusLine->setPart(statusline::Slot::Ramp, part);
 }
 
 // ---- Coriolis flow meter ----

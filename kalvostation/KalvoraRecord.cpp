@@ -96,6 +96,19 @@ void noteWrite(Kalvora &w, bool ok) {
   }
 }
 
+// Why a folder cannot take the logs; empty when it can.
+QString folderProblem(const QString &folder) {
+  const QFileInfo info(folder);
+  if (!info.exists())
+    return QStringLiteral("Der Ordner existiert nicht.");
+  if (!info.isDir())
+    return QStringLiteral("Das ist kein Ordner.");
+  // Creating a file takes the right to write and to enter the folder.
+  if (!info.isWritable() || !info.isExecutable())
+    return QStringLiteral("Dieser Benutzer darf dort keine Dateien anlegen.");
+  return {};
+}
+
 } // namespace
 
 void Kalvora::mnuOpen_Click() {
@@ -112,6 +125,7 @@ void Kalvora::mnuOpen_Click() {
   Protokoll_->activateWindow();
   mnuOpen->setEnabled(false);
   mnuClose->setEnabled(true);
+  showLogStatus();
 }
 
 void Kalvora::Protokoll_Command1_Click() {
@@ -120,7 +134,11 @@ void Kalvora::Protokoll_Command1_Click() {
   if (!Protokoll_ || MessLog.isOpen() || !mnuClose->isEnabled())
     return;
   const QString sampleId = Protokoll_->TextSampleId->text();
-  const QString name = messlog::fileName(sampleId);
+  // In the working folder the name alone, as the operator knows it.
+  const QString name =
+      LogFolder.isEmpty()
+          ? messlog::fileName(sampleId)
+          : QDir(LogFolder).filePath(messlog::fileName(sampleId));
   const auto refuse = [&](const QString &reason) {
     // The record stays pending, so the operator can correct the sample id.
     const QString text = QStringLiteral("Das Messprotokoll \"%1\" kann nicht "
@@ -131,8 +149,8 @@ void Kalvora::Protokoll_Command1_Click() {
     else
       QMessageBox::warning(Protokoll_, QStringLiteral("Messprotokoll"), text);
   };
-  // The log belongs in the current directory; no sample id may lead it
-  // anywhere else.
+  // The log belongs in the log folder; no sample id may lead it anywhere
+  // else.
   const QString problem = messlog::sampleIdProblem(sampleId);
   if (!problem.isEmpty()) {
     refuse(problem);
@@ -170,6 +188,7 @@ void Kalvora::mnuClose_Click() {
     Protokoll_->hide();
   mnuClose->setEnabled(false);
   mnuOpen->setEnabled(true);
+  showLogStatus();
 }
 
 void Kalvora::TimerSaveMess_Timer() {
@@ -196,15 +215,51 @@ void Kalvora::TimerSaveMess_Timer() {
 }
 
 void Kalvora::showLogStatus() {
-  if (!MessLog.isOpen()) {
-    lblLogStatus->clear();
-    lblLogStatus->hide();
+  if (!statusLine)
+    return;
+  statusline::Part part;
+  if (MessLog.isOpen()) {
+    part.before = QStringLiteral("Messprotokoll ");
+    part.path = MessLogFullPath;
+    part.after = QStringLiteral(": %1 Zeilen").arg(MessLogLines);
+  } else if (mnuClose->isEnabled()) {
+    // Pending: where "OK" will create the log.
+    part.before = QStringLiteral("Protokollordner: ");
+    part.path = logFolderPath();
+  }
+  statusLine->setPart(statusline::Slot::Record, part);
+}
+
+QString Kalvora::logFolderPath() const {
+  return LogFolder.isEmpty() ? QDir::currentPath()
+                             : QDir(LogFolder).absolutePath();
+}
+
+void Kalvora::mnuLogFolder_Click() {
+  const QString start = logFolderPath();
+  const QString chosen =
+      chooseLogFolder ? chooseLogFolder(start)
+                      : QFileDialog::getExistingDirectory(
+                            this, QStringLiteral("Protokollordner"), start);
+  if (chosen.isEmpty())
+    return;
+  const QString problem = folderProblem(chosen);
+  if (!problem.isEmpty()) {
+    const QString text =
+        QStringLiteral("\"%1\" kann nicht Protokollordner werden.\n%2\n"
+                       "Die Messprotokolle gehen weiter nach \"%3\".")
+            .arg(QDir::toNativeSeparators(chosen), problem, start);
+    if (showMessage)
+      showMessage(QStringLiteral("Protokollordner"), text);
+    else
+      QMessageBox::warning(this, QStringLiteral("Protokollordner"), text);
     return;
   }
-  lblLogStatus->setText(QStringLiteral("Messprotokoll %1: %2 Zeilen")
-                            .arg(MessLogFullPath)
-                            .arg(MessLogLines));
-  lblLogStatus->show();
+  LogFolder = QDir(chosen).absolutePath();
+  saveLogFolder();
+  qCInfo(lcRecord).noquote()
+      << QStringLiteral("Protokollordner %1").arg(LogFolder);
+  showLogStatus();
 }
 
 void Kalvora::CloseLog() {
@@ -221,28 +276,52 @@ void Kalvora::CloseLog() {
   MessLogPending.clear();
   MessLogFailing = false;
   MessLogDropped = 0;
-  if (lblLogStatus)
-    showLogStatus();
+  showLogStatus();
 }
 
 void Kalvora::buildLogViewAction() {
+  mnuLogFolder = new QAction(QStringLiteral("Protokollordner…"), this);
+  mnuLogFolder->setObjectName(QStringLiteral("mnuLogFolder"));
+  mnuFile->insertAction(mnuSchnittstellen, mnuLogFolder);
+  connect(mnuLogFolder, &QAction::triggered, this,
+          &Kalvora::mnuLogFolder_Click);
   mnuViewLog = new QAction(QStringLiteral("Messprotokoll ansehen…"), this);
   mnuViewLog->setObjectName(QStringLiteral("mnuViewLog"));
   mnuFile->insertAction(mnuEnd, mnuViewLog);
   connect(mnuViewLog, &QAction::triggered, this, &Kalvora::mnuViewLog_Click);
 }
 
+Kalvora::LogViewStart Kalvora::logViewStart() const {
+  // Paths kept when the log was made: the current directory may have
+  // moved since.
+  const auto at = [](const QString &path) {
+    const QFileInfo f(path);
+    return LogViewStart{f.absolutePath(), f.fileName()};
+  };
+  if (MessLog.isOpen())
+    return at(MessLogFullPath);
+  if (!LogFolder.isEmpty()) {
+    LogViewStart start{logFolderPath(), QString()};
+    if (!LastLogPath.isEmpty() &&
+        QFileInfo(LastLogPath).absolutePath() == start.folder)
+      start.file = QFileInfo(LastLogPath).fileName();
+    return start;
+  }
+  if (!LastLogPath.isEmpty())
+    return at(LastLogPath);
+  return {QDir::currentPath(), QString()};
+}
+
 void Kalvora::mnuViewLog_Click() {
-  // The path kept when the log was made: the current log's while one is
-  // open, else the last one's; the current directory may have moved since.
-  const QString folder = LastLogPath.isEmpty()
-                             ? QDir::currentPath()
-                             : QFileInfo(LastLogPath).absolutePath();
+  const LogViewStart start = logViewStart();
+  // A file name in the dialog's start path is preselected.
   const QString chosen =
       chooseLogFile
-          ? chooseLogFile(folder)
+          ? chooseLogFile(start.folder)
           : QFileDialog::getOpenFileName(
-                this, QStringLiteral("Messprotokoll ansehen"), folder,
+                this, QStringLiteral("Messprotokoll ansehen"),
+                start.file.isEmpty() ? start.folder
+                                     : QDir(start.folder).filePath(start.file),
                 QStringLiteral("Messprotokolle (*.csv);;Alle Dateien (*)"));
   if (chosen.isEmpty())
     return;

@@ -6,9 +6,11 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -57,9 +59,78 @@ QString deviceText(const SerialDevice &d) {
 
 } // namespace
 
-PortDialog::PortDialog(const QList<CommPort *> &ports,
-                       const QList<SerialDevice> &devices, QWidget *parent)
+QString devicePathProblem(const QString &typed) {
+  const QString path = typed.trimmed();
+  if (path.isEmpty())
+    return QStringLiteral("Kein Gerät angegeben: einen Gerätepfad eintragen "
+                          "oder \u201EStandard\u201C wählen.");
+  for (QChar c : path)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+      return QStringLiteral("Der Gerätepfad enthält ein Steuerzeichen (Code "
+                            "%1), das in ports.conf nicht stehen kann.")
+          .arg(c.unicode());
+  if (!path.startsWith(QLatin1Char('/')))
+    return QStringLiteral("\u201E%1\u201C ist kein absoluter Pfad; ein "
+                          "Gerätepfad beginnt mit \u201E/\u201C, z. B. "
+                          "/dev/ttyUSB0 oder /dev/serial/by-id/\u2026")
+        .arg(path);
+  if (path.contains(QLatin1Char('=')))
+    return QStringLiteral("Der Gerätepfad enthält \u201E=\u201C, das in "
+                          "ports.conf Schnittstelle und Gerät trennt.");
+  if (QFileInfo(path).isDir())
+    return QStringLiteral("\u201E%1\u201C ist ein Ordner, kein Gerät.")
+        .arg(path);
+  return QString();
+}
+
+bool numericLess(const QString &a, const QString &b) {
+  // Runs of digits compare by their value, everything else by character.
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      qsizetype ei = i, ej = j;
+      while (ei < a.size() && a[ei].isDigit())
+        ++ei;
+      while (ej < b.size() && b[ej].isDigit())
+        ++ej;
+      // Leading zeros do not count; then the longer run is the larger.
+      QStringView da = QStringView(a).sliced(i, ei - i);
+      QStringView db = QStringView(b).sliced(j, ej - j);
+      while (da.size() > 1 && da.front() == QLatin1Char('0'))
+        da = da.sliced(1);
+      while (db.size() > 1 && db.front() == QLatin1Char('0'))
+        db = db.sliced(1);
+      if (da.size() != db.size())
+        return da.size() < db.size();
+      if (const int c = da.compare(db); c != 0)
+        return c < 0;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j])
+      return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+PortDialog::PortDialog(const QList<CommPort *> &programPorts,
+                       const QList<SerialDevice> &presentDevices,
+                       QWidget *parent)
     : QDialog(parent) {
+  // By number, as the wiring plans count them.
+  QList<CommPort *> ports = programPorts;
+  std::stable_sort(ports.begin(), ports.end(),
+                   [](const CommPort *a, const CommPort *b) {
+                     return a->commPort() < b->commPort();
+                   });
+  QList<SerialDevice> devices = presentDevices;
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const SerialDevice &a, const SerialDevice &b) {
+                     return numericLess(a.systemLocation, b.systemLocation);
+                   });
   setObjectName(QStringLiteral("PortDialog"));
   setWindowTitle(QStringLiteral("Schnittstellen"));
   auto *content = new QWidget;
@@ -67,8 +138,11 @@ PortDialog::PortDialog(const QList<CommPort *> &ports,
 
   auto *intro = new QLabel(
       QStringLiteral("Welches Gerät dieses Rechners an welcher Schnittstelle "
-                     "hängt. \u201EOK\u201C schreibt die Zuordnung nach %1 "
-                     "und öffnet die geänderten Schnittstellen neu.")
+                     "hängt: aus der Liste wählen oder den Pfad eintragen "
+                     "(z. B. /dev/serial/by-id/\u2026 eines Adapters, der "
+                     "noch nicht steckt). \u201EOK\u201C schreibt die "
+                     "Zuordnung nach %1 und öffnet die geänderten "
+                     "Schnittstellen neu.")
           .arg(portsConfigPath().toHtmlEscaped()));
   intro->setWordWrap(true);
   layout->addWidget(intro);
@@ -100,6 +174,14 @@ PortDialog::PortDialog(const QList<CommPort *> &ports,
     const QString current = portsFileEntry(n);
     auto *choice = new QComboBox;
     choice->setObjectName(QStringLiteral("cmbPort(%1)").arg(n));
+    // A path can be typed. What is typed stays out of the list, and no
+    // completion turns "/dev/ttyUSB1" into a listed "/dev/ttyUSB10".
+    choice->setEditable(true);
+    choice->setInsertPolicy(QComboBox::NoInsert);
+    choice->setCompleter(nullptr);
+    // Room for the entries and for a typed /dev/serial/by-id/ name.
+    choice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    choice->setMinimumContentsLength(32);
     choice->addItem(
         QStringLiteral("Standard (%1)").arg(defaultDeviceForPort(n)),
         QString());
@@ -123,6 +205,8 @@ PortDialog::PortDialog(const QList<CommPort *> &ports,
     }
     tblPorts->setCellWidget(row, 4, choice);
     rows_.append({n, choice, current});
+    connect(choice, &QComboBox::editTextChanged, this,
+            &PortDialog::showProblem);
   }
   tblPorts->resizeColumnsToContents();
   layout->addWidget(tblPorts);
@@ -145,7 +229,16 @@ PortDialog::PortDialog(const QList<CommPort *> &ports,
   tblDevices->resizeColumnsToContents();
   layout->addWidget(tblDevices);
 
-  auto *buttons =
+  lblProblem = new QLabel;
+  lblProblem->setObjectName(QStringLiteral("lblProblem"));
+  lblProblem->setWordWrap(true);
+  QPalette warn = lblProblem->palette();
+  warn.setColor(QPalette::WindowText, Qt::darkRed);
+  lblProblem->setPalette(warn);
+  lblProblem->hide();
+  layout->insertWidget(layout->indexOf(tblPorts) + 1, lblProblem);
+
+  buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   buttons->setObjectName(QStringLiteral("buttons"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -172,7 +265,44 @@ PortDialog::PortDialog(const QList<CommPort *> &ports,
   buttonRow->setContentsMargins(9, 0, 9, 9);
   buttonRow->addWidget(buttons);
   outer->addLayout(buttonRow);
+  showProblem();
   ui::fitToScreen(this);
+}
+
+QString PortDialog::chosenDevice(const QComboBox *choice) {
+  const int listed = choice->findText(choice->currentText(), Qt::MatchExactly);
+  if (listed >= 0)
+    return choice->itemData(listed).toString();
+  return choice->currentText().trimmed();
+}
+
+QString PortDialog::problem() const {
+  for (const Row &r : rows_) {
+    if (!r.choice->isEnabled() ||
+        r.choice->findText(r.choice->currentText(), Qt::MatchExactly) >= 0)
+      continue;
+    const QString why = devicePathProblem(r.choice->currentText());
+    if (!why.isEmpty())
+      return QStringLiteral("COM%1: %2").arg(r.number).arg(why);
+  }
+  return QString();
+}
+
+void PortDialog::showProblem() {
+  if (!lblProblem || !buttons)
+    return;
+  const QString why = problem();
+  lblProblem->setText(why);
+  lblProblem->setVisible(!why.isEmpty());
+  if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
+    ok->setEnabled(why.isEmpty());
+}
+
+void PortDialog::accept() {
+  // Enter in a box may come before "OK" is greyed out.
+  showProblem();
+  if (problem().isEmpty())
+    QDialog::accept();
 }
 
 QComboBox *PortDialog::choiceFor(int number) const {
@@ -187,7 +317,11 @@ QMap<int, QString> PortDialog::assignments() const {
   for (const Row &r : rows_) {
     if (!r.choice->isEnabled())
       continue;
-    const QString chosen = r.choice->currentData().toString();
+    // A typed path that cannot be written is never handed on.
+    if (r.choice->findText(r.choice->currentText(), Qt::MatchExactly) < 0 &&
+        !devicePathProblem(r.choice->currentText()).isEmpty())
+      continue;
+    const QString chosen = chosenDevice(r.choice);
     if (chosen != r.current)
       out.insert(r.number, chosen);
   }

@@ -1,7 +1,9 @@
 #pragma once
-// "Schnittstellen…": the ports a program uses, the device each stands for
-// and from where, whether it is open and why not, and the serial devices
-// of this machine; the operator picks a device per port.
+// "Schnittstellen…": the ports a program uses (by number), the device each
+// stands for and from where, whether it is open and why not, and the
+// serial devices of this machine; the operator picks a device per port or
+// types its path (an adapter's /dev/serial/by-id/ name before it is
+// plugged in).
 
 #include "serial/commport.h"
 #include "serial/portassign.h"
@@ -13,9 +15,21 @@
 #include <optional>
 
 class QComboBox;
+class QDialogButtonBox;
+class QLabel;
 class QTableWidget;
 
 namespace serial {
+
+// Why a typed device path cannot go into a ports.conf line ("COM<n>=<path>"
+// read back as the same path): empty, not absolute, with a control
+// character or "=", or an existing folder. Empty when it can. Blanks
+// around it do not count; they are not kept.
+QString devicePathProblem(const QString &path);
+
+// "COM1" before "COM3" before "COM10"; "/dev/ttyUSB2" before
+// "/dev/ttyUSB10".
+bool numericLess(const QString &a, const QString &b);
 
 class PortDialog : public QDialog {
   Q_OBJECT
@@ -27,10 +41,18 @@ public:
   // device, empty for the default.
   QMap<int, QString> assignments() const;
 
+  // What is wrong with a typed device, naming the port ("COM8: …"); empty
+  // when every choice can be written. "OK" waits until it is empty.
+  QString problem() const;
+
   // The choice box of a port ("cmbPort(8)"), for tests.
   QComboBox *choiceFor(int number) const;
 
   QTableWidget *tblPorts = nullptr, *tblDevices = nullptr;
+  QLabel *lblProblem = nullptr;
+  QDialogButtonBox *buttons = nullptr;
+
+  void accept() override;
 
 private:
   struct Row {
@@ -38,6 +60,10 @@ private:
     QComboBox *choice;
     QString current; // the ports file's entry, empty for none
   };
+  // The device a row's box stands for: a listed entry's device, else the
+  // typed path (blanks around it dropped).
+  static QString chosenDevice(const QComboBox *choice);
+  void showProblem();
   QList<Row> rows_;
 };
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QStatusBar>
 
 namespace mqtt {
 
@@ -19,11 +18,15 @@ Q_LOGGING_CATEGORY(mqttLog, "labsuite.mqtt", QtWarningMsg)
 
 std::size_t linkIndex(Kalvora::Link l) { return static_cast<std::size_t>(l); }
 
-QLabel *newStatusLabel(Kalvora &station) {
-  auto *label = new QLabel(&station);
-  label->setObjectName(QStringLiteral("lblMqtt"));
-  station.statusBar()->addPermanentWidget(label);
-  return label;
+// The broker link's part of the station's status line; a failure is a
+// warning and goes to the front.
+void showStatus(Kalvora &station, const QString &text, const QString &details,
+                bool warning) {
+  statusline::Part part;
+  part.before = text;
+  part.details = details;
+  part.warning = warning;
+  station.statusLine->setPart(statusline::Slot::Mqtt, part);
 }
 
 QString endpointOf(const Settings &s) {
@@ -38,8 +41,7 @@ QString endpointOf(const Settings &s) {
 
 StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
                                    std::string password)
-    : station_(station), label_(newStatusLabel(station)),
-      report_(endpointOf(settings)), offered_(ValueCount),
+    : station_(station), report_(endpointOf(settings)), offered_(ValueCount),
       hasOffered_(ValueCount, false) {
   std::array<QString, TemperatureCount> names;
   const std::array<QLabel *, TemperatureCount> nameLabels = {
@@ -49,8 +51,9 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
   for (std::size_t i = 0; i < TemperatureCount; ++i)
     names[i] = nameLabels[i]->text();
 
-  label_->setText(
-      QStringLiteral("MQTT: verbinde mit %1").arg(endpointOf(settings)));
+  showStatus(station,
+             QStringLiteral("MQTT: verbinde mit %1").arg(endpointOf(settings)),
+             QString(), false);
   if (!password.empty() && !settings.tls)
     qCWarning(mqttLog).noquote()
         << QStringLiteral("MQTT: das Passwort geht ohne TLS unverschlüsselt "
@@ -142,10 +145,7 @@ void StationPublisher::connectionEvent(const BrokerLink::Event &e) {
   const ConnectionReport::Output o =
       e.connected ? report_.connected()
                   : report_.failed(e.failure, e.detail, e.retrySeconds);
-  if (label_) {
-    label_->setText(o.status);
-    label_->setToolTip(o.details);
-  }
+  showStatus(station_, o.status, o.details, !e.connected);
   if (o.logLine)
     qCWarning(mqttLog).noquote() << *o.logLine;
 }
@@ -174,9 +174,8 @@ std::unique_ptr<StationPublisher> startPublishing(Kalvora &station,
       problem = caFileProblem(r.settings.caFile);
   }
   if (!problem.isEmpty()) {
-    QLabel *label = newStatusLabel(station);
-    label->setText(QStringLiteral("MQTT aus: %1").arg(problem));
-    label->setToolTip(problem);
+    showStatus(station, QStringLiteral("MQTT aus: %1").arg(problem), problem,
+               true);
     qCWarning(mqttLog).noquote() << QStringLiteral("MQTT aus: %1").arg(problem);
     return nullptr;
   }

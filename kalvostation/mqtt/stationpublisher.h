@@ -2,8 +2,8 @@
 // Publishing of the station's live values to an MQTT broker, when the
 // settings file switches it on. It only reads the station's state: a
 // timer takes the values at the publish interval and hands the changed
-// ones to the broker link's thread; its own label in the status line tells
-// the state of the connection.
+// ones to the broker link's thread; its part of the station's status line
+// tells the state of the connection.
 
 #include "kalvostation/mqtt/brokerlink.h"
 #include "kalvostation/mqtt/payload.h"
@@ -30,8 +30,6 @@ public:
                    std::string password);
   ~StationPublisher() override;
 
-  // "lblMqtt" in the station's status line.
-  QLabel *statusLabel() const { return label_; }
   // The station's values as they stand, empty where none was read yet.
   Snapshot snapshot() const;
   // Says goodbye to the broker (bounded wait) and stops publishing.
@@ -42,7 +40,6 @@ private:
   void connectionEvent(const BrokerLink::Event &e);
 
   Kalvora &station_;
-  QPointer<QLabel> label_;
   QTimer sampler_;
   std::unique_ptr<BrokerLink> link_;
   ConnectionReport report_;

@@ -348,7 +348,8 @@ protected:
       ASSERT_TRUE(p->portOpen()) << p->objectName().toStdString() << " on "
                                  << p->deviceName().toStdString() << ": "
                                  << p->openError().toStdString();
-    EXPECT_TRUE(station->lblPortStatus->text().isEmpty());
+    EXPECT_TRUE(
+        station->statusLine->partText(statusline::Slot::Ports).isEmpty());
   }
 
   void watchBuffers() {

@@ -177,7 +177,8 @@ TEST_F(StationLesson, EveryFaultOfAScriptedLessonShowsInTheWindowAndTheLog) {
   // 3. The pump cable pulled: the station names the port and keeps the
   // last speed; plugged back, the port reopens and the pump is read again.
   ASSERT_TRUE(runUntil(QStringLiteral("COM3 cable pulled"), [&] {
-    return station->lblPortStatus->text().contains(QStringLiteral("COM3"));
+    return station->statusLine->partText(statusline::Slot::Ports)
+        .contains(QStringLiteral("COM3"));
   })) << sim->logTail().toStdString();
   EXPECT_FALSE(station->CommHNP->portOpen());
   const std::int16_t speedShown = station->DrehzahlIst;
@@ -187,12 +188,12 @@ TEST_F(StationLesson, EveryFaultOfAScriptedLessonShowsInTheWindowAndTheLog) {
   EXPECT_NEAR(speedShown, 300, 20);
   EXPECT_TRUE(sim->hasNote(QStringLiteral("script: pull 3 -> COM3 cable out "
                                           "until plug 3")));
-  ASSERT_TRUE(
-      runUntil(QStringLiteral("script: plug 3 -> COM3 cable plugged in"),
-               [&] {
-                 return station->CommHNP->portOpen() &&
-                        station->lblPortStatus->text().isEmpty();
-               }))
+  ASSERT_TRUE(runUntil(
+      QStringLiteral("script: plug 3 -> COM3 cable plugged in"),
+      [&] {
+        return station->CommHNP->portOpen() &&
+               station->statusLine->partText(statusline::Slot::Ports).isEmpty();
+      }))
       << sim->logTail().toStdString();
 
   // 4. The faults end: real values again.

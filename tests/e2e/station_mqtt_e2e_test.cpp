@@ -134,12 +134,10 @@ protected:
   }
 
   QString mqttStatus() const {
-    const QLabel *l = station->findChild<QLabel *>(QStringLiteral("lblMqtt"));
-    return l ? l->text() : QStringLiteral("(no lblMqtt)");
+    return station->statusLine->partText(statusline::Slot::Mqtt);
   }
   QString mqttDetails() const {
-    const QLabel *l = station->findChild<QLabel *>(QStringLiteral("lblMqtt"));
-    return l ? l->toolTip() : QString();
+    return station->statusLine->part(statusline::Slot::Mqtt).details;
   }
 
   std::vector<std::string> topics() const {
@@ -531,7 +529,7 @@ TEST_F(StationMqtt, SilentBrokerNeverHoldsUpTheWindow) {
 TEST_F(StationMqtt, OffByDefaultChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(startStation(path("no-such.conf"), false));
   EXPECT_FALSE(publisher);
-  EXPECT_EQ(station->findChild<QLabel *>(QStringLiteral("lblMqtt")), nullptr);
+  EXPECT_TRUE(mqttStatus().isEmpty());
   EXPECT_TRUE(mqttLogLines().isEmpty());
 }
 

@@ -94,7 +94,7 @@ TEST_F(Station, StartUpOpensTheLinksInOrderAndGreetsThePump) {
   EXPECT_TRUE(window->mnuEnd->isEnabled());
   EXPECT_EQ(window->RampenStufe, 0);
   EXPECT_FALSE(window->WaageMasse.has_value());
-  EXPECT_TRUE(window->lblPortStatus->text().isEmpty());
+  EXPECT_TRUE(window->statusLine->partText(statusline::Slot::Ports).isEmpty());
   EXPECT_TRUE(window->TimerADAM.isActive());
   EXPECT_TRUE(window->TimerHNP.isActive());
   EXPECT_TRUE(window->TimerCORI.isActive());
@@ -107,7 +107,7 @@ TEST_F(Station, StartUpOpensTheLinksInOrderAndGreetsThePump) {
 
 TEST_F(Station, MissingPortsDoNotStopStartUp) {
   start({8, 3, 7, 1, 4});
-  EXPECT_EQ(window->lblPortStatus->text(),
+  EXPECT_EQ(window->statusLine->partText(statusline::Slot::Ports),
             QStringLiteral("COM8 (Druckplatine), COM7 (Waage), COM1 "
                            "(Temperaturscanner), COM4 (Durchflussmesser), "
                            "COM3 (Pumpe) nicht verfügbar"));
@@ -119,7 +119,7 @@ TEST_F(Station, MissingPortsDoNotStopStartUp) {
 
 TEST_F(Station, OneMissingPortIsNamedInTheStatusLine) {
   start({8});
-  EXPECT_EQ(window->lblPortStatus->text(),
+  EXPECT_EQ(window->statusLine->partText(statusline::Slot::Ports),
             QStringLiteral("COM8 (Druckplatine) nicht verfügbar"));
   EXPECT_EQ(port(3)->writes(), QList<QByteArray>{"SOR0\r"});
 }
@@ -353,10 +353,10 @@ TEST_F(Station, APulledCableDropsTheLineItCut) {
   start();
   port(8)->feed("0.00014;2.9"); // the cable goes in the middle of a line
   port(8)->unplug();
-  EXPECT_EQ(window->lblPortStatus->text(),
+  EXPECT_EQ(window->statusLine->partText(statusline::Slot::Ports),
             QStringLiteral("COM8 (Druckplatine) nicht verfügbar"));
   port(8)->plugBack();
-  EXPECT_TRUE(window->lblPortStatus->text().isEmpty());
+  EXPECT_TRUE(window->statusLine->partText(statusline::Slot::Ports).isEmpty());
   EXPECT_TRUE(window->RxMSC1211.isEmpty());
   port(8)->feed("0.00023;2.9459;3;4;5;6\r\n");
   ASSERT_EQ(lines.size(), 1);
@@ -436,7 +436,7 @@ TEST_F(Station, SchnittstellenShowsThePortsAndReopensOnlyTheChangedOnes) {
         cells << t->item(row, col)->text();
       shown << cells.join(QStringLiteral(" | "));
     }
-    EXPECT_EQ(dialog.tblDevices->item(0, 1)->text(), byId);
+    EXPECT_EQ(dialog.tblDevices->item(1, 1)->text(), byId);
     balanceLocked = !dialog.choiceFor(7)->isEnabled();
     // The pump's adapter is the Arduino, the board's the FTDI one.
     QComboBox *board = dialog.choiceFor(8);
@@ -453,16 +453,16 @@ TEST_F(Station, SchnittstellenShowsThePortsAndReopensOnlyTheChangedOnes) {
   EXPECT_EQ(
       shown,
       (QStringList{
-          QStringLiteral("COM8 \u2013 Druckplatine MSC1211 | /dev/ttyS7 | "
-                         "Standard | offen"),
-          QStringLiteral("COM7 \u2013 Waage | /dev/pts/77 | "
-                         "Umgebungsvariable COM7 (hat Vorrang) | offen"),
           QStringLiteral("COM1 \u2013 Temperaturscanner ADAM-4000 | "
                          "/dev/ttyUSB1 | ports.conf | offen"),
+          QStringLiteral("COM3 \u2013 Pumpe FAULHABER | /dev/ttyS2 | "
+                         "Standard | Gerät nicht vorhanden"),
           QStringLiteral("COM4 \u2013 Durchflussmesser Coriolis | "
                          "/dev/ttyS3 | Standard | offen"),
-          QStringLiteral("COM3 \u2013 Pumpe FAULHABER | /dev/ttyS2 | "
-                         "Standard | Gerät nicht vorhanden")}));
+          QStringLiteral("COM7 \u2013 Waage | /dev/pts/77 | "
+                         "Umgebungsvariable COM7 (hat Vorrang) | offen"),
+          QStringLiteral("COM8 \u2013 Druckplatine MSC1211 | /dev/ttyS7 | "
+                         "Standard | offen")}));
   EXPECT_TRUE(balanceLocked);
   EXPECT_EQ(
       config.read(),
@@ -476,7 +476,7 @@ TEST_F(Station, SchnittstellenShowsThePortsAndReopensOnlyTheChangedOnes) {
   // The pump, open now, takes its speed from the line as at start-up.
   EXPECT_TRUE(port(3)->portOpen());
   EXPECT_EQ(port(3)->sent(), QByteArray("SOR0\r"));
-  EXPECT_TRUE(window->lblPortStatus->text().isEmpty());
+  EXPECT_TRUE(window->statusLine->partText(statusline::Slot::Ports).isEmpty());
 }
 
 TEST_F(Station, CancelledSchnittstellenChangesNothing) {
@@ -488,7 +488,7 @@ TEST_F(Station, CancelledSchnittstellenChangesNothing) {
   window->mnuSchnittstellen->trigger();
   EXPECT_FALSE(QFileInfo::exists(serial::portsConfigPath()));
   EXPECT_EQ(port(8)->openCount(), 0);
-  EXPECT_EQ(window->lblPortStatus->toolTip(),
+  EXPECT_EQ(window->statusLine->part(statusline::Slot::Ports).details,
             QStringLiteral("COM8 (Druckplatine) nicht verfügbar: memory:COM8 "
                            "\u2013 Gerät nicht vorhanden. Adapter nicht "
                            "eingesteckt oder falsche Zuordnung: siehe "
@@ -571,7 +571,7 @@ TEST(StationPty, PumpReadsSorZeroOnceAtStart) {
     Kalvora w(serial::SystemPortFactory::instance(),
               lab::SystemClock::instance());
     EXPECT_TRUE(w.CommHNP->portOpen());
-    EXPECT_EQ(w.lblPortStatus->text(),
+    EXPECT_EQ(w.statusLine->partText(statusline::Slot::Ports),
               QStringLiteral("COM8 (Druckplatine), COM7 (Waage), COM1 "
                              "(Temperaturscanner), COM4 (Durchflussmesser) "
                              "nicht verfügbar"));

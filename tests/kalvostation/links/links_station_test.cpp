@@ -184,25 +184,24 @@ TEST_F(Station, RampBackwardsPauseAndResume) {
 }
 
 TEST_F(Station, StatusLineShowsTheRampsStepAndCommandedSpeed) {
-  QLabel *status = station->lblRampStatus;
-  EXPECT_TRUE(status->isHidden());
+  const auto ramp = [this] {
+    return station->statusLine->partText(statusline::Slot::Ramp);
+  };
+  EXPECT_TRUE(ramp().isEmpty());
   station->CheckBack->click();
   station->Command2->click();
-  EXPECT_FALSE(status->isHidden());
-  EXPECT_EQ(text(status), QStringLiteral("Rampe: Stufe 0 von 40"));
+  EXPECT_EQ(ramp(), QStringLiteral("Rampe: Stufe 0 von 40"));
   for (int tick = 0; tick < 3; ++tick)
     station->TimerRampe_Timer();
-  EXPECT_EQ(text(status),
-            QStringLiteral("Rampe: Stufe 3 von 40, Soll -30 1/min"));
+  EXPECT_EQ(ramp(), QStringLiteral("Rampe: Stufe 3 von 40, Soll -30 1/min"));
   station->Command2->click(); // paused: the last speed stays in force
-  EXPECT_EQ(text(status),
+  EXPECT_EQ(ramp(),
             QStringLiteral("Rampe angehalten: Stufe 3 von 40, Soll -30 1/min"));
   station->Command2->click();
   for (int tick = 3; tick < 40; ++tick)
     station->TimerRampe_Timer();
   EXPECT_FALSE(station->TimerRampe.isActive());
-  EXPECT_TRUE(status->isHidden());
-  EXPECT_TRUE(text(status).isEmpty());
+  EXPECT_TRUE(ramp().isEmpty());
 }
 
 TEST_F(Station, RampStopsWhenTheFeedVesselIsEmpty) {

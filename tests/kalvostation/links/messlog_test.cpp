@@ -258,21 +258,20 @@ TEST_F(MessLogTest, EmptySampleIdAndARepeatedOne) {
 }
 
 TEST_F(MessLogTest, StatusLineShowsTheOpenLogAndItsLines) {
-  QLabel *status = station->lblLogStatus;
-  EXPECT_TRUE(status->isHidden());
+  const auto status = [this] {
+    return station->statusLine->partText(statusline::Slot::Record);
+  };
+  EXPECT_TRUE(status().isEmpty());
   openAndConfirm(QStringLiteral("status"));
   const QString path =
       QDir(runDir).absoluteFilePath(QStringLiteral("status.csv"));
-  EXPECT_FALSE(status->isHidden());
-  EXPECT_EQ(status->text(),
-            QStringLiteral("Messprotokoll %1: 8 Zeilen").arg(path));
+  EXPECT_EQ(status(), QStringLiteral("Messprotokoll %1: 8 Zeilen").arg(path));
   station->TimerSaveMess_Timer();
   station->TimerSaveMess_Timer();
-  EXPECT_EQ(status->text(),
-            QStringLiteral("Messprotokoll %1: 10 Zeilen").arg(path));
+  EXPECT_EQ(status(), QStringLiteral("Messprotokoll %1: 10 Zeilen").arg(path));
   EXPECT_EQ(readAll(QStringLiteral("status.csv")).count("\r\n"), 10);
   station->mnuClose->trigger();
-  EXPECT_TRUE(status->isHidden());
+  EXPECT_TRUE(status().isEmpty());
 }
 
 TEST_F(MessLogTest, NoConfirmedRecordNoFile) {
