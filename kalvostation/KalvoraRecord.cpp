@@ -69,6 +69,7 @@ constexpr int RetryStepMs = 100;
 bool writeAllPending(Kalvora &w, int retryMs) {
   QElapsedTimer sinceProgress;
   sinceProgress.start();
+  bool told = false;
   while (!w.MessLogPending.isEmpty()) {
     lab::extendTerminationGrace(retryMs + 1000);
     const qsizetype before = w.MessLogPending.size();
@@ -79,6 +80,16 @@ bool writeAllPending(Kalvora &w, int retryMs) {
       continue;
     if (sinceProgress.elapsed() >= retryMs)
       return false;
+    if (!told) {
+      // The window stands still while the last tries go on; it says why.
+      told = true;
+      w.statusBar()->showMessage(
+          QStringLiteral("Messprotokoll \"%1\": Schreiben fehlgeschlagen "
+                         "(%2), %3 Zeilen warten, letzte Versuche")
+              .arg(w.MessLog.path(), w.MessLog.errorString())
+              .arg(w.MessLogPending.size()));
+      w.statusBar()->repaint();
+    }
     QThread::msleep(RetryStepMs);
   }
   return true;

@@ -721,6 +721,9 @@ TEST_F(MessLogTest, EndingARecordWithNoRoomCountsTheLinesItLost) {
     const qsizetype waiting = station->MessLogPending.size();
     ASSERT_EQ(waiting + kept.count("\r\n"), 118);
     station->CloseRetryMs = 400;
+    QStringList told;
+    QObject::connect(station->statusBar(), &QStatusBar::messageChanged,
+                     [&](const QString &m) { told << m; });
     bool ended = false;
     bool endedBeforeTheMessage = false;
     QObject::connect(station.get(), &Kalvora::ended, [&] { ended = true; });
@@ -739,6 +742,11 @@ TEST_F(MessLogTest, EndingARecordWithNoRoomCountsTheLinesItLost) {
     EXPECT_LT(ms, 2000);
     EXPECT_EQ(ended, c.end);
     EXPECT_FALSE(endedBeforeTheMessage);
+    // While it tries, the status line says so; once closed, it is clear.
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.first().contains(QStringLiteral("letzte Versuche")))
+        << told.join('\n').toStdString();
+    EXPECT_TRUE(station->statusBar()->currentMessage().isEmpty());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(path)) << messages[0].toStdString();
     EXPECT_TRUE(
