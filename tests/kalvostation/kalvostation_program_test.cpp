@@ -161,7 +161,7 @@ public:
   }
   // "Datei" -> "Öffnen", the sample id, "OK"; true once the log is there.
   bool openRecord(const QString &sampleId) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     testsupport::VncKeys keys;
     if (!keys.connectTo(port))
       return false;
