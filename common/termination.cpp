@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,6 +19,19 @@ namespace {
 int signalPipe[2] = {-1, -1};
 sem_t watchdogWake;
 std::atomic<int> firstSignal{0};
+// Until when (monotonic clock, ns) the program's end asked not to be cut.
+std::atomic<long long> graceUntilNs{0};
+
+long long monotonicNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+timespec asTimespec(long long ns) {
+  return {static_cast<time_t>(ns / 1000000000LL),
+          static_cast<long>(ns % 1000000000LL)};
+}
 
 extern "C" void onSignal(int signo) {
   const int saved = errno;
@@ -33,14 +47,28 @@ extern "C" void onSignal(int signo) {
 
 // A program blocked in a call (a file that never answers, a long timed
 // wait) never reaches its event loop. Whatever it is doing, it ends this
-// long after the signal; the regular end closes everything well before.
+// long after the signal, unless its end asked for more time (and made it
+// known by calling extendTerminationGrace again as it went on); the
+// regular end closes everything well before.
 constexpr long GraceMs = 800;
 
 void watchdog() {
   while (::sem_wait(&watchdogWake) != 0 && errno == EINTR) {
   }
-  timespec left{GraceMs / 1000, (GraceMs % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  const long long signalled = monotonicNs();
+  const long long last = signalled + MaxGraceMs * 1000000LL;
+  long long deadline = signalled + GraceMs * 1000000LL;
+  for (;;) {
+    const timespec at = asTimespec(deadline);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) ==
+           EINTR) {
+    }
+    // The end asked for more time while this one ran: it gets it, up to
+    // the last moment.
+    const long long asked = std::min(graceUntilNs.load(), last);
+    if (asked <= deadline)
+      break;
+    deadline = asked;
   }
   const int signo = firstSignal.load();
   // Ended by the signal itself, as the caller expects of a signal that
@@ -50,6 +78,15 @@ void watchdog() {
   ::_exit(128 + signo);
 }
 } // namespace
+
+void extendTerminationGrace(int ms) {
+  if (firstSignal.load() == 0)
+    return;
+  const long long until = monotonicNs() + ms * 1000000LL;
+  long long now = graceUntilNs.load();
+  while (now < until && !graceUntilNs.compare_exchange_weak(now, until)) {
+  }
+}
 
 void onTerminationSignal(std::function<void()> handler) {
   if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -78,6 +115,9 @@ void onTerminationSignal(std::function<void()> handler) {
   action.sa_flags = 0;
   for (int signo : {SIGTERM, SIGINT, SIGHUP})
     ::sigaction(signo, &action, nullptr);
+  // A file at the size limit is a failed write (EFBIG) that the program
+  // handles like a full disk, not the end of the program mid-record.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace lab

@@ -576,11 +576,27 @@ void Kalvora::saveView() {
 void Kalvora::mnuEnd_Click() {
   if (ended_)
     return;
-  CloseLog();
+  // Ending from here on: a close or a signal while the operator reads
+  // what was lost does not start the end a second time.
+  ended_ = true;
+  const qint64 lost = CloseLog();
   TimerSaveMess.stop();
   shutDown();
-  ended_ = true;
+  // The operator hears of missing lines before the window goes; an end
+  // from outside has nobody to ask and leaves it to the program log.
+  if (lost > 0 && !endingBySignal_)
+    tellLinesLost();
   emit ended();
+  close();
+}
+
+void Kalvora::endBySignal() {
+  endingBySignal_ = true;
+  if (ended_) {
+    // Already ending (its message may be open): end now.
+    emit ended();
+    return;
+  }
   close();
 }
 

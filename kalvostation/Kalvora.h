@@ -49,6 +49,12 @@ public:
   std::function<void(Link, const QString &)> lineObserver;
 
   bool hasEnded() const { return ended_; }
+  // Ended from outside (a signal): as "Ende", but nobody is asked or told
+  // anything in a window; what was lost goes to the program log only.
+  void endBySignal();
+  // Lines of this run's records that never reached their log; the
+  // program ends with a non-zero code when there are any.
+  qint64 linesLost() const { return MessLogLinesLost; }
 
 signals:
   // "Ende" or the close box: the program should end now.
@@ -195,8 +201,15 @@ public:
   void TimerSaveMess_Timer();
   // "OK" of the record window: creates the log and starts the logging.
   void Protokoll_Command1_Click();
-  // Closes the log file if one is open.
-  void CloseLog();
+  // Closes the log file if one is open, after writing every line that
+  // waits; while none of them can be written it tries again for
+  // CloseRetryMs. Returns how many lines of the record never reached the
+  // file (those that could not be written and those dropped because too
+  // many waited); the status line and the program log say so.
+  qint64 CloseLog();
+  int CloseRetryMs = 3000;
+  // Tells the operator how many lines the closed log misses.
+  void tellLinesLost();
   // The record window while it is loaded (hidden after "OK"), else null.
   QPointer<class Protokoll> Protokoll_;
   // Tells the operator why the log cannot be created; a modal message box
@@ -209,6 +222,13 @@ public:
   QStringList MessLogPending;
   bool MessLogFailing = false;
   qint64 MessLogDropped = 0;
+  // While writing fails the program log hears of it once, then once a
+  // minute (by the station's clock) with the lines that wait.
+  QDateTime MessLogFailLogged;
+  // What the last close lost, for the operator's message, and the lines
+  // lost over the whole run.
+  QString MessLogLossText;
+  qint64 MessLogLinesLost = 0;
   // The log's full path and the lines it holds, for the status line.
   QString MessLogFullPath;
   long long MessLogLines = 0;
@@ -287,4 +307,5 @@ private:
   serial::PortFactory &ports_;
   lab::Clock &clock_;
   bool ended_ = false;
+  bool endingBySignal_ = false;
 };

@@ -2,12 +2,14 @@
 #include "kalvostation/Kalvora.h"
 
 #include "common/logging.h"
+#include "common/termination.h"
 #include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
 #include "logview/logviewwindow.h"
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QThread>
 #include <algorithm>
 
 namespace {
@@ -57,18 +60,77 @@ bool writePending(Kalvora &w) {
   return true;
 }
 
+// Every waiting line, as many as there are. While none of them can be
+// written (the disk still full), tried again every RetryStepMs until
+// nothing has gone in for retryMs. An end by a signal is held off while
+// this goes on. True when all of them are in the file.
+constexpr int RetryStepMs = 100;
+
+bool writeAllPending(Kalvora &w, int retryMs) {
+  QElapsedTimer sinceProgress;
+  sinceProgress.start();
+  bool told = false;
+  while (!w.MessLogPending.isEmpty()) {
+    lab::extendTerminationGrace(retryMs + 1000);
+    const qsizetype before = w.MessLogPending.size();
+    const bool ok = writePending(w);
+    if (w.MessLogPending.size() < before)
+      sinceProgress.restart();
+    if (ok)
+      continue;
+    if (sinceProgress.elapsed() >= retryMs)
+      return false;
+    if (!told) {
+      // The window stands still while the last tries go on; it says why.
+      told = true;
+      w.statusBar()->showMessage(
+          QStringLiteral("Messprotokoll \"%1\": Schreiben fehlgeschlagen "
+                         "(%2), %3 Zeilen warten, letzte Versuche")
+              .arg(w.MessLog.path(), w.MessLog.errorString())
+              .arg(w.MessLogPending.size()));
+      w.statusBar()->repaint();
+    }
+    QThread::msleep(RetryStepMs);
+  }
+  return true;
+}
+
+// How often the program log hears of a disk that stays full.
+constexpr qint64 FailLogEveryMs = 60 * 1000;
+
 // The status line tells while lines wait, how many, and says so once when
-// all of them are in the file again.
-void noteWrite(Kalvora &w, bool ok) {
+// all of them are in the file again. The program log hears of a failing
+// write once when it starts, once a minute while it goes on, and once
+// when the lines are written again.
+void noteWrite(Kalvora &w, bool ok, const lab::Clock &clock) {
   const qsizetype waiting = w.MessLogPending.size();
   QString dropped;
   if (w.MessLogDropped > 0)
     dropped = QStringLiteral(", %1 verworfen").arg(w.MessLogDropped);
   if (!ok) {
-    w.MessLogFailing = true;
-    qCWarning(lcRecord).noquote()
-        << QStringLiteral("Messprotokoll %1: Schreiben fehlgeschlagen (%2)")
-               .arg(w.MessLogFullPath, w.MessLog.errorString());
+    const QDateTime now = clock.now();
+    if (!w.MessLogFailing) {
+      w.MessLogFailing = true;
+      w.MessLogFailLogged = now;
+      qCWarning(lcRecord).noquote()
+          << QStringLiteral("Messprotokoll %1: Schreiben fehlgeschlagen (%2), "
+                            "%3 Zeilen warten")
+                 .arg(w.MessLogFullPath, w.MessLog.errorString())
+                 .arg(waiting);
+    } else {
+      // A clock set back counts as a minute gone, so the log does not
+      // fall silent until it catches up.
+      const qint64 since = w.MessLogFailLogged.msecsTo(now);
+      if (since >= FailLogEveryMs || since < 0) {
+        w.MessLogFailLogged = now;
+        qCWarning(lcRecord).noquote()
+            << QStringLiteral("Messprotokoll %1: Schreiben weiter "
+                              "fehlgeschlagen (%2), %3 Zeilen warten%4")
+                   .arg(w.MessLogFullPath, w.MessLog.errorString())
+                   .arg(waiting)
+                   .arg(dropped);
+      }
+    }
     w.statusBar()->showMessage(
         QStringLiteral("Messprotokoll \"%1\": Schreiben fehlgeschlagen (%2), "
                        "%3 Zeilen warten%4, wird weiter versucht")
@@ -86,9 +148,10 @@ void noteWrite(Kalvora &w, bool ok) {
     w.MessLogFailing = false;
     qCWarning(lcRecord).noquote()
         << QStringLiteral("Messprotokoll %1 wird wieder geschrieben, %2 "
-                          "Zeilen")
+                          "Zeilen%3")
                .arg(w.MessLogFullPath)
-               .arg(w.MessLogLines);
+               .arg(w.MessLogLines)
+               .arg(dropped);
     w.statusBar()->showMessage(
         QStringLiteral("Messprotokoll \"%1\" wird wieder geschrieben%2")
             .arg(w.MessLog.path(), dropped),
@@ -167,6 +230,8 @@ void Kalvora::Protokoll_Command1_Click() {
   }
   MessLogFailing = false;
   MessLogDropped = 0;
+  MessLogLossText.clear();
+  statusLine->clearPart(statusline::Slot::Warning);
   MessLogFullPath = QFileInfo(name).absoluteFilePath();
   MessLogLines = 0;
   qCInfo(lcRecord).noquote()
@@ -175,13 +240,15 @@ void Kalvora::Protokoll_Command1_Click() {
   TimerSaveMess.start();
   Protokoll_->hide();
   MessLogPending = messlog::headerLines(Protokoll_->head());
-  noteWrite(*this, writePending(*this));
+  noteWrite(*this, writePending(*this), clock_);
   showLogStatus();
 }
 
 void Kalvora::mnuClose_Click() {
-  CloseLog();
+  const qint64 lost = CloseLog();
   TimerSaveMess.stop();
+  if (lost > 0)
+    tellLinesLost();
   // A record window left open must not start a log the menu no longer
   // shows; it stays loaded with what was typed.
   if (Protokoll_)
@@ -201,16 +268,20 @@ void Kalvora::TimerSaveMess_Timer() {
     // The usual tick: one line straight into the file.
     if (MessLog.writeLine(line)) {
       ++MessLogLines;
-      noteWrite(*this, true);
+      noteWrite(*this, true, clock_);
       showLogStatus();
       return;
     }
   }
+  // A full queue first makes room if the disk has it again, so the tick
+  // that comes with room is not the one dropped.
+  if (MessLogPending.size() >= MaxWaitingLines)
+    writePending(*this);
   if (MessLogPending.size() < MaxWaitingLines)
     MessLogPending.append(line);
   else
     ++MessLogDropped;
-  noteWrite(*this, writePending(*this));
+  noteWrite(*this, writePending(*this), clock_);
   showLogStatus();
 }
 
@@ -262,21 +333,70 @@ void Kalvora::mnuLogFolder_Click() {
   showLogStatus();
 }
 
-void Kalvora::CloseLog() {
-  // A last try for what waits; what still cannot be written is gone with
-  // the record.
+qint64 Kalvora::CloseLog() {
+  qint64 lost = 0;
   if (MessLog.isOpen()) {
-    writePending(*this);
-    qCInfo(lcRecord).noquote()
-        << QStringLiteral("Messprotokoll %1 geschlossen, %2 Zeilen")
-               .arg(MessLogFullPath)
-               .arg(MessLogLines);
+    // Every line that waits goes in now, however many; only what cannot
+    // be written even after the retries is lost, and counted.
+    if (writeAllPending(*this, CloseRetryMs))
+      noteWrite(*this, true, clock_);
+    // What the status line said about waiting lines is over with the log.
+    statusBar()->clearMessage();
+    const qint64 unwritten = MessLogPending.size();
+    lost = unwritten + MessLogDropped;
+    if (lost == 0) {
+      qCInfo(lcRecord).noquote()
+          << QStringLiteral("Messprotokoll %1 geschlossen, %2 Zeilen")
+                 .arg(MessLogFullPath)
+                 .arg(MessLogLines);
+    } else {
+      QStringList why;
+      if (unwritten > 0)
+        why << QStringLiteral("%1 nicht geschrieben (%2)")
+                   .arg(unwritten)
+                   .arg(MessLog.errorString());
+      if (MessLogDropped > 0)
+        why << QStringLiteral("%1 verworfen, weil mehr als ein Tag an Zeilen "
+                              "wartete")
+                   .arg(MessLogDropped);
+      qCWarning(lcRecord).noquote()
+          << QStringLiteral("Messprotokoll %1 geschlossen, %2 Zeilen; %3 "
+                            "Zeilen fehlen: %4")
+                 .arg(MessLogFullPath)
+                 .arg(MessLogLines)
+                 .arg(lost)
+                 .arg(why.join(QStringLiteral(", ")));
+      MessLogLossText =
+          QStringLiteral("Im Messprotokoll \"%1\" fehlen %2 Zeilen: %3.")
+              .arg(MessLogFullPath)
+              .arg(lost)
+              .arg(why.join(QStringLiteral(", ")));
+      MessLogLinesLost += lost;
+      statusline::Part loss;
+      loss.before = QStringLiteral("Messprotokoll ");
+      loss.path = MessLogFullPath;
+      loss.after = QStringLiteral(": %1 Zeilen fehlen").arg(lost);
+      loss.warning = true;
+      statusLine->setPart(statusline::Slot::Warning, loss);
+    }
   }
   MessLog.close();
   MessLogPending.clear();
   MessLogFailing = false;
   MessLogDropped = 0;
   showLogStatus();
+  return lost;
+}
+
+void Kalvora::tellLinesLost() {
+  const QString text =
+      MessLogLossText +
+      QStringLiteral("\nDie Datei ist geschlossen; die übrigen Zeilen sind "
+                     "darin.");
+  if (showMessage)
+    showMessage(QStringLiteral("Messprotokoll"), text);
+  else
+    QMessageBox::warning(this, QStringLiteral("Messprotokoll"), text);
 }
 
 void Kalvora::buildLogViewAction() {

@@ -26,10 +26,10 @@ int main(int argc, char **argv) {
   // Ended from outside, the program ends as its close box does. Set up
   // before the window loads, so a signal during start-up is not lost; it
   // is handled once the event loop runs.
-  QWidget *mainWindow = nullptr;
+  Kalvora *mainWindow = nullptr;
   lab::onTerminationSignal([&mainWindow, &app] {
     if (mainWindow)
-      mainWindow->close();
+      mainWindow->endBySignal();
     else
       app.quit();
   });
@@ -43,5 +43,8 @@ int main(int argc, char **argv) {
   // Live values to an MQTT broker, only when station.conf switches it on.
   const auto publisher = mqtt::startPublishing(window);
   window.showMaximized();
-  return app.exec();
+  const int code = app.exec();
+  // Lines of a record that never reached its log: a failure, also for an
+  // end from outside.
+  return window.linesLost() > 0 ? 1 : code;
 }

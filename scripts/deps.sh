@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-tools-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  qt6-qpa-plugins  # the VNC platform the station program tests type into
   locales
   # the package test: the Debian package's dependencies from its binaries
   file dpkg-dev

@@ -1,6 +1,7 @@
 // The station program itself: it starts with every port missing and ends
 // cleanly when the session asks it to.
 #include "tests/support/programenv.h"
+#include "tests/support/vnckeys.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,10 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 TEST(StationProgram, StartsWithEveryPortMissingAndEndsOnRequest) {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
@@ -176,4 +183,180 @@ TEST(StationProgram, LogsItsPortsToStandardError) {
         << c.rules << "\n"
         << text.toStdString();
   }
+}
+
+namespace {
+
+// The station in a home and working folder of its own, every port
+// missing, on Qt's VNC platform so that the test can type into its
+// windows, and with a file size limit as small as a nearly full disk.
+class StationWithRecord {
+public:
+  bool start(rlim_t fileSizeLimit, const char *loggingRules = "") {
+    if (!home.isValid())
+      return false;
+    QDir(home.path()).mkpath(QStringLiteral("run"));
+    QDir(home.path()).mkpath(QStringLiteral("xdg-runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("xdg-runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ExeOwner);
+    const QString missing = QStringLiteral("/nonexistent/labsuite-tty");
+    QProcessEnvironment env = testsupport::programEnvironment(
+        {{1, missing}, {3, missing}, {4, missing}, {7, missing}, {8, missing}});
+    port = testsupport::freeTcpPort();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("vnc:size=1024x768:port=%1").arg(port));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+               home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+               home.filePath(QStringLiteral("xdg-runtime")));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (*loggingRules)
+      env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                 QString::fromLatin1(loggingRules));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(folder());
+    program.setChildProcessModifier([fileSizeLimit] {
+      rlimit l{};
+      ::getrlimit(RLIMIT_FSIZE, &l);
+      l.rlim_cur = fileSizeLimit;
+      ::setrlimit(RLIMIT_FSIZE, &l);
+    });
+    program.start(QStringLiteral(KALVOSTATION_BINARY), {});
+    // Up once start-up has told of the five missing ports.
+    return program.waitForStarted(5000) &&
+           waitForLog("nicht verfügbar", 10000, 5);
+  }
+  // "Datei" -> "Öffnen", the sample id, "OK"; true once the log is there.
+  bool openRecord(const QString &sampleId) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    testsupport::VncKeys keys;
+    if (!keys.connectTo(port))
+      return false;
+    using K = testsupport::VncKeys;
+    // The record window opens with the analyst's field; the sample id is
+    // the next one, and "OK" comes before the first going backwards.
+    if (!keys.press({K::AltL, 'd'}) || !keys.press({K::Return}) ||
+        !keys.press({K::Tab}) || !keys.type(sampleId) ||
+        !keys.press({K::ShiftL, K::Tab}) || !keys.press({K::ShiftL, K::Tab}) ||
+        !keys.press({' '}))
+      return false;
+    QDeadlineTimer deadline(5000);
+    while (!QFile::exists(logPath(sampleId)) && !deadline.hasExpired())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return QFile::exists(logPath(sampleId));
+  }
+  bool waitForLog(const char *text, int ms, int times = 1) {
+    QDeadlineTimer deadline(ms);
+    while (QString::fromUtf8(err).count(QString::fromUtf8(text)) < times &&
+           !deadline.hasExpired() && program.state() == QProcess::Running) {
+      program.waitForReadyRead(100);
+      err += program.readAllStandardError();
+    }
+    return QString::fromUtf8(err).count(QString::fromUtf8(text)) >= times;
+  }
+  // What it wrote to standard error, and how it ended if it did.
+  std::string describe() const {
+    QString state;
+    if (program.state() == QProcess::NotRunning)
+      state = program.exitStatus() == QProcess::CrashExit
+                  ? QStringLiteral("ended by a signal\n")
+                  : QStringLiteral("ended with %1\n").arg(program.exitCode());
+    return (state + QString::fromUtf8(err)).toStdString();
+  }
+  QString folder() const { return home.filePath(QStringLiteral("run")); }
+  QString logPath(const QString &sampleId) const {
+    return folder() + QLatin1Char('/') + sampleId + QStringLiteral(".csv");
+  }
+  ~StationWithRecord() {
+    if (program.state() != QProcess::NotRunning) {
+      program.kill();
+      program.waitForFinished();
+    }
+  }
+
+  QTemporaryDir home;
+  QProcess program;
+  int port = 0;
+  QByteArray err;
+};
+
+} // namespace
+
+// The size limit is reached while recording: the station goes on (it used
+// to die of SIGXFSZ), the lines wait; ended by a signal with no room, it
+// tries for a while, then ends with 1 and the program log names the lines
+// that are missing. The file holds only whole lines.
+TEST(StationProgram, ASignalWithNoRoomEndsWithTheCountOfLostLines) {
+  StationWithRecord run;
+  ASSERT_TRUE(run.start(150)) << run.describe();
+  ASSERT_TRUE(run.openRecord(QStringLiteral("probe"))) << run.describe();
+  ASSERT_TRUE(run.waitForLog("Schreiben fehlgeschlagen", 5000))
+      << run.describe();
+  // Some ticks later it still runs, and the disk-full is not logged again.
+  EXPECT_FALSE(run.program.waitForFinished(2000)) << run.describe();
+  run.err += run.program.readAllStandardError();
+  EXPECT_EQ(QString::fromUtf8(run.err).count(QStringLiteral("fehlgeschlagen")),
+            1)
+      << run.describe();
+  QElapsedTimer t;
+  t.start();
+  ::kill(static_cast<pid_t>(run.program.processId()), SIGTERM);
+  ASSERT_TRUE(run.program.waitForFinished(15000));
+  const qint64 ms = t.elapsed();
+  run.err += run.program.readAllStandardError();
+  EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.program.exitCode(), 1) << run.describe();
+  EXPECT_GE(ms, 2500); // it tried for a while
+  EXPECT_LT(ms, 10000);
+  const QRegularExpression closed(QStringLiteral(
+      "probe\\.csv geschlossen, \\d+ Zeilen; (\\d+) Zeilen fehlen: \\1 nicht "
+      "geschrieben"));
+  const QRegularExpressionMatch m = closed.match(QString::fromUtf8(run.err));
+  ASSERT_TRUE(m.hasMatch()) << run.describe();
+  EXPECT_GE(m.captured(1).toInt(), 4);
+  QFile log(run.logPath(QStringLiteral("probe")));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray bytes = log.readAll();
+  EXPECT_LE(bytes.size(), 150);
+  EXPECT_TRUE(bytes.endsWith("\r\n"));
+}
+
+// Room again just before the signal: the waiting lines are all written and
+// the end is a clean one.
+TEST(StationProgram, ASignalWithRoomWritesEveryWaitingLine) {
+  StationWithRecord run;
+  ASSERT_TRUE(run.start(150, "labsuite.record.info=true")) << run.describe();
+  ASSERT_TRUE(run.openRecord(QStringLiteral("spaet"))) << run.describe();
+  ASSERT_TRUE(run.waitForLog("Schreiben fehlgeschlagen", 5000))
+      << run.describe();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  rlimit l{};
+  ::getrlimit(RLIMIT_FSIZE, &l);
+  unlimited.rlim_max = l.rlim_max;
+  unlimited.rlim_cur = l.rlim_max;
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(run.program.processId()), RLIMIT_FSIZE,
+                      &unlimited, nullptr),
+            0)
+      << std::strerror(errno);
+  ::kill(static_cast<pid_t>(run.program.processId()), SIGHUP);
+  ASSERT_TRUE(run.program.waitForFinished(15000));
+  run.err += run.program.readAllStandardError();
+  EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.program.exitCode(), 0) << run.describe();
+  const QRegularExpression closed(
+      QStringLiteral("spaet\\.csv geschlossen, (\\d+) Zeilen$"),
+      QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch m = closed.match(QString::fromUtf8(run.err));
+  ASSERT_TRUE(m.hasMatch()) << run.describe();
+  QFile log(run.logPath(QStringLiteral("spaet")));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray bytes = log.readAll();
+  // The head and more than the ticks of the two seconds waited.
+  EXPECT_EQ(bytes.count("\r\n"), m.captured(1).toInt());
+  EXPECT_GE(bytes.count("\r\n"), 8 + 4);
+  EXPECT_TRUE(bytes.endsWith("\r\n"));
+  EXPECT_FALSE(run.err.contains("fehlen")) << run.describe();
 }

@@ -18,12 +18,15 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +82,16 @@ protected:
   bool idle() const {
     return station->mnuOpen->isEnabled() && !station->mnuClose->isEnabled() &&
            !station->TimerSaveMess.isActive();
+  }
+
+  // A new station window in the same folder, for the next case of a table.
+  void freshStation() {
+    station.reset();
+    messages.clear();
+    station = std::make_unique<Kalvora>(ports, clock);
+    station->showMessage = [this](const QString &, const QString &text) {
+      messages << text;
+    };
   }
 
   QTemporaryDir dir;
@@ -603,6 +616,246 @@ TEST_F(MessLogTest, AFullFileSystemLosesNoTick) {
   ASSERT_TRUE(QDir::setCurrent(previousDir));
 }
 
+// ---- the end of a record with lines waiting ----
+
+// Collects the warnings of the program log's record category while it
+// lives.
+class RecordLog {
+public:
+  RecordLog() {
+    current_ = this;
+    previous_ = qInstallMessageHandler(&RecordLog::handle);
+  }
+  ~RecordLog() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  QStringList lines;
+  qsizetype count(const QString &part) const {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const QString &l) { return l.contains(part); });
+  }
+
+private:
+  static void handle(QtMsgType type, const QMessageLogContext &context,
+                     const QString &text) {
+    if (current_ && type >= QtWarningMsg && context.category &&
+        std::strcmp(context.category, "labsuite.record") == 0)
+      current_->lines << text;
+  }
+  static inline RecordLog *current_ = nullptr;
+  QtMessageHandler previous_ = nullptr;
+};
+
+// Lines that waited for a full disk: the head and `ticks` data lines,
+// told apart by their mass (the clock stands still).
+QStringList fillWithWaitingLines(Kalvora &station, const Protokoll &record,
+                                 const QTime &at, int ticks) {
+  QStringList expected = messlog::headerLines(record.head());
+  for (int i = 0; i < ticks; ++i) {
+    station.WaageMasse = i;
+    station.TimerSaveMess_Timer();
+    expected << tickLine(at, i);
+  }
+  return expected;
+}
+
+// Far more lines than one tick writes: the close writes every one of them,
+// in order, whichever way the record ends.
+TEST_F(MessLogTest, EndingARecordWritesEveryWaitingLine) {
+  const struct {
+    const char *how;
+    bool end;
+  } cases[] = {{"Schließen", false}, {"Ende", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    freshStation();
+    RecordLog log;
+    FileSizeLimit limit;
+    ASSERT_TRUE(limit.limitTo(0));
+    openAndConfirm(QStringLiteral("viele"));
+    const QStringList expected =
+        fillWithWaitingLines(*station, record(), clock.timeOfDay(), 14000 - 8);
+    ASSERT_EQ(station->MessLogPending.size(), 14000);
+    limit.lift();
+    bool ended = false;
+    QObject::connect(station.get(), &Kalvora::ended, [&] { ended = true; });
+    if (c.end)
+      station->mnuEnd->trigger();
+    else
+      station->mnuClose->trigger();
+    EXPECT_EQ(ended, c.end);
+    EXPECT_EQ(readAll(QStringLiteral("viele.csv")), fileOf(expected));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+    EXPECT_EQ(station->linesLost(), 0);
+    EXPECT_TRUE(station->statusLine->part(statusline::Slot::Warning).isEmpty());
+    // Failing once, written again once; nothing is said to be missing.
+    EXPECT_EQ(log.count(QStringLiteral("Schreiben fehlgeschlagen")), 1)
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("wieder geschrieben, 14000 Zeilen")), 1)
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("fehlen")), 0);
+  }
+}
+
+// No room at the end: the close tries again for a while, then names the
+// count and the file to the operator (before the window goes), in the
+// status line and in the program log; the file keeps what it has, whole.
+TEST_F(MessLogTest, EndingARecordWithNoRoomCountsTheLinesItLost) {
+  const struct {
+    const char *how;
+    bool end;
+  } cases[] = {{"Schließen", false}, {"Ende", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    freshStation();
+    RecordLog log;
+    FileSizeLimit limit;
+    ASSERT_TRUE(limit.limitTo(60)); // the first header lines only
+    openAndConfirm(QStringLiteral("voll"));
+    const QString path =
+        QDir(runDir).absoluteFilePath(QStringLiteral("voll.csv"));
+    fillWithWaitingLines(*station, record(), clock.timeOfDay(), 110);
+    const QByteArray kept = readAll(QStringLiteral("voll.csv"));
+    const qsizetype waiting = station->MessLogPending.size();
+    ASSERT_EQ(waiting + kept.count("\r\n"), 118);
+    station->CloseRetryMs = 400;
+    QStringList told;
+    QObject::connect(station->statusBar(), &QStatusBar::messageChanged,
+                     [&](const QString &m) { told << m; });
+    bool ended = false;
+    bool endedBeforeTheMessage = false;
+    QObject::connect(station.get(), &Kalvora::ended, [&] { ended = true; });
+    station->showMessage = [&](const QString &, const QString &text) {
+      endedBeforeTheMessage = ended;
+      messages << text;
+    };
+    QElapsedTimer t;
+    t.start();
+    if (c.end)
+      station->mnuEnd->trigger();
+    else
+      station->mnuClose->trigger();
+    const qint64 ms = t.elapsed();
+    EXPECT_GE(ms, 400);
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(ended, c.end);
+    EXPECT_FALSE(endedBeforeTheMessage);
+    // While it tries, the status line says so; once closed, it is clear.
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.first().contains(QStringLiteral("letzte Versuche")))
+        << told.join('\n').toStdString();
+    EXPECT_TRUE(station->statusBar()->currentMessage().isEmpty());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(path)) << messages[0].toStdString();
+    EXPECT_TRUE(
+        messages[0].contains(QStringLiteral("fehlen %1 Zeilen").arg(waiting)))
+        << messages[0].toStdString();
+    EXPECT_EQ(readAll(QStringLiteral("voll.csv")), kept);
+    EXPECT_TRUE(kept.endsWith("\r\n"));
+    EXPECT_EQ(station->linesLost(), waiting);
+    EXPECT_FALSE(station->MessLog.isOpen());
+    if (!c.end) {
+      EXPECT_TRUE(station->statusLine->part(statusline::Slot::Warning).warning);
+      EXPECT_EQ(station->statusLine->partText(statusline::Slot::Warning),
+                QStringLiteral("Messprotokoll %1: %2 Zeilen fehlen")
+                    .arg(path)
+                    .arg(waiting));
+      EXPECT_TRUE(idle());
+    }
+    ASSERT_EQ(log.count(QStringLiteral("geschlossen")), 1)
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("%1 Zeilen fehlen: %1 nicht "
+                                       "geschrieben")
+                            .arg(waiting)),
+              1)
+        << log.lines.join('\n').toStdString();
+    limit.lift();
+    if (!c.end) {
+      // The next record starts with a clean status line; the run's count
+      // stays for the program's end.
+      openAndConfirm(QStringLiteral("danach"));
+      EXPECT_TRUE(
+          station->statusLine->part(statusline::Slot::Warning).isEmpty());
+      station->mnuClose->trigger();
+      EXPECT_EQ(station->linesLost(), waiting);
+    }
+  }
+}
+
+// Room that comes back while the close is still trying: every line goes
+// in, and nothing is said to be lost.
+TEST_F(MessLogTest, RoomComingBackDuringTheLastTriesKeepsEveryLine) {
+  FileSizeLimit limit;
+  ASSERT_TRUE(limit.limitTo(0));
+  openAndConfirm(QStringLiteral("spaet"));
+  const QStringList expected =
+      fillWithWaitingLines(*station, record(), clock.timeOfDay(), 50);
+  station->CloseRetryMs = 5000;
+  // The limit belongs to the whole process; another thread lifts it while
+  // the close waits.
+  std::thread freeing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    limit.lift();
+  });
+  QElapsedTimer t;
+  t.start();
+  station->mnuClose->trigger();
+  freeing.join();
+  EXPECT_GE(t.elapsed(), 300);
+  EXPECT_LT(t.elapsed(), 3000);
+  EXPECT_EQ(readAll(QStringLiteral("spaet.csv")), fileOf(expected));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+  EXPECT_EQ(station->linesLost(), 0);
+}
+
+// A disk full for ten minutes: the program log hears of it when it starts,
+// once a minute with the lines that wait, and when it ends; a clock set
+// back does not silence it.
+TEST_F(MessLogTest, AFullDiskIsLoggedOnceAMinute) {
+  RecordLog log;
+  FileSizeLimit limit;
+  ASSERT_TRUE(limit.limitTo(0));
+  openAndConfirm(QStringLiteral("minute"));
+  const QString failed = QStringLiteral("Schreiben fehlgeschlagen");
+  const QString still = QStringLiteral("Schreiben weiter fehlgeschlagen");
+  // The head failed when the log was made: that is the start.
+  ASSERT_EQ(log.count(failed), 1) << log.lines.join('\n').toStdString();
+  EXPECT_TRUE(log.lines[0].contains(QStringLiteral("8 Zeilen warten")));
+  for (int i = 0; i < 1200; ++i) { // ten minutes of ticks
+    clock.advanceMs(500);
+    station->TimerSaveMess_Timer();
+  }
+  EXPECT_EQ(log.count(failed), 1);
+  ASSERT_EQ(log.count(still), 10) << log.lines.join('\n').toStdString();
+  EXPECT_TRUE(log.lines[1].contains(QStringLiteral("128 Zeilen warten")))
+      << log.lines[1].toStdString();
+  EXPECT_TRUE(log.lines[10].contains(QStringLiteral("1208 Zeilen warten")))
+      << log.lines[10].toStdString();
+  // Set back an hour: the next tick is logged, then a minute later again.
+  clock.advanceMs(-3600 * 1000);
+  station->TimerSaveMess_Timer();
+  EXPECT_EQ(log.count(still), 11);
+  for (int i = 0; i < 119; ++i) {
+    clock.advanceMs(500);
+    station->TimerSaveMess_Timer();
+  }
+  EXPECT_EQ(log.count(still), 11);
+  clock.advanceMs(500);
+  station->TimerSaveMess_Timer();
+  EXPECT_EQ(log.count(still), 12);
+  limit.lift();
+  clock.advanceMs(500);
+  station->TimerSaveMess_Timer();
+  EXPECT_EQ(log.count(QStringLiteral("wird wieder geschrieben")), 1);
+  const qsizetype before = log.lines.size();
+  for (int i = 0; i < 10; ++i)
+    station->TimerSaveMess_Timer();
+  station->mnuClose->trigger();
+  EXPECT_EQ(log.lines.size(), before); // a clean close says nothing more
+  EXPECT_EQ(station->linesLost(), 0);
+}
+
 // ---- "Messprotokoll ansehen…" ----
 
 // The file dialog opens where the log is being written, then where the
@@ -685,6 +938,13 @@ TEST_F(MessLogTest, ADayOfLinesWaitsAndTheRestIsCounted) {
     station->TimerSaveMess_Timer();
   EXPECT_TRUE(station->MessLogPending.isEmpty());
   station->mnuClose->trigger();
+  // The dropped ones are missing from the file, and the operator is told.
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("fehlen 3 Zeilen")))
+      << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("3 verworfen")))
+      << messages[0].toStdString();
+  EXPECT_EQ(station->linesLost(), 3);
   const QList<QByteArray> lines =
       readAll(QStringLiteral("tag.csv")).split('\n');
   ASSERT_GT(lines.size(), 8 + Day);
