@@ -1,5 +1,7 @@
 #include "common/writetarget.h"
 
+#include <cstdlib>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -165,6 +167,42 @@ bool saveWholeFile(const QString &path, const QByteArray &bytes,
     ::close(dir);
   }
   return true;
+}
+
+bool settingsWritePath(const QString &path, QString *writePath,
+                       QString *error) {
+  const WriteTarget target = checkWriteTarget(path);
+  if (target.kind == WriteTarget::Absent ||
+      target.kind == WriteTarget::Regular) {
+    *writePath = path;
+    return true;
+  }
+  if (target.kind == WriteTarget::Link) {
+    char *resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (resolved) {
+      const QString real = QFile::decodeName(resolved);
+      ::free(resolved);
+      const WriteTarget behind = checkWriteTarget(real);
+      if (behind.kind == WriteTarget::Regular) {
+        *writePath = real;
+        return true;
+      }
+      if (error)
+        *error = QStringLiteral("Die Datei ist ein symbolischer Link auf "
+                                "\u201E%1\u201C, und das ist keine "
+                                "gewöhnliche Datei, sondern %2.")
+                     .arg(target.linkTarget, fileKindName(behind.type));
+      return false;
+    }
+    if (error)
+      *error = QStringLiteral("Die Datei ist ein symbolischer Link ins Leere "
+                              "(auf \u201E%1\u201C); ihm wird nicht gefolgt.")
+                   .arg(target.linkTarget);
+    return false;
+  }
+  if (error)
+    *error = writeTargetRefusal(target);
+  return false;
 }
 
 } // namespace lab

@@ -44,4 +44,13 @@ QString writeTargetRefusal(const WriteTarget &target);
 bool saveWholeFile(const QString &path, const QByteArray &bytes,
                    QString *error);
 
+// Where a settings file the user keeps (ports.conf, the registry) is
+// written: the name itself when nothing or a regular file stands there;
+// for a link to an existing regular file the file it leads to, so that a
+// settings file kept elsewhere and linked in (a dotfile folder) stays
+// linked. A link into nothing is never used to create its target, and a
+// folder, FIFO or device, also behind a link, is refused: false, with the
+// reason (German) in *error.
+bool settingsWritePath(const QString &path, QString *writePath, QString *error);
+
 } // namespace lab

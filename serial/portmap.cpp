@@ -185,14 +185,12 @@ bool writePortsConfig(const QMap<int, QString> &assignments, QString *error) {
       *error = why;
     return false;
   };
-  const QString path = portsConfigPath();
-  // A link under the name is neither written through nor replaced: it
-  // would have the file land wherever it points, or silently undo it.
-  const lab::WriteTarget target = lab::checkWriteTarget(path);
-  if (target.kind != lab::WriteTarget::Absent &&
-      target.kind != lab::WriteTarget::Regular)
-    return fail(
-        QStringLiteral("%1: %2").arg(path, lab::writeTargetRefusal(target)));
+  // A ports.conf linked in from elsewhere is written where it lies; a link
+  // into nothing, a FIFO, a device or a folder is left as it is.
+  QString path;
+  QString refusal;
+  if (!lab::settingsWritePath(portsConfigPath(), &path, &refusal))
+    return fail(QStringLiteral("%1: %2").arg(portsConfigPath(), refusal));
   // Never replace a file whose lines could not all be kept, nor anything
   // that is no ports file (a FIFO, a device, a huge file).
   const lab::SmallFile in = lab::readSmallFile(path, MaxPortsConfigBytes);

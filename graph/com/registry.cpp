@@ -20,28 +20,28 @@ QString registryFilePath() {
 }
 
 namespace {
-// The registry is replaced only where it is a plain file or none: a link
-// would have it written wherever it points (a new file in any folder when
-// it dangles), a FIFO or a device would take or block the write.
-bool writableName(const QString &path, QString *error) {
-  const lab::WriteTarget target = lab::checkWriteTarget(path);
-  if (target.kind == lab::WriteTarget::Absent ||
-      target.kind == lab::WriteTarget::Regular)
+// Where the registry is written: the file itself, or the file a link
+// leads to (a registry kept elsewhere stays linked). A link into nothing
+// would have a new file made in any folder, a FIFO or a device would take
+// or block the write: those are refused.
+bool writablePath(QString *path, QString *error) {
+  const QString name = registryFilePath();
+  QString why;
+  if (lab::settingsWritePath(name, path, &why))
     return true;
-  const QString why = lab::writeTargetRefusal(target);
   // The callers' interface carries only a status code: the reason goes to
   // the program log.
   qCWarning(lcKurvolin).noquote()
-      << QStringLiteral("%1 nicht geschrieben: %2").arg(path, why);
+      << QStringLiteral("%1 nicht geschrieben: %2").arg(name, why);
   if (error)
-    *error = path + QStringLiteral(": ") + why;
+    *error = name + QStringLiteral(": ") + why;
   return false;
 }
 } // namespace
 
 bool writeRegistry(const std::vector<RegistryValue> &values, QString *error) {
-  const QString path = registryFilePath();
-  if (!writableName(path, error))
+  QString path;
+  if (!writablePath(&path, error))
     return false;
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
     if (error)
@@ -65,10 +65,10 @@ bool writeRegistry(const std::vector<RegistryValue> &values, QString *error) {
 }
 
 bool removeRegistryTrees(const QStringList &keys, QString *error) {
-  const QString path = registryFilePath();
-  if (!QFileInfo::exists(path))
+  if (!QFileInfo::exists(registryFilePath()))
     return true;
-  if (!writableName(path, error))
+  QString path;
+  if (!writablePath(&path, error))
     return false;
   ProfileDocument doc;
   if (!profile::loadDocument(path, doc)) {

@@ -234,8 +234,9 @@ TEST_F(Registry, RegistryThatIsNoFileIsRefusedAtOnce) {
 }
 
 // Registering and unregistering write the registry only where it is a
-// plain file or none: never through a link (a dangling one would have it
-// made in any folder), never into a FIFO, a device or a folder.
+// plain file, none, or a link to a plain file: never through a link into
+// nothing (it would have it made in any folder), never into a FIFO, a
+// device or a folder.
 class RegistryTarget : public Registry {
 protected:
   void check(writecases::Under under) {
@@ -246,17 +247,34 @@ protected:
     ASSERT_TRUE(QDir().mkpath(dir_.path() + "/labsuite"));
     ASSERT_TRUE(writecases::make(under, file(), outside, "; earlier\r\n"));
     const mode_t before = writecases::typeOf(file());
-    const bool writable = under == Under::Nothing || under == Under::File;
+    // A registry linked in from elsewhere is written where it lies.
+    const bool throughLink = under == Under::LinkToFile;
+    const bool writable =
+        under == Under::Nothing || under == Under::File || throughLink;
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(DllRegisterServer(), writable ? S_OK : SELFREG_E_CLASS);
+    if (throughLink) {
+      QFile kept(outside.victim());
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(kept.readAll().contains("Kurvolin.Graph"));
+    }
     // A dangling link holds no registration to remove.
     EXPECT_EQ(DllUnregisterServer(), writable || under == Under::DanglingLink
                                          ? S_OK
                                          : SELFREG_E_CLASS);
     EXPECT_LT(t.elapsed(), 2000);
-    EXPECT_EQ(writecases::typeOf(file()), writable ? mode_t(S_IFREG) : before);
-    EXPECT_TRUE(outside.untouched());
+    EXPECT_EQ(writecases::typeOf(file()),
+              writable && !throughLink ? mode_t(S_IFREG) : before);
+    if (throughLink) {
+      EXPECT_FALSE(QFileInfo::exists(outside.missing()));
+      // The next case starts from the untouched file again.
+      QFile kept(outside.victim());
+      ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      kept.write(writecases::Outside::Kept);
+    } else {
+      EXPECT_TRUE(outside.untouched());
+    }
     QFile::remove(file());
   }
   writecases::Outside outside;

@@ -361,8 +361,9 @@ TEST_F(PortMapTest, WritingReplacesTheFileInOneStepAndTheReaderFollows) {
 }
 
 // Saving the assignments over what stands under the file's name: a plain
-// file or none is replaced; a link is neither written through nor
-// replaced, a FIFO, a device or a folder is left alone; each at once and
+// file or none is replaced, a link to a plain file is written through and
+// stays; a link into nothing, a FIFO, a device or a folder is left alone
+// (nothing made where the link points); each at once and
 // with the reason.
 class PortsFileTarget : public PortMapTest {
 protected:
@@ -374,16 +375,20 @@ protected:
     ASSERT_TRUE(writecases::make(under, portsConfigPath(), outside,
                                  "COM1=/dev/ttyUSB1\n"));
     const mode_t before = writecases::typeOf(portsConfigPath());
-    const bool writable =
-        under == writecases::Under::Nothing || under == writecases::Under::File;
+    // A ports.conf linked in from elsewhere is written where it lies.
+    const bool throughLink = under == writecases::Under::LinkToFile;
+    const bool writable = under == writecases::Under::Nothing ||
+                          under == writecases::Under::File || throughLink;
     QString error;
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(writePortsConfig({{8, QStringLiteral("/dev/ttyUSB0")}}, &error),
-              writable);
+              writable)
+        << error.toStdString();
     EXPECT_LT(t.elapsed(), 1000);
     if (writable) {
-      EXPECT_EQ(writecases::typeOf(portsConfigPath()), mode_t(S_IFREG));
+      EXPECT_EQ(writecases::typeOf(portsConfigPath()),
+                throughLink ? mode_t(S_IFLNK) : mode_t(S_IFREG));
       EXPECT_TRUE(readConfig().endsWith("COM8=/dev/ttyUSB0\n"));
     } else {
       EXPECT_TRUE(error.contains(QStringLiteral("ports.conf")));
@@ -392,7 +397,18 @@ protected:
           << error.toStdString();
       EXPECT_EQ(writecases::typeOf(portsConfigPath()), before);
     }
-    EXPECT_TRUE(outside.untouched());
+    if (throughLink) {
+      QFile kept(outside.victim());
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(kept.readAll().endsWith("COM8=/dev/ttyUSB0\n"));
+      kept.close();
+      EXPECT_FALSE(QFileInfo::exists(outside.missing()));
+      // The next case starts from the untouched file again.
+      ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      kept.write(writecases::Outside::Kept);
+    } else {
+      EXPECT_TRUE(outside.untouched());
+    }
     QFile::remove(portsConfigPath());
   }
   writecases::Outside outside;
