@@ -268,10 +268,7 @@ protected:
               writable && !throughLink ? mode_t(S_IFREG) : before);
     if (throughLink) {
       EXPECT_FALSE(QFileInfo::exists(outside.missing()));
-      // The next case starts from the untouched file again.
-      QFile kept(outside.victim());
-      ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      kept.write(writecases::Outside::Kept);
+      outside.restore();
     } else {
       EXPECT_TRUE(outside.untouched());
     }

@@ -403,9 +403,7 @@ protected:
       EXPECT_TRUE(kept.readAll().endsWith("COM8=/dev/ttyUSB0\n"));
       kept.close();
       EXPECT_FALSE(QFileInfo::exists(outside.missing()));
-      // The next case starts from the untouched file again.
-      ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      kept.write(writecases::Outside::Kept);
+      outside.restore();
     } else {
       EXPECT_TRUE(outside.untouched());
     }

@@ -52,9 +52,12 @@ inline bool isRoot() { return ::geteuid() == 0; }
 class Outside {
 public:
   static constexpr const char *Kept = "keep me\n";
-  Outside() {
+  Outside() { restore(); }
+  // The linked file as it was, for the next case after one that may
+  // write through a link.
+  void restore() const {
     QFile f(victim());
-    if (f.open(QIODevice::WriteOnly))
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
       f.write(Kept);
   }
   QString victim() const { return dir_.filePath(QStringLiteral("victim.txt")); }
