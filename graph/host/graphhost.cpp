@@ -10,6 +10,7 @@
 
 #include "common/colour.h"
 #include "common/commandline.h"
+#include "common/startup.h"
 #include "graph/com/kurvolin.h"
 #include "graph/com/registry.h"
 
@@ -222,7 +223,11 @@ int main(int argc, char **argv) {
   const QString section = parser.value(sectionOption);
   const QString snapshot = parser.value(snapshotOption);
 
+  if (const auto done =
+          lab::requireDisplay(QStringLiteral("graphhost"), argc, argv))
+    return *done;
   QApplication app(argc, argv);
+  lab::installQtTranslation(app);
   const auto fail = [](const QString &text) {
     std::fprintf(stderr, "graphhost: %s\n", qPrintable(text));
     return 1;
