@@ -87,14 +87,25 @@ bool xDisplayReachable(const QString &display) {
       reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
   const auto disconnect =
       reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
-  bool reachable = true;
-  if (connect && hasError && disconnect) {
-    const QByteArray name = display.toLocal8Bit();
-    void *connection = connect(name.constData(), nullptr);
-    reachable = connection && hasError(connection) == 0;
-    if (connection)
-      disconnect(connection);
+  if (!connect || !hasError || !disconnect) {
+    ::dlclose(xcb);
+    return true;
   }
+  const QByteArray name = display.toLocal8Bit();
+  void *connection = connect(name.constData(), nullptr);
+  const bool reachable = connection && hasError(connection) == 0;
+  // An X server resets when its last client leaves and drops the
+  // connections that come meanwhile: on a server with no other client
+  // (Xvfb in a test), closing this one would make Qt's own connection
+  // right after it fail now and then. The first that answers stays open
+  // until the program ends.
+  static void *kept = nullptr;
+  if (reachable && !kept) {
+    kept = connection;
+    return true; // the library stays loaded with it
+  }
+  if (connection)
+    disconnect(connection);
   ::dlclose(xcb);
   return reachable;
 }

@@ -38,7 +38,9 @@ displayProblem(const DisplaySetting &setting,
 
 // Whether an X client can connect to the display named (Xlib's rules:
 // ":0", "host:0.1", …), its authorisation included. True when the X
-// client library is not there to try, so Qt is left to say.
+// client library is not there to try, so Qt is left to say. The first
+// connection that answers stays open while the program runs, so the
+// server does not reset before Qt connects.
 bool xDisplayReachable(const QString &display);
 
 // Before a window program makes its application object: without a display
