@@ -84,15 +84,28 @@ rc=$(run 3 DISPLAY=:$unused -- -platform offscreen)
 started "-platform offscreen with DISPLAY=:$unused" "$rc"
 
 if command -v Xvfb >/dev/null; then
-  exec {dfd}<> <(:)
-  Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xserver=$!
+  # Xvfb picks the first free display; started alongside another, both may
+  # pick the same one and the second ends: then it is tried again.
   xdisplay=""
-  for _ in $(seq 300); do
-    read -r -t 0.1 xdisplay <&"$dfd" && break
-    kill -0 "$xserver" 2>/dev/null || break
+  for _ in 1 2 3 4 5; do
+    exec {dfd}<> <(:)
+    # -noreset: an X server resets when its last client leaves and drops
+    # the connections that come meanwhile; one program after another would
+    # meet that now and then.
+    Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp -noreset \
+      >"$work/xvfb.log" 2>&1 &
+    xserver=$!
+    for _ in $(seq 300); do
+      read -r -t 0.1 xdisplay <&"$dfd" && break
+      kill -0 "$xserver" 2>/dev/null || break
+    done
+    exec {dfd}<&-
+    [ -n "$xdisplay" ] && break
+    kill "$xserver" 2>/dev/null
+    wait "$xserver" 2>/dev/null
+    xserver=""
+    sleep 0.$((RANDOM % 9 + 1))
   done
-  exec {dfd}<&-
   if [ -n "$xdisplay" ]; then
     rc=$(run 4 DISPLAY=:$xdisplay --)
     started "DISPLAY=:$xdisplay (Xvfb)" "$rc"
