@@ -172,6 +172,9 @@ LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
 
   plot->view().setData(&reader_.data(), QString());
   showReadout();
+  // Opened by the viewer program or from the station: either way no
+  // larger than the free area of its screen.
+  ui::fitToScreen(this);
 }
 
 bool LogViewWindow::openLog(const QString &path) {

@@ -4,7 +4,6 @@
 //                                     window, also without a display
 // logview -h|--help|--version
 #include "common/commandline.h"
-#include "common/screenfit.h"
 #include "common/startup.h"
 #include "common/termination.h"
 #include "logview/export.h"
@@ -142,7 +141,6 @@ int main(int argc, char **argv) {
   lab::installQtTranslation(app);
   logview::LogViewWindow window;
   lab::onTerminationSignal([&window] { window.close(); });
-  ui::fitToScreen(&window);
   window.show();
   if (!file.isEmpty())
     window.openLog(file);

@@ -34,9 +34,9 @@ QString shown(const QSize &s) {
 
 TEST(ViewerOnTheScreen, OpensWithinTheFreeAreaOfTheScreen) {
   // The offscreen screen (800 x 600) is smaller than the viewer's 1280 x
-  // 760, as a 1600 x 1200 screen is at twice the scale.
+  // 760, as a 1600 x 1200 screen is at twice the scale. The station opens
+  // the same window.
   LogViewWindow window;
-  ui::fitToScreen(&window);
   window.show();
   QCoreApplication::processEvents();
   const QSize room = ui::roomOnScreen(&window);
