@@ -1,6 +1,7 @@
 #include "common/clock.h"
 #include "common/commandline.h"
 #include "common/screenfit.h"
+#include "common/startup.h"
 #include "common/termination.h"
 #include "dosalix/Form1.h"
 #include "dosalix/Module1.h"
@@ -19,7 +20,11 @@ int main(int argc, char **argv) {
   if (const auto done = commandLine.read(argc, argv))
     return *done;
 
+  if (const auto done =
+          lab::requireDisplay(QStringLiteral("dosalix"), argc, argv))
+    return *done;
   QApplication app(argc, argv);
+  lab::installQtTranslation(app);
   // Ended from outside, the program ends as its close box does. Set up
   // before the window loads, so a signal during start-up is not lost; it
   // is handled once the event loop runs.

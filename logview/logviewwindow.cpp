@@ -1,5 +1,6 @@
 #include "logview/logviewwindow.h"
 
+#include "common/screenfit.h"
 #include "common/textforms.h"
 #include "logview/export.h"
 #include "logview/plotwidget.h"
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cmath>
@@ -65,15 +67,23 @@ LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
   connect(csv, &QAction::triggered, this, &LogViewWindow::exportCsv_Click);
   connect(close, &QAction::triggered, this, &QWidget::close);
 
-  auto *central = new QWidget(this);
+  // The record's head and the curve choices beside the plot scroll on
+  // their own on a low screen, so the plot keeps its time axis in view;
+  // the whole stays reachable in a window smaller than the plot needs.
+  auto *central = new QWidget;
   auto *row = new QHBoxLayout(central);
-  auto *side = new QVBoxLayout;
-  row->addLayout(side, 0);
+  auto *sidePanel = new QWidget;
+  auto *side = new QVBoxLayout(sidePanel);
+  side->setContentsMargins(0, 0, 0, 0);
+  auto *sideArea = new ui::ScrollingClient(sidePanel, central);
+  sideArea->setObjectName(QStringLiteral("sideScroll"));
+  sideArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  row->addWidget(sideArea, 0);
   plot = new PlotWidget(central);
   row->addWidget(plot, 1);
-  setCentralWidget(central);
+  setCentralWidget(new ui::ScrollingClient(central));
 
-  auto *headBox = new QGroupBox(QStringLiteral("Messprotokoll"), central);
+  auto *headBox = new QGroupBox(QStringLiteral("Messprotokoll"), sidePanel);
   auto *form = new QFormLayout(headBox);
   TextSampleId =
       headField(headBox, form, QStringLiteral("SampleId"), "TextSampleId");
@@ -87,7 +97,7 @@ LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
                              "TextKatVolumen");
   side->addWidget(headBox);
 
-  auto *curves = new QGroupBox(QStringLiteral("Kurven"), central);
+  auto *curves = new QGroupBox(QStringLiteral("Kurven"), sidePanel);
   auto *curveBox = new QVBoxLayout(curves);
   for (int c = 0; c < ColumnCount; ++c) {
     const CurveStyle &s = curveStyles()[c];
@@ -133,7 +143,7 @@ LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
   });
   side->addWidget(curves);
 
-  auto *cursorBox = new QGroupBox(QStringLiteral("Cursor"), central);
+  auto *cursorBox = new QGroupBox(QStringLiteral("Cursor"), sidePanel);
   auto *cursorLayout = new QVBoxLayout(cursorBox);
   readout = new QLabel(cursorBox);
   readout->setObjectName(QStringLiteral("readout"));
@@ -142,6 +152,10 @@ LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
   cursorLayout->addWidget(readout);
   side->addWidget(cursorBox);
   side->addStretch(1);
+  // As wide as its content with the scroll bar beside it: it never
+  // scrolls sideways.
+  sideArea->setMinimumWidth(sidePanel->minimumSizeHint().width() +
+                            sideArea->verticalScrollBar()->sizeHint().width());
 
   connect(plot, &PlotWidget::cursorMoved, this, &LogViewWindow::showReadout);
   connect(plot, &PlotWidget::cursorLeft, this, &LogViewWindow::showReadout);
@@ -158,6 +172,9 @@ LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
 
   plot->view().setData(&reader_.data(), QString());
   showReadout();
+  // Opened by the viewer program or from the station: either way no
+  // larger than the free area of its screen.
+  ui::fitToScreen(this);
 }
 
 bool LogViewWindow::openLog(const QString &path) {

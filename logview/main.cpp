@@ -4,6 +4,7 @@
 //                                     window, also without a display
 // logview -h|--help|--version
 #include "common/commandline.h"
+#include "common/startup.h"
 #include "common/termination.h"
 #include "logview/export.h"
 #include "logview/logfile.h"
@@ -124,16 +125,19 @@ int main(int argc, char **argv) {
       return commandLine.usageError(
           QStringLiteral("--export needs the name of the file to write"));
     // A picture for a report or a test needs no screen: without a display
-    // and with no platform chosen, draw off screen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-        qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    // to reach, draw off screen.
+    if (lab::displayProblem(lab::displaySetting(argc, argv),
+                            lab::xDisplayReachable))
       qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     return exportFile(file, out, size);
   }
 
+  if (const auto done =
+          lab::requireDisplay(QStringLiteral("logview"), argc, argv))
+    return *done;
   QApplication app(argc, argv);
+  lab::installQtTranslation(app);
   logview::LogViewWindow window;
   lab::onTerminationSignal([&window] { window.close(); });
   window.show();

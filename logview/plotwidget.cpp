@@ -13,7 +13,9 @@ PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("plot"));
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
-  setMinimumSize(400, 250);
+  // Small enough to stand beside the head on a 1366 x 768 screen at twice
+  // the scale.
+  setMinimumSize(360, 250);
   setAttribute(Qt::WA_OpaquePaintEvent);
   band_ = new QRubberBand(QRubberBand::Rectangle, this);
 }

@@ -14,6 +14,7 @@
 
 #include "common/colour.h"
 #include "common/commandline.h"
+#include "common/startup.h"
 #include "graph/com/kurvolin.h"
 #include "graph/com/registry.h"
 
@@ -31,6 +32,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
 #include <numbers>
@@ -275,7 +277,13 @@ int main(int argc, char **argv) {
   const QString section = parser.value(sectionOption);
   const QString snapshot = parser.value(snapshotOption);
 
+  if (const auto done =
+          lab::requireDisplay(QStringLiteral("graphhost"), argc, argv))
+    return *done;
   QApplication app(argc, argv);
+  lab::installQtTranslation(app);
+  // Graph.ini or a snapshot at the file size limit is a failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   const bool unattended = quitAfter > 0 || !snapshot.isEmpty();
   UnattendedAnswers answers;
   if (unattended)

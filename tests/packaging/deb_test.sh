@@ -45,6 +45,8 @@ for d in libqt6widgets6 libqt6serialport6 libqt6svg6 libc6; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 [ "$(field Section)" = science ] || fail "Section is '$(field Section)'"
+grep -q qt6-translations-l10n <<<"$(field Recommends)" ||
+  fail "Recommends lacks qt6-translations-l10n: $(field Recommends)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(field Version)" = "$LABSUITE_VERSION" ] || fail "Version is '$(field Version)'"
 description=$(field Description)

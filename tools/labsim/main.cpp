@@ -6,6 +6,7 @@
 #include "tools/labsim/scenario.h"
 #include "tools/labsim/transport.h"
 
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -13,6 +14,9 @@
 
 int main(int argc, char **argv) {
   using namespace labsim;
+  // A log that reaches the file size limit is a failed write, not the end
+  // of every simulated instrument at once.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedOptions parsed = parseOptions(args);
   if (!parsed.error.empty()) {
