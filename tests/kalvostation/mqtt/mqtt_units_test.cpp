@@ -98,8 +98,7 @@ protected:
   // A new file each time: one left at 0400 cannot be opened for writing
   // again, except by root.
   QString write(const QByteArray &content, mode_t mode) {
-    const QString path =
-        dir.filePath(QStringLiteral("pw%1").arg(++written));
+    const QString path = dir.filePath(QStringLiteral("pw%1").arg(++written));
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
