@@ -1,15 +1,52 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the suite needs to build, test and run,
-# asking apt-get only when one of them is missing.
+# Installs the Debian packages the suite needs, asking apt-get only when
+# one of them is missing.
+#
+#   scripts/deps.sh run    # what building and running the programs needs
+#   scripts/deps.sh test   # that and what only the tests need (the default)
+#
+# The tests start their own MQTT broker from the mosquitto package's
+# binary. When this script installs that package, the broker's service is
+# never started (a policy-rc.d that refuses it for that one install) and
+# is disabled afterwards, so no network service is left behind. A
+# mosquitto installed before is left as it is.
 set -euo pipefail
 
-packages=(
+set_name=${1:-test}
+case $set_name in
+run | test) ;;
+-h | --help)
+  sed -n '2,12s/^# \{0,1\}//p' "$0"
+  exit 0
+  ;;
+*)
+  echo "deps.sh: unknown set \"$set_name\" (run or test)" >&2
+  exit 2
+  ;;
+esac
+
+# Building and running kalvostation, dosalix, spritze, logview, graphhost
+# and labsim.
+run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-tools-dev-tools
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
-  qt6-qpa-plugins  # the VNC platform the station program tests type into
+  qt6-base-dev qt6-serialport-dev
+  qt6-svg-dev      # logview: exports the plot as SVG
+  libmosquitto-dev # the station's optional publishing of live values over MQTT
+  libssl-dev       # the station's MQTT over TLS
+  # Qt's own German texts (standard buttons, file dialogs), loaded at start
+  qt6-translations-l10n
   locales
+  # run-station.sh's advice on a machine without a display: xvfb-run
+  xvfb xauth
+)
+
+# Only for the tests, the sanitizer build, the fuzz targets and the
+# benchmarks.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-qpa-plugins # the VNC platform the station program tests type into
+  # the Designer plugin and its test
+  qt6-tools-dev qt6-tools-dev-tools
   # the package test: the Debian package's dependencies from its binaries
   file dpkg-dev
   # the package test: Debian's validators for desktop entries and metainfo
@@ -17,42 +54,96 @@ packages=(
   appstream
   # the man page check
   groff-base
-  qt6-svg-dev  # logview: exports the plot as SVG
-  libmosquitto-dev # the station's optional publishing of live values over MQTT
-  mosquitto # broker the MQTT tests start themselves (never as a service)
-  mosquitto-clients # mosquitto_sub, mosquitto_passwd
-  openssl # the TLS test makes its CA and server certificate
-  x11-utils  # the package test: finds the log viewer's window on Xvfb (xwininfo, xprop)
+  mosquitto-clients # mosquitto_passwd for the tests' broker
+  openssl           # the TLS test makes its CA and server certificate
+  x11-utils         # the package test: finds the log viewer's window on Xvfb (xwininfo, xprop)
   # the sanitizer build and the fuzz targets (scripts/test-sanitizers.sh,
   # scripts/fuzz.sh): clang with its sanitizer and libFuzzer runtimes
   clang
   libclang-rt-14-dev
   # llvm-symbolizer, so sanitizer reports name files and lines
   llvm-14
+  # test-all.sh's normal user passes the folders above the tree (setfacl)
+  acl
 )
+# The broker the MQTT tests start themselves; installed on its own (below).
+broker=mosquitto
 
 # The regional settings the tests run under: the lab's German desktop and a
 # second decimal-comma locale.
 locales=(de_DE.UTF-8 fr_FR.UTF-8)
+
+packages=("${run_packages[@]}")
+if [ "$set_name" = test ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+updated=0
+apt_install() {
+  if [ "$updated" = 0 ]; then
+    "${sudo[@]}" apt-get update
+    updated=1
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -o DPkg::Lock::Timeout=300 "$@"
+}
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
+  apt_install "${missing[@]}"
 fi
 
-# locale -a spells them "de_DE.utf8".
+if [ "$set_name" = test ] && ! installed "$broker"; then
+  echo "Installing: $broker (its service neither started nor enabled)"
+  # Debian's maintainer scripts ask /usr/sbin/policy-rc.d before they
+  # start a service; 101 means "not allowed". A policy the machine has
+  # already stays as it is.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# scripts/deps.sh: no service starts while it installs %s\nexit 101\n' \
+      "$broker" | "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+    own_policy=1
+  fi
+  remove_policy() {
+    [ "$own_policy" = 1 ] && "${sudo[@]}" rm -f "$policy"
+    own_policy=0
+  }
+  trap remove_policy EXIT
+  apt_install "$broker"
+  remove_policy
+  trap - EXIT
+  # Not started at boot either: systemd's unit (systemctl works on the
+  # links alone where systemd does not run, as in a container; without
+  # systemctl, Debian's helper undoes the links its package made) and the
+  # SysV init links.
+  if command -v systemctl >/dev/null; then
+    "${sudo[@]}" systemctl disable --quiet "$broker.service" 2>/dev/null || true
+  elif command -v deb-systemd-helper >/dev/null; then
+    "${sudo[@]}" deb-systemd-helper disable "$broker.service" >/dev/null 2>&1 || true
+  fi
+  # (/usr/sbin, which a normal user's PATH leaves out)
+  if [ -e "/etc/init.d/$broker" ] && [ -x /usr/sbin/update-rc.d ]; then
+    "${sudo[@]}" /usr/sbin/update-rc.d "$broker" disable >/dev/null 2>&1 || true
+  fi
+fi
+
+# Locales for the tests; locale -a spells them "de_DE.utf8".
+[ "$set_name" = test ] || exit 0
 have_locale() {
   locale -a 2>/dev/null | grep -qix "$(echo "$1" | sed 's/UTF-8/utf8/I')"
 }

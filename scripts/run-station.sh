@@ -28,8 +28,9 @@ dosalix | spritze) scenario=syringe ;;
 esac
 
 echo "run-station.sh: building $program and labsim in $build (the first build takes a few minutes), then starting $program against simulated instruments" >&2
-"$here/scripts/deps.sh"
-"$here/scripts/build.sh" labsim "$program"
+# Only what building and running needs, not the tests' packages.
+"$here/scripts/deps.sh" run
+"$here/scripts/build.sh" --no-tests labsim "$program"
 
 # The programs open a window. Without a display there is nothing to show
 # it on; say so (the packages and the build are ready by now, xvfb-run

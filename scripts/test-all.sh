@@ -1,22 +1,118 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the
+# whole suite under LANG=C and under LANG=de_DE.UTF-8, once more as a
+# normal user (when started as root), under the sanitizers, and each
+# parser's fuzz target. Every stage runs even when one before failed;
+# the end lists each stage with its outcome and time, and the exit code
+# is 1 when any failed.
+#
+# LABSUITE_TEST_USER names the normal user (default labtest; created
+# when missing).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/deps.sh"
-"$here/scripts/build.sh"
 build=${LABSUITE_BUILD:-$here/build}
+test_user=${LABSUITE_TEST_USER:-labtest}
+jobs=$(nproc)
+
+summary=()
+failed=0
+# stage NAME COMMAND...: runs it, notes its outcome and time.
+stage() {
+  local name=$1 start rc=0
+  shift
+  echo "== $name"
+  start=$(date +%s)
+  "$@" || rc=$?
+  local took=$(($(date +%s) - start))
+  local outcome=passed
+  case $rc in
+  0) ;;
+  77) outcome=skipped ;;
+  *)
+    outcome="FAILED (exit $rc)"
+    failed=1
+    ;;
+  esac
+  summary+=("$(printf '%-32s %-18s %5d s' "$name" "$outcome" "$took")")
+  return 0
+}
+report() {
+  echo "== summary"
+  printf '%s\n' "${summary[@]}"
+  [ "$failed" = 0 ] && echo "all stages passed" || echo "some stages FAILED"
+}
+
 # Widget tests draw off screen; nothing needs a display.
 export QT_QPA_PLATFORM=offscreen
-cd "$build"
-# The whole suite twice: under the C locale and on a German desktop, as
-# the lab's workstations run it. Tests that need one locale set it
-# themselves.
-echo "== all tests, LANG=C"
-LANG=C LC_ALL=C ctest --output-on-failure -j"$(nproc)" --timeout 300
-echo "== all tests, LANG=de_DE.UTF-8"
-LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 \
-  ctest --output-on-failure -j"$(nproc)" --timeout 300
+
+suite() { # LOCALE: the whole suite under that locale
+  LANG=$1 LC_ALL=$1 ctest --test-dir "$build" --output-on-failure \
+    -j"$jobs" --timeout 300
+}
+
+# The whole suite as a normal user, in a login's environment: PATH without
+# the sbin folders, a home and a runtime folder of its own. The build
+# folder is lent to that user for the run (ctest and the tests write
+# there) and given back afterwards; folders above the tree that the user
+# could not pass get an ACL entry for it, removed again afterwards.
+as_normal_user() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "running as $(id -un) already: the passes above were a normal user's"
+    return 77
+  fi
+  if ! id -u "$test_user" >/dev/null 2>&1; then
+    useradd --create-home --shell /bin/bash "$test_user" || return 1
+  fi
+  local home rc=0 owner runtime d granted=()
+  home=$(getent passwd "$test_user" | cut -d: -f6)
+  for d in "$here" "$build"; do
+    while [ "$d" != / ]; do
+      d=$(dirname "$d")
+      if ! runuser -u "$test_user" -- test -x "$d"; then
+        setfacl -m "u:$test_user:x" "$d" || rc=1
+        granted+=("$d")
+      fi
+    done
+  done
+  if ! runuser -u "$test_user" -- test -r "$here/CMakeLists.txt" -a -x "$here/tests"; then
+    echo "$test_user cannot read the tree $here (cloned with a strict umask?)" >&2
+    rc=1
+  fi
+  owner=$(stat -c %u:%g "$build")
+  runtime=$(mktemp -d)
+  if [ "$rc" = 0 ]; then
+    chown -R "$test_user:" "$build" "$runtime" && chmod 700 "$runtime" || rc=1
+  fi
+  if [ "$rc" = 0 ]; then
+    runuser -u "$test_user" -- env -i \
+      PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$test_user" \
+      LOGNAME="$test_user" SHELL=/bin/bash XDG_RUNTIME_DIR="$runtime" \
+      LANG=C LC_ALL=C QT_QPA_PLATFORM=offscreen ${CI:+CI="$CI"} \
+      ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 ||
+      rc=$?
+  fi
+  chown -R "$owner" "$build" || rc=1
+  rm -rf "$runtime"
+  for d in "${granted[@]}"; do
+    setfacl -x "u:$test_user" "$d" || rc=1
+  done
+  return "$rc"
+}
+
+# Without the packages or a build nothing else can run.
+stage deps "$here/scripts/deps.sh" test
+stage build "$here/scripts/build.sh"
+if [ "$failed" != 0 ]; then
+  report
+  exit 1
+fi
+# Tests that need one locale set it themselves.
+stage "all tests, LANG=C" suite C
+stage "all tests, LANG=de_DE.UTF-8" suite de_DE.UTF-8
+stage "all tests, normal user" as_normal_user
 # The suite once more under the sanitizers, then each parser's fuzz target
 # for a bounded time.
-"$here/scripts/test-sanitizers.sh"
-"$here/scripts/fuzz.sh"
+stage "sanitizers" "$here/scripts/test-sanitizers.sh"
+stage "fuzz" "$here/scripts/fuzz.sh"
+report
+exit "$failed"

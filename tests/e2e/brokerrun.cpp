@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QThread>
 #include <arpa/inet.h>
 #include <mosquitto.h>
@@ -15,15 +16,27 @@ namespace e2e {
 
 namespace {
 
-bool run(const QString &program, const QStringList &args, QString &error,
+// A program on PATH, or in the system folders a normal user's PATH leaves
+// out (Debian puts the broker into /usr/sbin); the bare name when neither
+// has it, so the error names what is missing.
+QString program(const QString &name) {
+  QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty())
+    found = QStandardPaths::findExecutable(
+        name, {QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/sbin"),
+               QStringLiteral("/sbin")});
+  return found.isEmpty() ? name : found;
+}
+
+bool run(const QString &name, const QStringList &args, QString &error,
          const QString &folder) {
   QProcess p;
   p.setWorkingDirectory(folder);
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
+  p.start(program(name), args);
   if (!p.waitForStarted(5000) || !p.waitForFinished(30000) ||
       p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    error = program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) +
+    error = name + QLatin1Char(' ') + args.join(QLatin1Char(' ')) +
             QStringLiteral(": ") + QString::fromLocal8Bit(p.readAll()) +
             p.errorString();
     return false;
@@ -158,7 +171,7 @@ bool Broker::start(QString &error, int timeoutMs) {
     }
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->start(QStringLiteral("mosquitto"),
+    process_->start(program(QStringLiteral("mosquitto")),
                     {QStringLiteral("-c"), confPath});
     if (!process_->waitForStarted(5000)) {
       error = QStringLiteral("mosquitto does not start: ") +

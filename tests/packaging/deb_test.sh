@@ -3,18 +3,29 @@
 # makes it with dependencies from the binaries; it installs into this
 # machine with apt-get, its menu entries start the programs from the
 # installed paths, its files pass Debian's validators; then it is removed.
-# Needs root; skipped (77) otherwise or when labsuite is installed already.
 #
-#   deb_test.sh BUILD   (the layout comes in LABSUITE_* variables)
+#   deb_test.sh BUILD contents   # makes the package and checks its fields and files
+#   deb_test.sh BUILD install    # that, then into this machine and out again
+#
+# (the layout comes in LABSUITE_* variables). "install" needs root and is
+# skipped (77) otherwise, or when labsuite is installed already (a
+# failure under CI=true: there the machine is the test's own).
 set -u
 build=$1
-if [ "$(id -u)" -ne 0 ]; then
-  echo "deb_package: needs root to install the package; skipped"
-  exit 77
-fi
-if dpkg-query -W -f='${Status}' labsuite 2>/dev/null | grep -q 'ok installed'; then
-  echo "deb_package: labsuite is installed on this machine already; left alone, skipped"
-  exit 77
+mode=${2:-install}
+if [ "$mode" = install ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "deb_package: needs root to install the package; skipped (the test deb_package checks the package itself for any user)"
+    exit 77
+  fi
+  if dpkg-query -W -f='${Status}' labsuite 2>/dev/null | grep -q 'ok installed'; then
+    if [ "${CI:-}" = true ]; then
+      echo "deb_package: labsuite is installed on this machine already (CI=true)" >&2
+      exit 1
+    fi
+    echo "deb_package: labsuite is installed on this machine already; left alone, skipped"
+    exit 77
+  fi
 fi
 
 work=$(mktemp -d)
@@ -58,6 +69,11 @@ dpkg -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/files"
 for f in $LABSUITE_EXPECTED; do
   grep -qx "usr/$f" "$work/files" || fail "not in the package: usr/$f"
 done
+
+if [ "$mode" = contents ]; then
+  [ "$failures" = 0 ] && echo "$(basename "$deb") builds with its fields and files"
+  exit $((failures > 0))
+fi
 
 # Into the machine; apt-get waits for another package tool's lock and
 # fetches a missing dependency.

@@ -7,15 +7,16 @@
 #include "tools/labsim/instruments.h"
 #include "tools/labsim/scenario.h"
 
-#include <clocale>
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string_view>
 
 using namespace labsim;
 using namespace labsim::test;
 
 namespace {
-
 
 const ModelSettings Exact{1, false};
 
@@ -149,8 +150,8 @@ TEST(Console, TheInstrumentsAnswerWhatTheTrainerAskedFor) {
   const std::string before = ask(st.port(1), "#022\r", millis(300));
   st.run("temp 2 12.5", millis(400));
   const std::string after = ask(st.port(1), "#022\r", millis(400));
-  EXPECT_NEAR(plainNumber(after.substr(1)) - plainNumber(before.substr(1)), 12.5,
-              0.11);
+  EXPECT_NEAR(plainNumber(after.substr(1)) - plainNumber(before.substr(1)),
+              12.5, 0.11);
 
   // The pump: errors only once the answer mode asks for them.
   st.run("invalid 3", millis(500));
@@ -344,6 +345,11 @@ TEST(Notes, NumbersAreWrittenWithAPointWhateverTheLocale) {
   // A host process may have set a locale with a decimal comma; the
   // instruments' lines and the notes must not follow it.
   const char *german = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  // CI generates the locale (scripts/deps.sh); there a missing one is a
+  // fault of the machine, not a reason to check nothing.
+  const char *ci = std::getenv("CI");
+  if (!german && ci && std::string_view(ci) == "true")
+    FAIL() << "de_DE.UTF-8 is not installed (CI=true)";
   if (!german)
     GTEST_SKIP() << "de_DE.UTF-8 is not installed";
   EXPECT_EQ(Balance::lineFor(-12.345, true), "     -12.345 g\r\n");

@@ -97,11 +97,10 @@ TEST(MqttSettings, MistakesKeepItOffAndNameTheLine) {
 
 class PasswordFile : public ::testing::Test {
 protected:
+  // A new file each time: one left at 0400 cannot be opened for writing
+  // again, except by root.
   QString write(const QByteArray &content, mode_t mode) {
-    const QString path = dir.filePath(QStringLiteral("pw"));
-    // A fresh file each time: one left read-only (0400) cannot be opened
-    // for writing again by a normal user.
-    QFile::remove(path);
+    const QString path = dir.filePath(QStringLiteral("pw%1").arg(++written));
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
@@ -110,6 +109,7 @@ protected:
     return path;
   }
   QTemporaryDir dir;
+  int written = 0;
 };
 
 TEST_F(PasswordFile, ReadOnlyWhenOnlyItsOwnerMayReadIt) {
@@ -190,13 +190,21 @@ TEST(MqttFiles, NamesThatHoldNoReadableFileAreRefusedAtOnce) {
 }
 
 TEST_F(PasswordFile, RefusedWhenAnotherUserOwnsIt) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "needs root to give the file away";
-  const QString path = write("secret", 0600);
-  ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+  // Root gives a file of its own away; a normal user takes one of root's
+  // that anyone may read (the owner is checked before the rights).
+  QString path = QStringLiteral("/etc/passwd");
+  if (::geteuid() == 0) {
+    path = write("secret", 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+  } else {
+    struct stat st {};
+    ASSERT_EQ(::stat("/etc/passwd", &st), 0);
+    ASSERT_EQ(st.st_uid, 0u);
+  }
   const mqtt::PasswordResult r = mqtt::readPasswordFile(path);
   EXPECT_TRUE(r.password.empty());
-  EXPECT_TRUE(r.problem.contains(QStringLiteral("gehört nicht")));
+  EXPECT_TRUE(r.problem.contains(QStringLiteral("gehört nicht")))
+      << r.problem.toStdString();
 }
 
 TEST(MqttPayload, NumbersAlwaysWithADotWhateverTheLocale) {
