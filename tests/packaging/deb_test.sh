@@ -228,6 +228,17 @@ nodisplay /usr/bin/graphhost --register >"$work/out" 2>&1 ||
   fail "graphhost --register: $(cat "$work/out")"
 grep -qF "(library /usr/$LABSUITE_LIBDIR/libKurvolin.so)" "$work/out" ||
   fail "graphhost --register said: $(cat "$work/out")"
+# The installed control draws, and keeps its Graph.ini in the user's
+# folder: nothing is written below /usr, not even by root (no package owns
+# such a file, and a purge would leave it behind).
+QT_QPA_PLATFORM=offscreen HOME=$work/home XDG_CONFIG_HOME=$work/config \
+  timeout 60 /usr/bin/graphhost --snapshot "$work/graph.png" >"$work/out" 2>&1 ||
+  fail "graphhost --snapshot: $(cat "$work/out")"
+[ -s "$work/graph.png" ] || fail "graphhost --snapshot drew nothing: $(cat "$work/out")"
+[ -f "$work/config/labsuite/Graph.ini" ] ||
+  fail "graphhost made no Graph.ini in the user's folder: $(cat "$work/out")"
+[ -e "/usr/$LABSUITE_LIBDIR/Graph.ini" ] &&
+  fail "graphhost wrote /usr/$LABSUITE_LIBDIR/Graph.ini"
 nodisplay /usr/bin/graphhost --unregister >"$work/out" 2>&1 ||
   fail "graphhost --unregister: $(cat "$work/out")"
 
@@ -238,6 +249,17 @@ if grep -qx "usr/$LABSUITE_DESIGNER_DIR/libkurvolin_designer.so" "$work/files"; 
     fail "the Designer plugin is not in $plugins/designer"
   ldd "$plugins/designer/libkurvolin_designer.so" | grep -q 'not found' &&
     fail "the Designer plugin misses libraries: $(ldd "$plugins/designer/libkurvolin_designer.so")"
+fi
+
+# Purged, the package leaves nothing of its own under /usr.
+if DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 \
+  labsuite >"$work/remove.log" 2>&1; then
+  installed=0
+  left=$(while read -r f; do [ -e "/$f" ] && [ ! -d "/$f" ] && echo "/$f"; done <"$work/files"
+    find /usr -name Graph.ini 2>/dev/null)
+  [ -z "$left" ] || fail "left under /usr after the purge: $left"
+else
+  fail "apt-get purge labsuite: $(cat "$work/remove.log")"
 fi
 
 [ "$failures" = 0 ] && echo "$(basename "$deb") builds, installs, starts and validates"
