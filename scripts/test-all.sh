@@ -50,6 +50,21 @@ suite() { # LOCALE: the whole suite under that locale
     -j"$jobs" --timeout 300
 }
 
+# A program that the passes above ended with SIGKILL leaves its serial
+# lock file (/run/lock/LCK..pts_N) behind. Qt removes such a stale lock
+# itself, but only its owner may in that sticky folder, so root's would
+# make a pseudo-terminal of the same number read as "busy" for the
+# normal user. Only locks of pseudo-terminals whose process has ended go.
+drop_stale_pty_locks() {
+  local lock pid
+  for lock in /run/lock/LCK..pts_* /var/lock/LCK..pts_*; do
+    [ -f "$lock" ] || continue
+    pid=$(head -n 1 "$lock" 2>/dev/null | tr -dc 0-9)
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && continue
+    rm -f "$lock"
+  done
+}
+
 # The whole suite as a normal user, in a login's environment: PATH without
 # the sbin folders, a home and a runtime folder of its own. The build
 # folder is lent to that user for the run (ctest and the tests write
@@ -78,6 +93,7 @@ as_normal_user() {
     echo "$test_user cannot read the tree $here (cloned with a strict umask?)" >&2
     rc=1
   fi
+  drop_stale_pty_locks
   owner=$(stat -c %u:%g "$build")
   runtime=$(mktemp -d)
   if [ "$rc" = 0 ]; then
