@@ -58,6 +58,7 @@ enum class OpenFailure {
   NoDevice,   // no such device: adapter not plugged in, or wrong mapping
   Permission, // the user may not open it
   Busy,       // another program holds it
+  StaleLock,  // a lock file of an ended program that this user cannot remove
   Lost,       // went away while open; tried again
   Other,      // see openError()
 };

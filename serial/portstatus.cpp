@@ -1,6 +1,9 @@
 #include "serial/portstatus.h"
 
+#include <QFile>
 #include <QStringList>
+#include <cerrno>
+#include <csignal>
 
 namespace serial {
 
@@ -16,6 +19,10 @@ QString failureReason(OpenFailure kind, const QString &systemMessage) {
     return QStringLiteral("Zugriff verweigert");
   case OpenFailure::Busy:
     return QStringLiteral("von einem anderen Programm belegt");
+  case OpenFailure::StaleLock:
+    return QStringLiteral("gesperrt durch die übrig gebliebene Sperrdatei "
+                          "%1")
+        .arg(systemMessage);
   case OpenFailure::Lost:
     return QStringLiteral("Verbindung verloren, wird jede Sekunde neu "
                           "versucht");
@@ -39,6 +46,9 @@ QString failureRemedy(OpenFailure kind) {
   case OpenFailure::Busy:
     return QStringLiteral("Ein anderes Programm hält die Schnittstelle; "
                           "dieses beenden.");
+  case OpenFailure::StaleLock:
+    return QStringLiteral("Ein beendetes Programm eines anderen Benutzers hat "
+                          "sie hinterlassen; mit sudo rm entfernen.");
   case OpenFailure::Lost:
     return QStringLiteral("Kabel und Adapter prüfen.");
   case OpenFailure::None:
@@ -46,6 +56,26 @@ QString failureRemedy(OpenFailure kind) {
     break;
   }
   return QString();
+}
+
+QString staleLockFile(const QString &device, const QString &lockFolder) {
+  // Named as Qt names it: the device without "/dev/", every "/" as "_".
+  QString name =
+      device.startsWith(QStringLiteral("/dev/")) ? device.mid(5) : device;
+  name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  const QString path = lockFolder + QStringLiteral("/LCK..") + name;
+  QFile lock(path);
+  if (!lock.open(QIODevice::ReadOnly))
+    return QString();
+  bool number = false;
+  const qint64 pid = lock.readLine(32).trimmed().toLongLong(&number);
+  if (!number || pid <= 0)
+    return QString();
+  // Only a process that is gone makes the lock stale; one of another
+  // user's that still runs answers EPERM.
+  if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+    return QString();
+  return path;
 }
 
 QString portProblemText(const CommPort &port) {

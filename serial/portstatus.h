@@ -25,6 +25,14 @@ QString failureReason(OpenFailure kind, const QString &systemMessage);
 // What the operator can do about it; empty when there is no common remedy.
 QString failureRemedy(OpenFailure kind);
 
+// The serial lock file Qt keeps for a device (/var/lock/LCK..ttyUSB0) when
+// one stands there whose program has ended: such a lock is removed by Qt
+// only when it is this user's own, so another user's (a station run as
+// root once, killed) keeps the device "busy" until it is deleted. Empty
+// when there is none, or its program still runs. lockFolder is for tests.
+QString staleLockFile(const QString &device,
+                      const QString &lockFolder = QStringLiteral("/var/lock"));
+
 // "COM8 (Druckplatine) nicht verfügbar: /dev/ttyS7 – Zugriff verweigert.
 // <remedy>" for a port that is not open.
 QString portProblemText(const CommPort &port);

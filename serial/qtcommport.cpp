@@ -1,4 +1,5 @@
 #include "serial/qtcommport.h"
+#include "serial/portstatus.h"
 
 #include "serial/portmap.h"
 
@@ -121,6 +122,13 @@ bool QtCommPort::openDevice() {
                       R_OK | W_OK) == 0
                  ? OpenFailure::Busy
                  : OpenFailure::Permission;
+    if (kind == OpenFailure::Busy) {
+      const QString stale = staleLockFile(lookup.device);
+      if (!stale.isEmpty()) {
+        setOpenError(stale, OpenFailure::StaleLock);
+        return false;
+      }
+    }
     setOpenError(port_->errorString(), kind);
     return false;
   }

@@ -16,6 +16,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace serial;
 
@@ -479,6 +481,8 @@ TEST(PortMessages, NameTheInstrumentTheReasonAndWhatToDo) {
       {OpenFailure::Busy, "von einem anderen Programm belegt",
        "anderes Programm"},
       {OpenFailure::Lost, "Verbindung verloren", "Kabel"},
+      {OpenFailure::StaleLock, "gesperrt durch die übrig gebliebene Sperrdatei",
+       "sudo rm"},
       {OpenFailure::Other, "Input/output error", ""},
   };
   for (const auto &c : cases) {
@@ -586,4 +590,42 @@ TEST(PortLog, FailuresAndLossesByDefaultTheRestWhenSwitchedOn) {
                                         "offen: memory:COM3 (9600,n,8,1)"),
                          QStringLiteral("info labsuite.serial: COM3 (Pumpe) "
                                         "geschlossen")}));
+}
+
+// A lock file whose program has ended keeps a device "busy" for every
+// user but its owner; it is recognised by Qt's name for it and its PID.
+TEST(PortMessages, ALockFileOfAnEndedProgramIsFoundByItsName) {
+  QTemporaryDir locks;
+  const pid_t ended = ::fork();
+  if (ended == 0)
+    ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto lockWith = [&](const QString &name, const QByteArray &first) {
+    QFile f(locks.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(first + "\nkalvostation\nlab-pc\n");
+  };
+  const QByteArray gone = QByteArray::number(ended);
+  const struct {
+    const char *device;
+    const char *lockName;
+    QByteArray firstLine;
+    bool stale;
+  } cases[] = {
+      {"/dev/ttyUSB0", "LCK..ttyUSB0", gone, true},
+      {"/dev/pts/3", "LCK..pts_3", gone, true},
+      {"/tmp/labsim-1/COM1", "LCK.._tmp_labsim-1_COM1", gone, true},
+      {"/dev/ttyS0", "LCK..ttyS0", QByteArray::number(::getpid()), false},
+      {"/dev/ttyS1", "LCK..ttyS1", "not a number", false},
+      {"/dev/ttyS2", "LCK..other", gone, false}, // no lock of its own
+  };
+  for (const auto &c : cases) {
+    lockWith(QString::fromLatin1(c.lockName), c.firstLine);
+    const QString found =
+        staleLockFile(QString::fromLatin1(c.device), locks.path());
+    EXPECT_EQ(found, c.stale ? locks.filePath(QString::fromLatin1(c.lockName))
+                             : QString())
+        << c.device;
+  }
 }
