@@ -94,20 +94,11 @@ bool AnsiTextFile::writeLines(const QString *lines, qsizetype count) {
   // Lines that reach the file only in part are cut off again, so a retry
   // after a full disk does not leave half a line in the log.
   const off_t start = ::lseek(fd_, 0, SEEK_CUR);
-  const char *p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      error_ = systemError(errno);
-      if (start >= 0 && ::ftruncate(fd_, start) == 0)
-        ::lseek(fd_, start, SEEK_SET);
-      return false;
-    }
-    p += n;
-    left -= n;
+  if (!writeAll(fd_, bytes)) {
+    error_ = systemError(errno);
+    if (start >= 0 && ::ftruncate(fd_, start) == 0)
+      ::lseek(fd_, start, SEEK_SET);
+    return false;
   }
   if (sync_ && ::fdatasync(fd_) != 0 && errno != EINVAL) {
     // Not known to be on the disk: taken back like a short write, so a

@@ -1,11 +1,10 @@
 #include "common/writetarget.h"
 
-#include <cstdlib>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,14 +16,18 @@ namespace {
 
 QString systemError(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
+} // namespace
+
 bool writeAll(int fd, const QByteArray &bytes) {
   const char *p = bytes.constData();
   qsizetype left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n == 0)
+        errno = ENOSPC; // nothing taken: no room
       return false;
     }
     p += n;
@@ -32,8 +35,6 @@ bool writeAll(int fd, const QByteArray &bytes) {
   }
   return true;
 }
-
-} // namespace
 
 WriteTarget checkWriteTarget(const QString &path) {
   WriteTarget t;

@@ -36,6 +36,10 @@ QString fileKindName(mode_t type);
 // Link, NotRegular or Failed target; empty for the others.
 QString writeTargetRefusal(const WriteTarget &target);
 
+// Writes all of bytes to fd, going on after interruptions and short
+// writes; false with errno set when the system takes no more.
+bool writeAll(int fd, const QByteArray &bytes);
+
 // Writes bytes as the whole new contents of the file at path: into a new
 // file beside it, handed to the disk, then renamed over the name, so the
 // old contents stay whole until the new are. A regular file keeps its

@@ -527,6 +527,16 @@ void Kalvora::mnuSchnittstellen_Click() {
 
 namespace {
 const QString LogFolderKey = QStringLiteral("Messprotokoll/Ordner");
+
+// One setting into kalvostation.conf; a file that refuses it is named in
+// the program log, and the station goes on without it.
+void keepStationSetting(const QString &key, const QString &value) {
+  QString problem;
+  if (!kalvostation::writeStationSetting(kalvostation::stationSettingsPath(),
+                                         key, value, &problem))
+    qCWarning(lcSettings).noquote()
+        << QStringLiteral("nicht gespeichert: %1").arg(problem);
+}
 } // namespace
 
 void Kalvora::rememberView() {
@@ -550,27 +560,15 @@ void Kalvora::rememberView() {
 }
 
 void Kalvora::saveLogFolder() {
-  if (!rememberView_)
-    return;
-  QString problem;
-  if (!kalvostation::writeStationSetting(kalvostation::stationSettingsPath(),
-                                         LogFolderKey, LogFolder, &problem))
-    qCWarning(lcSettings).noquote()
-        << QStringLiteral("nicht gespeichert: %1").arg(problem);
+  if (rememberView_)
+    keepStationSetting(LogFolderKey, LogFolder);
 }
 
 void Kalvora::saveView() {
-  if (!rememberView_)
-    return;
-  QString problem;
-  if (!kalvostation::writeStationSetting(kalvostation::stationSettingsPath(),
-                                         QStringLiteral("Ansicht/Prozesswerte"),
-                                         mnuProzesswerte->isChecked()
-                                             ? QStringLiteral("true")
-                                             : QStringLiteral("false"),
-                                         &problem))
-    qCWarning(lcSettings).noquote()
-        << QStringLiteral("nicht gespeichert: %1").arg(problem);
+  if (rememberView_)
+    keepStationSetting(QStringLiteral("Ansicht/Prozesswerte"),
+                       mnuProzesswerte->isChecked() ? QStringLiteral("true")
+                                                    : QStringLiteral("false"));
 }
 
 void Kalvora::mnuEnd_Click() {

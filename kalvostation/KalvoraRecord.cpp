@@ -274,14 +274,16 @@ void Kalvora::TimerSaveMess_Timer() {
     }
   }
   // A full queue first makes room if the disk has it again, so the tick
-  // that comes with room is not the one dropped.
-  if (MessLogPending.size() >= MaxWaitingLines)
-    writePending(*this);
+  // that comes with room is not the one dropped; while it has none, one
+  // failed write a tick is enough.
+  bool ok = MessLogPending.size() < MaxWaitingLines || writePending(*this);
   if (MessLogPending.size() < MaxWaitingLines)
     MessLogPending.append(line);
   else
     ++MessLogDropped;
-  noteWrite(*this, writePending(*this), clock_);
+  if (ok)
+    ok = writePending(*this);
+  noteWrite(*this, ok, clock_);
   showLogStatus();
 }
 

@@ -136,7 +136,11 @@ StatusLine::StatusLine(QWidget *parent) : QLabel(parent) {
 }
 
 void StatusLine::setPart(Slot slot, const Part &part) {
-  parts_[static_cast<std::size_t>(slot)] = part;
+  // Most calls come with every tick and change nothing.
+  Part &kept = parts_[static_cast<std::size_t>(slot)];
+  if (kept == part)
+    return;
+  kept = part;
   apply();
 }
 

@@ -38,6 +38,7 @@ struct Part {
   // Shown first and never shortened.
   bool warning = false;
 
+  bool operator==(const Part &) const = default;
   QString fullText() const { return before + path + after; }
   bool isEmpty() const { return fullText().isEmpty(); }
 };

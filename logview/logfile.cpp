@@ -15,6 +15,12 @@ namespace {
 QString named(const QString &path, const QString &reason) {
   return QStringLiteral("\"%1\" %2").arg(path, reason);
 }
+
+QString tooLarge(const QString &path) {
+  lab::SmallFile f;
+  f.status = lab::SmallFile::TooLarge;
+  return named(path, lab::smallFileReason(f, MaxLogBytes));
+}
 } // namespace
 
 bool LogFile::open(const QString &path) {
@@ -25,12 +31,19 @@ bool LogFile::open(const QString &path) {
   const int fd = lab::openRegularFile(path, f);
   if (fd < 0)
     return fail(named(path, lab::smallFileReason(f, MaxLogBytes)));
+  adopt(fd);
+  return true;
+}
+
+void LogFile::adopt(int fd) {
   struct stat st {};
   ::fstat(fd, &st);
+  if (fd_ >= 0)
+    ::close(fd_);
   fd_ = fd;
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  return true;
+  offset_ = 0;
 }
 
 void LogFile::close() {
@@ -66,13 +79,7 @@ LogFile::Step LogFile::follow(LogReader &reader) {
       return step;
     }
     if (fd >= 0) {
-      struct stat st {};
-      ::fstat(fd, &st);
-      ::close(fd_);
-      fd_ = fd;
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
-      offset_ = 0;
+      adopt(fd);
       reader = LogReader();
       step.restarted = true;
     }
@@ -89,10 +96,7 @@ LogFile::Step LogFile::follow(LogReader &reader) {
     step.restarted = true;
   }
   if (st.st_size > MaxLogBytes) {
-    lab::SmallFile tooLarge;
-    tooLarge.status = lab::SmallFile::TooLarge;
-    step.failed =
-        !fail(named(path_, lab::smallFileReason(tooLarge, MaxLogBytes)));
+    step.failed = !fail(tooLarge(path_));
     return step;
   }
   // Read to the end the file has now, never past the bound: a file that
@@ -119,10 +123,7 @@ LogFile::Step LogFile::follow(LogReader &reader) {
     reader.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
   }
   if (offset_ > MaxLogBytes) {
-    lab::SmallFile tooLarge;
-    tooLarge.status = lab::SmallFile::TooLarge;
-    step.failed =
-        !fail(named(path_, lab::smallFileReason(tooLarge, MaxLogBytes)));
+    step.failed = !fail(tooLarge(path_));
   }
   return step;
 }

@@ -43,6 +43,8 @@ public:
 
 private:
   bool fail(const QString &why);
+  // Takes the open descriptor as the file followed from its start.
+  void adopt(int fd);
 
   QString path_;
   int fd_ = -1;

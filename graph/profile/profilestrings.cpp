@@ -2,6 +2,7 @@
 
 #include "common/cp1252.h"
 #include "common/smallfile.h"
+#include "common/writetarget.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -266,20 +267,7 @@ bool createNewFile(const QString &path, const QByteArray &bytes,
       *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
   }
-  const char *p = bytes.constData();
-  qsizetype left = bytes.size();
-  int failure = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    p += n;
-    left -= n;
-  }
+  int failure = lab::writeAll(fd, bytes) ? 0 : errno;
   if (failure == 0 && ::fsync(fd) != 0 && errno != EINVAL)
     failure = errno;
   if (::close(fd) != 0 && failure == 0 && errno != EINTR)
@@ -297,35 +285,22 @@ bool createNewFile(const QString &path, const QByteArray &bytes,
 bool saveDocument(const ProfileDocument &document, const QString &path,
                   QString *error) {
   // QSaveFile would follow a link that leads nowhere and create its
-  // target, and would replace a FIFO or a device by a file.
-  {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) == 0) {
-      if (S_ISLNK(st.st_mode) && ::stat(native.constData(), &st) != 0) {
-        if (error)
-          *error = QStringLiteral("a symbolic link to no file; it is not "
-                                  "followed");
-        return false;
-      }
-      if (!S_ISREG(st.st_mode)) {
-        if (error)
-          *error = QStringLiteral("not a regular file");
-        return false;
-      }
-    }
-  }
+  // target, and would replace a FIFO or a device by a file: the suite's
+  // rule for settings files decides what is written.
+  QString target;
+  if (!lab::settingsWritePath(path, &target, error))
+    return false;
   // A file marked read-only stays as it is, even for a user whom the
   // system would let write it anyway.
-  const QFileInfo info(path);
+  const QFileInfo info(target);
   if (info.exists() &&
-      (::access(QFile::encodeName(path).constData(), W_OK) != 0 ||
+      (::access(QFile::encodeName(target).constData(), W_OK) != 0 ||
        !(info.permissions() & QFileDevice::WriteOwner))) {
     if (error)
       *error = QStringLiteral("Permission denied");
     return false;
   }
-  QSaveFile file(path);
+  QSaveFile file(target);
   // Where the folder forbids a temporary file, write the file itself.
   file.setDirectWriteFallback(true);
   if (!file.open(QIODevice::WriteOnly)) {
