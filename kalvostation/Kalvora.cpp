@@ -75,6 +75,21 @@ void paint(QLabel *l, lab::Colour background,
   l->setAutoFillBackground(true);
 }
 
+// Greyed in the colour the style gives disabled text, so that it reads
+// as "not current" in every theme; the text stays as it is.
+void markStale(QLabel *l, bool stale) {
+  if (!stale) {
+    l->setPalette(QPalette()); // the inherited colours again
+    return;
+  }
+  QPalette p;
+  const QColor grey =
+      l->palette().color(QPalette::Disabled, QPalette::WindowText);
+  p.setColor(QPalette::Active, QPalette::WindowText, grey);
+  p.setColor(QPalette::Inactive, QPalette::WindowText, grey);
+  l->setPalette(p);
+}
+
 } // namespace
 
 Kalvora::Kalvora(serial::PortFactory &ports, lab::Clock &clock, QWidget *parent)
@@ -489,16 +504,75 @@ std::optional<QDateTime> Kalvora::lastAnswer(Link link) const {
 void Kalvora::checkFreshness() {
   for (Link link :
        {Link::MSC1211, Link::Waage, Link::ADAM, Link::CORI, Link::HNP})
-    checkFreshness(link);
+    evaluateFreshness(link);
+  showSilentLinks();
 }
 
 void Kalvora::checkFreshness(Link link) {
+  evaluateFreshness(link);
+  showSilentLinks();
+}
+
+QList<QLabel *> Kalvora::valueCaptions(Link link) const {
+  switch (link) {
+  case Link::MSC1211:
+    return {lbl_Pges};
+  case Link::Waage:
+    // The mass flow comes from the mass alone.
+    return {WaageWert, LabelMassenstrom};
+  case Link::ADAM:
+    return {lbl_Temperatur.begin() + 1, lbl_Temperatur.end()};
+  case Link::CORI:
+    return {lbl_CORI, Label20};
+  case Link::HNP:
+    return {lbl_Drehzahl_Ist, lbl_Stromaufnahme_pumpe, LabelHNP};
+  }
+  return {};
+}
+
+void Kalvora::evaluateFreshness(Link link) {
   serial::CommPort *port = portOf(link);
   if (!port)
     return;
-  links::Freshness &f = freshness_[static_cast<std::size_t>(link)];
-  if (f.evaluate(clock_.now(), port->portOpen()))
+  const auto i = static_cast<std::size_t>(link);
+  links::Freshness &f = freshness_[i];
+  const QDateTime now = clock_.now();
+  const bool changed = f.evaluate(now, port->portOpen());
+  if (changed)
+    for (QLabel *l : valueCaptions(link))
+      markStale(l, f.isStale());
+  // The tooltip says since when; it changes with the state and the port.
+  const QString tip = links::staleToolTip(f, port->portOpen(), now);
+  if (tip != staleTips_[i]) {
+    staleTips_[i] = tip;
+    for (QLabel *l : valueCaptions(link))
+      l->setToolTip(tip);
+  }
+  if (changed)
     emit staleChanged(link, f.isStale());
+}
+
+void Kalvora::showSilentLinks() {
+  const QDateTime now = clock_.now();
+  QStringList texts, details;
+  for (Link link :
+       {Link::MSC1211, Link::Waage, Link::ADAM, Link::CORI, Link::HNP}) {
+    const serial::CommPort *port = portOf(link);
+    const links::Freshness &f = freshness_[static_cast<std::size_t>(link)];
+    const QString text =
+        links::silentStatusText(port->instrument(), f, port->portOpen(), now);
+    if (text.isEmpty())
+      continue;
+    texts << text;
+    details << QStringLiteral("%1: %2").arg(
+        port->portLabel(), links::staleToolTip(f, port->portOpen(), now));
+  }
+  statusline::Part part;
+  part.before = texts.join(QStringLiteral(", "));
+  part.details = details.join(QLatin1Char('\n'));
+  part.warning = true;
+  // Laid out again only when a text changes: once a second at most.
+  statusLine->setPart(statusline::Slot::Silent, part);
 }
 
 void Kalvora::linkReconnected(Link link) {

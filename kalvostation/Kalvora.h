@@ -184,6 +184,9 @@ public:
   // The ramp's step and the speed it commanded, while it runs or pauses.
   void showRampStatus();
   QString RampeSollText;
+  // The last step's command went into the pump's closed port; said in the
+  // status line until a step reaches the pump or a new ramp starts.
+  bool RampeNichtGesendet = false;
   void Command1_Click();
   void Command2_Click();
   void CheckBack_Click();
@@ -319,6 +322,13 @@ private:
   // window does.
   void checkFreshness();
   void checkFreshness(Link link);
+  void evaluateFreshness(Link link);
+  // The captions that show what `link` measures; greyed while stale, the
+  // text left as it is.
+  QList<QLabel *> valueCaptions(Link link) const;
+  // The instruments on open ports that stopped answering.
+  void showSilentLinks();
+  std::array<QString, 5> staleTips_{};
   std::array<links::Freshness, 5> freshness_{
       links::Freshness(links::UnaskedSilenceMs), // MSC1211
       links::Freshness(links::UnaskedSilenceMs), // Waage

@@ -72,10 +72,13 @@ void Kalvora::Command1_Click() {
 
 void Kalvora::Command2_Click() {
   // Start or pause; a pause keeps the step, so the next start goes on.
-  if (TimerRampe.isActive())
+  if (TimerRampe.isActive()) {
     TimerRampe.stop();
-  else
+  } else {
+    if (RampenStufe == 0)
+      RampeNichtGesendet = false; // a new ramp: the old command is history
     TimerRampe.start();
+  }
   CheckBack->setEnabled(!CheckBack->isEnabled());
   showRampStatus();
 }
@@ -92,6 +95,9 @@ void Kalvora::TimerRampe_Timer() {
     TimerRampe.stop();
     CheckBack->setEnabled(true);
   }
+  // Output into a closed port is dropped: the operator must hear that the
+  // pump keeps its last speed.
+  RampeNichtGesendet = !CommHNP->portOpen();
   CommHNP->setOutput(links::hnp::speedCommand(Richtung, step.speed));
   lbl_Drehzahl_Soll->setText(Richtung + QString::number(step.speed));
   RampeSollText = step.ended ? QString() : lbl_Drehzahl_Soll->text();
@@ -101,20 +107,35 @@ void Kalvora::TimerRampe_Timer() {
 void Kalvora::showRampStatus() {
   // Shown while the ramp runs, and while it pauses on a step (its last
   // speed stays in force); gone once it has ended.
+  // A command that never reached the pump is told until one does, also
+  // the ramp's last one.
   const bool running = TimerRampe.isActive();
-  if (!running && RampenStufe == 0) {
+  const bool ended = !running && RampenStufe == 0;
+  if (ended && !RampeNichtGesendet) {
     statusLine->clearPart(statusline::Slot::Ramp);
     return;
   }
-  QString text = QStringLiteral("%1: Stufe %2 von %3")
-                     .arg(running ? QStringLiteral("Rampe")
-                                  : QStringLiteral("Rampe angehalten"))
-                     .arg(RampenStufe)
-                     .arg(links::hnp::RampSteps);
-  if (!RampeSollText.isEmpty())
-    text += QStringLiteral(", Soll %1 1/min").arg(RampeSollText);
+  const QString name = running ? QStringLiteral("Rampe")
+                       : ended ? QStringLiteral("Rampe beendet")
+                               : QStringLiteral("Rampe angehalten");
   statusline::Part part;
-  part.before = text;
+  if (RampeNichtGesendet) {
+    part.before = QStringLiteral("%1: Pumpe nicht verbunden, ").arg(name);
+    if (!ended)
+      part.before += QStringLiteral("Stufe %1 von %2, ")
+                         .arg(RampenStufe)
+                         .arg(links::hnp::RampSteps);
+    part.before += QStringLiteral("Soll %1 1/min nicht gesendet")
+                       .arg(lbl_Drehzahl_Soll->text());
+    part.warning = true;
+  } else {
+    part.before = QStringLiteral("%1: Stufe %2 von %3")
+                      .arg(name)
+                      .arg(RampenStufe)
+                      .arg(links::hnp::RampSteps);
+    if (!RampeSollText.isEmpty())
+      part.before += QStringLiteral(", Soll %1 1/min").arg(RampeSollText);
+  }
   statusLine->setPart(statusline::Slot::Ramp, part);
 }
 

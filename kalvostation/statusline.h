@@ -1,9 +1,9 @@
 #pragma once
-// The station's status line: one line made of parts (warnings, the record,
-// the ramp, the broker link), so that what the operator must see is never
-// pushed out by what is merely informative. The composition is a plain
-// function over the parts, a width and the font; the widget only applies
-// it, again whenever its width or a part changes.
+// The station's status line: one line made of parts (warnings, silent
+// instruments, the record, the ramp, the broker link), so that what the
+// operator must see is never pushed out by what is merely informative. The
+// composition is a plain function over the parts, a width and the font; the
+// widget only applies it, again whenever its width or a part changes.
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -21,11 +21,12 @@ enum class Slot {
   Message, // what is said through the status bar's message (a full disk)
   Warning, // a warning that stays until it is replaced or cleared
   Ports,   // ports that are not open, faults of the ports file
+  Silent,  // instruments on open ports that stopped answering
   Mqtt,    // the broker link: a warning when it failed
   Record,  // the log being written, or the folder of the pending record
   Ramp,    // the ramp's step and speed
 };
-constexpr int SlotCount = 6;
+constexpr int SlotCount = 7;
 
 struct Part {
   // Shown as before + path + after; only the path is ever shortened, in

@@ -1,5 +1,8 @@
 #include "kalvostation/links/freshness.h"
 
+#include "common/textforms.h"
+
+#include <QLocale>
 #include <algorithm>
 
 namespace links {
@@ -47,6 +50,38 @@ QString silenceText(qint64 ms) {
   if (s < 120 * 60)
     return QStringLiteral("%1 min").arg(s / 60);
   return QStringLiteral("%1 h").arg(s / 3600);
+}
+
+QString momentText(const QDateTime &at, const QDateTime &now) {
+  const QString time = lab::timeOfDayText(at.time());
+  if (at.date() == now.date())
+    return time;
+  return QLocale().toString(at.date(), QLocale::ShortFormat) +
+         QLatin1Char(' ') + time;
+}
+
+QString staleToolTip(const Freshness &f, bool portOpen, const QDateTime &now) {
+  if (!f.isStale())
+    return QString();
+  const auto since = f.silentSince();
+  if (!portOpen) {
+    const QString closed = QStringLiteral("Schnittstelle nicht verfügbar");
+    const auto last = f.lastAnswer();
+    return last ? closed + QStringLiteral(", letzte Antwort um %1")
+                               .arg(momentText(*last, now))
+                : closed;
+  }
+  return since ? QStringLiteral("keine Antwort seit %1")
+                     .arg(momentText(*since, now))
+               : QStringLiteral("keine Antwort");
+}
+
+QString silentStatusText(const QString &instrument, const Freshness &f,
+                         bool portOpen, const QDateTime &now) {
+  if (!f.isStale() || !portOpen)
+    return QString();
+  return QStringLiteral("%1: keine Antwort seit %2")
+      .arg(instrument, silenceText(f.silentMs(now)));
 }
 
 } // namespace links

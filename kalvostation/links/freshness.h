@@ -52,4 +52,19 @@ private:
 // seconds up to two minutes, minutes up to two hours.
 QString silenceText(qint64 ms);
 
+// A moment for the operator: its time of day in the user's form, the date
+// before it when it is not the day of `now`.
+QString momentText(const QDateTime &at, const QDateTime &now);
+
+// The tooltip of a stale instrument's value captions, empty while its
+// values are current: "keine Antwort seit 09:30:02", or for a closed port
+// "Schnittstelle nicht verfügbar" with the last answer's time.
+QString staleToolTip(const Freshness &f, bool portOpen, const QDateTime &now);
+
+// The instrument in the status line while it is stale on an open port:
+// "Waage: keine Antwort seit 12 s"; empty otherwise (a closed port is
+// named with the ports).
+QString silentStatusText(const QString &instrument, const Freshness &f,
+                         bool portOpen, const QDateTime &now);
+
 } // namespace links

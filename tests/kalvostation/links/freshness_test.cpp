@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "kalvostation/links/freshness.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 namespace {
@@ -105,4 +106,35 @@ TEST(Freshness, SilenceTextInWholeUnits) {
   };
   for (const auto &[ms, text] : cases)
     EXPECT_EQ(links::silenceText(ms), text) << ms;
+}
+
+TEST(Freshness, TooltipAndStatusSayWhatTheOperatorCanDo) {
+  QLocale::setDefault(QLocale::c());
+  links::Freshness f(links::PolledSilenceMs);
+  const QDateTime now = Start.addSecs(20);
+  f.evaluate(now, false);
+  EXPECT_EQ(links::staleToolTip(f, false, now),
+            QStringLiteral("Schnittstelle nicht verfügbar"));
+  // A closed port is named with the ports, not again as silent.
+  EXPECT_TRUE(links::silentStatusText(QStringLiteral("Pumpe"), f, false, now)
+                  .isEmpty());
+
+  f.portOpened(Start);
+  EXPECT_TRUE(f.evaluate(Start, true));
+  EXPECT_TRUE(links::staleToolTip(f, true, Start).isEmpty());
+  f.evaluate(now, true);
+  EXPECT_EQ(links::staleToolTip(f, true, now),
+            QStringLiteral("keine Antwort seit 09:30:00"));
+  EXPECT_EQ(links::silentStatusText(QStringLiteral("Pumpe"), f, true, now),
+            QStringLiteral("Pumpe: keine Antwort seit 20 s"));
+
+  // Past midnight the day is told too.
+  const QDateTime nextDay = Start.addDays(1);
+  f.evaluate(nextDay, true);
+  EXPECT_EQ(links::staleToolTip(f, true, nextDay),
+            QStringLiteral("keine Antwort seit ") +
+                QLocale::c().toString(Start.date(), QLocale::ShortFormat) +
+                QStringLiteral(" 09:30:00"));
+  EXPECT_EQ(links::silentStatusText(QStringLiteral("Pumpe"), f, true, nextDay),
+            QStringLiteral("Pumpe: keine Antwort seit 24 h"));
 }
