@@ -106,9 +106,8 @@ void Kalvora::TimerRampe_Timer() {
 
 void Kalvora::showRampStatus() {
   // Shown while the ramp runs, and while it pauses on a step (its last
-  // speed stays in force); gone once it has ended.
-  // A command that never reached the pump is told until one does, also
-  // the ramp's last one.
+  // speed stays in force); gone once it has ended, unless its last command
+  // never reached the pump: that is told as a warning until one does.
   const bool running = TimerRampe.isActive();
   const bool ended = !running && RampenStufe == 0;
   if (ended && !RampeNichtGesendet) {
