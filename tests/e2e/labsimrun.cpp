@@ -89,6 +89,8 @@ bool Labsim::start(int ports, int timeoutMs) {
   for (QByteArray &a : storage)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  const testsupport::ExecEnvironment env(own_.environment());
+  const QByteArray work = QFile::encodeName(own_.work());
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -102,9 +104,9 @@ bool Labsim::start(int ports, int timeoutMs) {
     // pipe.
     const int err = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (null < 0 || err < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 ||
-        ::dup2(err, 2) < 0)
+        ::dup2(err, 2) < 0 || ::chdir(work.constData()) != 0)
       ::_exit(126);
-    ::execv(LABSIM_PATH, argv.data());
+    ::execve(LABSIM_PATH, argv.data(), env.pointers());
     ::_exit(127);
   }
   ::close(out[1]);

@@ -4,6 +4,8 @@
 // into this process's environment for the program's port map, and its log
 // read back as the bytes it exchanged on each port. Every wait is bounded.
 
+#include "programenv.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMap>
@@ -90,6 +92,8 @@ public:
   QString logTail(int lines = 30) const;
 
 private:
+  // Its home, settings and working folder.
+  testsupport::ProgramFolders own_;
   QString folder_, logPath_;
   QStringList args_;
   pid_t pid_ = -1;
