@@ -66,7 +66,10 @@ drop_stale_pty_locks() {
 }
 
 # The whole suite as a normal user, in a login's environment: PATH without
-# the sbin folders, a home and a runtime folder of its own. The build
+# the sbin folders, a home and a runtime folder of its own. The tests that
+# need root (named ...AsRoot) ran in the root passes above; this pass
+# leaves them out by name and lists them, so that none of them reports a
+# skip here (under CI=true one that ran would fail: it cannot check). The build
 # folder is lent to that user for the run (ctest and the tests write
 # there) and given back afterwards; folders above the tree that the user
 # could not pass get an ACL entry for it, removed again afterwards.
@@ -99,13 +102,15 @@ as_normal_user() {
   if [ "$rc" = 0 ]; then
     chown -R "$test_user:" "$build" "$runtime" && chmod 700 "$runtime" || rc=1
   fi
+  echo "left to the root passes above (they need root):"
+  ctest --test-dir "$build" -N -R AsRoot | sed -n 's/^ *Test *#[0-9]*: /  /p'
   if [ "$rc" = 0 ]; then
     runuser -u "$test_user" -- env -i \
       PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$test_user" \
       LOGNAME="$test_user" SHELL=/bin/bash XDG_RUNTIME_DIR="$runtime" \
       LANG=C LC_ALL=C QT_QPA_PLATFORM=offscreen ${CI:+CI="$CI"} \
-      ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 ||
-      rc=$?
+      ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 \
+      -E AsRoot || rc=$?
   fi
   chown -R "$owner" "$build" || rc=1
   rm -rf "$runtime"

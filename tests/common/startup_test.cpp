@@ -1,6 +1,7 @@
 // The window programs' shared start-up: whether a display is there to
 // show the windows on, and Qt's own texts in the user's language.
 #include "common/startup.h"
+#include "skiprule.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -169,12 +170,10 @@ QtTexts textsWith(const QLocale &locale, bool *installed,
 
 TEST(QtTranslation, GermanTextsUnderGermanSettingsEnglishOtherwise) {
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  if (!QFileInfo::exists(folder + QStringLiteral("/qtbase_de.qm"))) {
-    if (qEnvironmentVariable("CI") == QLatin1String("true"))
-      FAIL() << "no qtbase_de.qm in " << folder.toStdString()
-             << " (Debian: qt6-translations-l10n)";
-    GTEST_SKIP() << "no qtbase_de.qm in " << folder.toStdString();
-  }
+  if (!QFileInfo::exists(folder + QStringLiteral("/qtbase_de.qm")))
+    CANNOT_RUN_HERE("no qtbase_de.qm in "
+                    << folder.toStdString()
+                    << " (Debian: qt6-translations-l10n)");
   ASSERT_EQ(qtTexts(), English) << "a translation installed before the test";
   bool installed = false;
   EXPECT_EQ(textsWith(QLocale(QLocale::German, QLocale::Germany), &installed),

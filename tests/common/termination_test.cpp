@@ -1,6 +1,7 @@
 // A program asked to end by a signal ends within a second, even when it is
 // blocked where its event loop cannot run.
 #include "common/termination.h"
+#include "programenv.h"
 #include <QElapsedTimer>
 
 #include <QProcess>
@@ -17,7 +18,9 @@ TEST(Termination, ABlockedProgramEndsWithinASecondOfTheSignal) {
                                 {QStringLiteral("sleep")}};
   for (const QStringList &args : blocks) {
     for (int signo : {SIGTERM, SIGINT}) {
+      testsupport::ProgramFolders folders;
       QProcess program;
+      folders.prepare(program);
       program.start(QStringLiteral(BLOCKED_PROGRAM), args);
       ASSERT_TRUE(program.waitForStarted(5000));
       // It says so just before it blocks.
@@ -60,7 +63,9 @@ bool startAndWaitFor(QProcess &program, const QStringList &args,
 // signal, at the last moment.
 TEST(Termination, AnEndThatAsksForTimeGetsItWithinTheLimit) {
   {
+    testsupport::ProgramFolders folders;
     QProcess program;
+    folders.prepare(program);
     ASSERT_TRUE(startAndWaitFor(
         program, {QStringLiteral("work"), QStringLiteral("2500")}, "working"));
     QElapsedTimer t;
@@ -73,7 +78,9 @@ TEST(Termination, AnEndThatAsksForTimeGetsItWithinTheLimit) {
     EXPECT_TRUE(program.readAllStandardOutput().contains("finished"));
   }
   {
+    testsupport::ProgramFolders folders;
     QProcess program;
+    folders.prepare(program);
     ASSERT_TRUE(
         startAndWaitFor(program, {QStringLiteral("endless")}, "working"));
     QElapsedTimer t;
@@ -95,7 +102,9 @@ TEST(Termination, AnEndThatAsksForTimeGetsItWithinTheLimit) {
 // A file at the size limit fails to be written; the program goes on.
 TEST(Termination, TheFileSizeLimitIsAWriteErrorNotTheEnd) {
   QTemporaryDir dir;
+  testsupport::ProgramFolders folders;
   QProcess program;
+  folders.prepare(program);
   program.start(QStringLiteral(BLOCKED_PROGRAM),
                 {QStringLiteral("fsize"), dir.filePath(QStringLiteral("f"))});
   ASSERT_TRUE(program.waitForFinished(5000));

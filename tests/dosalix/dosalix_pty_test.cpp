@@ -106,17 +106,12 @@ TEST(DosalixPty, WindowWithPortOneMissing) {
   EXPECT_TRUE(form.hasEnded());
 }
 
-namespace {
-QProcessEnvironment programEnvironment(const QString &com1) {
-  return testsupport::programEnvironment({{1, com1}});
-}
-} // namespace
-
 TEST(DosalixProgram, StartsOnAPseudoTerminalAndSendsItsStartUpFrames) {
   PseudoLine line;
   ASSERT_TRUE(line.ok());
+  testsupport::ProgramFolders folders;
   QProcess program;
-  program.setProcessEnvironment(programEnvironment(line.path()));
+  folders.prepare(program, {{1, line.path()}});
   program.start(QStringLiteral(DOSALIX_BINARY), {});
   ASSERT_TRUE(program.waitForStarted(5000));
   EXPECT_EQ(line.read(18, 10000).toHex(' '), StartUpFrames.toHex(' '));
@@ -132,8 +127,9 @@ TEST(DosalixProgram, StopsTheMotorWhenTheSessionEndsIt) {
   // A logout or a kill from a terminal must not leave a moving plunger.
   PseudoLine line;
   ASSERT_TRUE(line.ok());
+  testsupport::ProgramFolders folders;
   QProcess program;
-  program.setProcessEnvironment(programEnvironment(line.path()));
+  folders.prepare(program, {{1, line.path()}});
   program.start(QStringLiteral(DOSALIX_BINARY), {});
   ASSERT_TRUE(program.waitForStarted(5000));
   ASSERT_EQ(line.read(18, 10000).toHex(' '), StartUpFrames.toHex(' '));
@@ -148,9 +144,9 @@ TEST(DosalixProgram, StopsTheMotorWhenTheSessionEndsIt) {
 }
 
 TEST(DosalixProgram, StartsWithPortOneMissing) {
+  testsupport::ProgramFolders folders;
   QProcess program;
-  program.setProcessEnvironment(
-      programEnvironment(QStringLiteral("/nonexistent/labsuite-tty")));
+  folders.prepare(program, {{1, QStringLiteral("/nonexistent/labsuite-tty")}});
   program.start(QStringLiteral(DOSALIX_BINARY), {});
   ASSERT_TRUE(program.waitForStarted(5000));
   // Still running after its start-up and a few poll ticks.

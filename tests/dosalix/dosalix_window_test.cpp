@@ -2,6 +2,7 @@
 #include "dosalix/Form1.h"
 #include "serial/memorycommport.h"
 #include "serial/portassign.h"
+#include "skiprule.h"
 #include "testlocale.h"
 #include "tests/support/scrollbarmouse.h"
 #include "tests/support/writecases.h"
@@ -1068,8 +1069,7 @@ TEST_F(DosalixLogTargets, EachLogAsksForFilesAndLinksAndRefusesTheRest) {
 // Only root can make a device node where the bubble log's name is; the
 // position log's case above covers a normal user.
 TEST_F(DosalixLogTargets, BubbleLogRefusesADeviceAsRoot) {
-  if (!writecases::isRoot())
-    GTEST_SKIP() << "a device node can only be made by root";
+  NEEDS_ROOT("a device node can only be made by root");
   check(Log::Bubble, Under::Device, true);
 }
 

@@ -30,7 +30,11 @@ QString program(const QString &name) {
 
 bool run(const QString &name, const QStringList &args, QString &error,
          const QString &folder) {
+  // openssl and mosquitto_passwd in a home of their own (openssl keeps a
+  // seed file there), working in the test's folder.
+  const testsupport::ProgramFolders own;
   QProcess p;
+  own.prepare(p);
   p.setWorkingDirectory(folder);
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program(name), args);
@@ -170,6 +174,7 @@ bool Broker::start(QString &error, int timeoutMs) {
       return false;
     }
     process_ = std::make_unique<QProcess>();
+    own_.prepare(*process_);
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->start(program(QStringLiteral("mosquitto")),
                     {QStringLiteral("-c"), confPath});

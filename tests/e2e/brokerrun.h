@@ -4,6 +4,8 @@
 // optional login and TLS; and a subscriber on it (libmosquitto in its own
 // thread) that keeps every message it gets. Every wait is bounded.
 
+#include "programenv.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -46,6 +48,7 @@ public:
   QString output() const { return output_; }
 
 private:
+  testsupport::ProgramFolders own_; // its home and working folder
   QString folder_;
   Options options_;
   int port_ = 0;

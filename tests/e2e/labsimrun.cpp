@@ -79,6 +79,14 @@ bool Labsim::start(int ports, int timeoutMs) {
                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
+  // With --console its stdin is a pipe for say(), else /dev/null.
+  int in[2] = {-1, -1};
+  if (args_.contains(QStringLiteral("--console")) &&
+      ::pipe2(in, O_CLOEXEC) != 0) {
+    error_ = QStringLiteral("pipe: %1")
+                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
   // Everything the child needs is made before the fork: after it, only
   // calls that are safe there.
   const QByteArray log = QFile::encodeName(logPath_);
@@ -89,6 +97,8 @@ bool Labsim::start(int ports, int timeoutMs) {
   for (QByteArray &a : storage)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  const testsupport::ExecEnvironment env(own_.environment());
+  const QByteArray work = QFile::encodeName(own_.work());
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -97,18 +107,24 @@ bool Labsim::start(int ports, int timeoutMs) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent)
       ::_exit(127);
-    const int null = ::open("/dev/null", O_RDONLY);
+    const int null = in[0] >= 0 ? in[0] : ::open("/dev/null", O_RDONLY);
     // The traffic log goes to a file, so labsim never blocks on a full
     // pipe.
     const int err = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (null < 0 || err < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 ||
-        ::dup2(err, 2) < 0)
+        ::dup2(err, 2) < 0 || ::chdir(work.constData()) != 0)
       ::_exit(126);
-    ::execv(LABSIM_PATH, argv.data());
+    ::execve(LABSIM_PATH, argv.data(), env.pointers());
     ::_exit(127);
   }
   ::close(out[1]);
   out_ = out[0];
+  if (in[0] >= 0) {
+    ::close(in[0]);
+    console_ = in[1];
+    // A command to a labsim that has ended fails; it must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
   if (pid_ < 0) {
     error_ = QStringLiteral("cannot start %1: %2")
                  .arg(QStringLiteral(LABSIM_PATH),
@@ -143,6 +159,12 @@ bool Labsim::start(int ports, int timeoutMs) {
     return false;
   }
   return true;
+}
+
+bool Labsim::say(const QString &command) {
+  const QByteArray line = command.toLocal8Bit() + '\n';
+  return console_ >= 0 && ::write(console_, line.constData(), line.size()) ==
+                              static_cast<ssize_t>(line.size());
 }
 
 void Labsim::exportPorts() {
@@ -332,6 +354,10 @@ int Labsim::stop(int timeoutMs) {
   if (out_ >= 0) {
     ::close(out_);
     out_ = -1;
+  }
+  if (console_ >= 0) {
+    ::close(console_);
+    console_ = -1;
   }
   update();
   return exitCode_;

@@ -4,6 +4,8 @@
 // into this process's environment for the program's port map, and its log
 // read back as the bytes it exchanged on each port. Every wait is bounded.
 
+#include "programenv.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMap>
@@ -57,6 +59,9 @@ public:
   bool start(int ports, int timeoutMs = 10000);
   QString error() const { return error_; }
   const QMap<int, QString> &links() const { return links_; }
+  // A console command (labsim started with --console), as a trainer types
+  // it; false when it could not be written.
+  bool say(const QString &command);
   // COM<n>=<link> into this process's environment; the destructor removes
   // them again.
   void exportPorts();
@@ -90,10 +95,13 @@ public:
   QString logTail(int lines = 30) const;
 
 private:
+  // Its home, settings and working folder.
+  testsupport::ProgramFolders own_;
   QString folder_, logPath_;
   QStringList args_;
   pid_t pid_ = -1;
   int out_ = -1;
+  int console_ = -1; // labsim's stdin with --console
   QString error_;
   QMap<int, QString> links_;
   QStringList exported_;

@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -34,10 +35,12 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -829,20 +832,35 @@ TEST_F(StationRun, PulledPumpCableIsPickedUpAgain) {
 }
 
 // A cable pulled in the middle of a pressure board line: the link keeps the
-// part it had, its port reopens, and the next lines are joined to that
-// part. The board sends a line every 200 ms of labsim's clock, here byte by
-// byte at 19200 baud (0.52 ms a byte), so the pull at 2006 ms cuts the
-// line of 2000 ms inside its second field, the system pressure.
+// part it had, its port reopens, and the next lines are not joined to that
+// part. The board's lines come byte by byte (19200 baud, 0.52 ms a byte).
+// Once the station holds the first bytes of one, the test pulls the cable
+// at labsim's console and gives the station's event loop no turn until
+// labsim has pulled it: the rest of that line never reaches the station.
 TEST_F(StationRun, LineCutByAPulledCableIsNotJoinedToTheNext) {
   ASSERT_NO_FATAL_FAILURE(startStation(
-      16, {QStringLiteral("--split-bytes=8"), QStringLiteral("--replug-after"),
-           QStringLiteral("2.006@8"), QStringLiteral("--unplugged-ms"),
-           QStringLiteral("300")}));
-  bool partKept = false;
-  watch = [&] {
-    partKept = partKept || (!station->CommMSC1211->portOpen() &&
-                            !station->RxMSC1211.isEmpty());
-  };
+      16, {QStringLiteral("--split-bytes=8"), QStringLiteral("--console")}));
+  ASSERT_TRUE(run(6000, [this] {
+    return station->CommMSC1211->portOpen() && !station->RxMSC1211.isEmpty() &&
+           station->RxMSC1211.size() < 16;
+  })) << "the station never held the start of a board line";
+  const QString part = station->RxMSC1211;
+  ASSERT_TRUE(sim->say(QStringLiteral("pull 8")));
+  QDeadlineTimer pulled(5000);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sim->update();
+  } while (!sim->hasNote(QStringLiteral("COM8 cable pulled")) &&
+           !pulled.hasExpired());
+  ASSERT_TRUE(sim->hasNote(QStringLiteral("COM8 cable pulled")))
+      << sim->logTail().toStdString();
+  // The station finds its port gone and keeps the part it had.
+  ASSERT_TRUE(run(5000, [this] { return !station->CommMSC1211->portOpen(); }))
+      << "the pulled cable went unnoticed";
+  EXPECT_FALSE(station->RxMSC1211.isEmpty());
+  EXPECT_TRUE(station->RxMSC1211.startsWith(part))
+      << visible(station->RxMSC1211) << " after " << visible(part);
+  ASSERT_TRUE(sim->say(QStringLiteral("plug 8")));
   ASSERT_TRUE(run(6000, [this] {
     sim->update();
     return sim->hasNote(QStringLiteral("COM8 plugged back in"));
@@ -854,8 +872,6 @@ TEST_F(StationRun, LineCutByAPulledCableIsNotJoinedToTheNext) {
   settle();
   EXPECT_EQ(sim->stop(), 0);
   expectHealthy();
-  if (!partKept)
-    GTEST_SKIP() << "the pull fell between two lines this time";
   for (const Placed &p : place(Link::MSC1211, labsimLines(Link::MSC1211)))
     EXPECT_NE(p.line, nullptr)
         << "a line pieced together across the pull: \""

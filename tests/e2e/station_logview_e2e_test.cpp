@@ -123,11 +123,12 @@ TEST_P(StationLogView, FollowsAndExportsARunOfThePlant) {
   EXPECT_EQ(sim->stop(), 0);
 
   // The program, as a report script runs it: no display, no platform set.
+  testsupport::ProgramFolders folders;
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = folders.environment();
   for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
     env.remove(QString::fromLatin1(name));
-  p.setProcessEnvironment(env);
+  folders.prepare(p, env);
   const QString png = dir.filePath(QStringLiteral("lauf-16.png"));
   p.start(QStringLiteral(LOGVIEW_BINARY),
           {dir.filePath(QStringLiteral("lauf-16.csv")),

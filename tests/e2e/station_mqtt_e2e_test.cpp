@@ -545,8 +545,8 @@ TEST_F(StationMqtt, ProgramSaysOnlineAndItsWillSaysOffline) {
                 QByteArray::number(broker->port()) +
                 "\ntopic_prefix = " + Prefix.toUtf8() + "\n",
             0644);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  testsupport::ProgramFolders folders;
+  QProcessEnvironment env = folders.environment();
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
   for (auto it = sim->links().begin(); it != sim->links().end(); ++it)
     env.insert(QStringLiteral("COM%1").arg(it.key()), it.value());
@@ -560,7 +560,7 @@ TEST_F(StationMqtt, ProgramSaysOnlineAndItsWillSaysOffline) {
 
   for (int signo : {SIGKILL, SIGTERM}) {
     QProcess program;
-    program.setProcessEnvironment(env);
+    folders.prepare(program, env);
     program.start(QStringLiteral(KALVOSTATION_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(5000));
     ASSERT_TRUE(run(15000,

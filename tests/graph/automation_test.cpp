@@ -12,6 +12,7 @@
 #include "graph/profile/profilestrings.h"
 #include "graph/server/exports.h"
 #include "graphtestsupport.h"
+#include "skiprule.h"
 #include "tests/support/writecases.h"
 
 #include <QDir>
@@ -287,8 +288,7 @@ TEST_F(RegistryTarget, WrittenOnlyAsAPlainFile) {
 // Only root can make a device node under the registry's name; the common
 // writer's own test covers /dev/null for every user.
 TEST_F(RegistryTarget, ADeviceUnderTheNameIsLeftAloneAsRoot) {
-  if (!writecases::isRoot())
-    GTEST_SKIP() << "a device node can only be made by root";
+  NEEDS_ROOT("a device node can only be made by root");
   check(writecases::Under::Device);
 }
 

@@ -1,6 +1,7 @@
 #include "graph/GraphBas.h"
 #include "graph/location.h"
 #include "graphtestsupport.h"
+#include "programenv.h"
 #include "testlocale.h"
 
 #include <QApplication>
@@ -52,6 +53,12 @@ QString defaultSettingsFolder() { return mainFolder(); }
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A home, settings and working folder of its own, as every test program.
+  static const testsupport::ProgramFolders own;
+  if (!testsupport::keepToOwnFolders(own)) {
+    std::fprintf(stderr, "no temporary folders of its own for the test\n");
+    return 1;
+  }
   QTemporaryDir scratch;
   qputenv("XDG_DATA_HOME", QFile::encodeName(scratch.path() + "/data"));
   graphtest::mainFolder() = scratch.path();

@@ -3,6 +3,7 @@
 // unregister.
 
 #include "graphtestsupport.h"
+#include "programenv.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +29,8 @@ struct HostRun {
 HostRun graphhost(const QStringList &args, const QProcessEnvironment &env) {
   QProcess p;
   p.setProcessEnvironment(env);
+  // The working folder of the ProgramFolders the environment names.
+  p.setWorkingDirectory(env.value(QStringLiteral("PWD")));
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(QStringLiteral(GRAPHHOST_PATH), args);
   HostRun r;
@@ -48,7 +51,8 @@ TEST(GraphhostEndToEnd, RegistersLoadsDrawsAndSavesColours) {
   QDir().mkpath(dir.path() + "/ini");
   // The file exists, so the control asks nothing and no dialog waits.
   graphtest::writeFile(dir.path() + "/ini/Graph.ini", "[graphhost]\r\n");
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  testsupport::ProgramFolders folders;
+  QProcessEnvironment env = folders.environment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("XDG_DATA_HOME", dir.path() + "/data");
   env.insert("KURVOLIN_SETTINGS_DIR", dir.path() + "/ini");
@@ -84,7 +88,8 @@ TEST(GraphhostEndToEnd, RegistersLoadsDrawsAndSavesColours) {
 
 TEST(GraphhostEndToEnd, RegistersWithoutADisplayAndSaysWhatItDid) {
   QTemporaryDir dir;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  testsupport::ProgramFolders folders;
+  QProcessEnvironment env = folders.environment();
   // A program that made a window here would abort.
   for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
     env.remove(name);
@@ -177,7 +182,8 @@ int redIn(const QString &shot) {
 TEST(GraphhostEndToEnd, FirstStartThatEndsOnItsOwnWaitsOnNoQuestion) {
   QTemporaryDir dir;
   QDir().mkpath(dir.path() + "/ini");
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  testsupport::ProgramFolders folders;
+  QProcessEnvironment env = folders.environment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("XDG_DATA_HOME", dir.path() + "/data");
   env.insert("KURVOLIN_SETTINGS_DIR", dir.path() + "/ini");
@@ -225,7 +231,8 @@ TEST(GraphhostEndToEnd, LibraryInAFolderTheUserCannotWriteKeepsTheUsersCopy) {
     }
   } restore{lib};
   const bool writable = ::access(QFile::encodeName(lib).constData(), W_OK) == 0;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  testsupport::ProgramFolders folders;
+  QProcessEnvironment env = folders.environment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("XDG_DATA_HOME", dir.path() + "/data");
   env.insert("XDG_CONFIG_HOME", dir.path() + "/config");

@@ -11,25 +11,28 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 TEST(StationProgram, StartsWithEveryPortMissingAndEndsOnRequest) {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     const QString missing = QStringLiteral("/nonexistent/labsuite-tty");
+    testsupport::ProgramFolders folders;
     QProcess program;
-    program.setProcessEnvironment(
-        testsupport::programEnvironment({{1, missing},
-                                         {3, missing},
-                                         {4, missing},
-                                         {7, missing},
-                                         {8, missing}}));
+    folders.prepare(
+        program,
+        {{1, missing}, {3, missing}, {4, missing}, {7, missing}, {8, missing}});
     program.start(QStringLiteral(KALVOSTATION_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(5000));
     // Still running after its start-up and some ticks of every timer.
@@ -46,19 +49,15 @@ TEST(StationProgram, StartsWithEveryPortMissingAndEndsOnRequest) {
 // nor keeps the program from ending: the signal is handled by the running
 // window (a clean end, code 0), quickly.
 TEST(StationProgram, APortsFileThatIsAFifoDoesNotHoldUpTheStart) {
-  QTemporaryDir config;
-  ASSERT_TRUE(QDir(config.path()).mkdir(QStringLiteral("labsuite")));
-  ASSERT_EQ(::mkfifo(QFile::encodeName(config.path() +
-                                       QStringLiteral("/labsuite/ports.conf"))
+  testsupport::ProgramFolders folders;
+  ASSERT_TRUE(QDir().mkpath(folders.labsuiteConfig()));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(folders.labsuiteConfig() +
+                                       QStringLiteral("/ports.conf"))
                          .constData(),
                      0644),
             0);
   QProcess program;
-  QProcessEnvironment env = testsupport::programEnvironment({});
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-  for (int n : {1, 3, 4, 7, 8})
-    env.remove(QStringLiteral("COM%1").arg(n));
-  program.setProcessEnvironment(env);
+  folders.prepare(program); // no COM<n>: the ports file is asked
   program.start(QStringLiteral(KALVOSTATION_BINARY), {});
   ASSERT_TRUE(program.waitForStarted(5000));
   EXPECT_FALSE(program.waitForFinished(1500))
@@ -100,8 +99,8 @@ TEST(StationProgram, ItsFilesAsFifoOrDeviceDoNotHoldUpTheStart) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    QTemporaryDir home;
-    const QString folder = home.filePath(QStringLiteral("config/labsuite"));
+    testsupport::ProgramFolders folders;
+    const QString folder = folders.labsuiteConfig();
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString bad = folder + QLatin1Char('/') + QLatin1String(c.bad);
     if (QByteArray(c.what).contains("/dev/zero"))
@@ -114,15 +113,10 @@ TEST(StationProgram, ItsFilesAsFifoOrDeviceDoNotHoldUpTheStart) {
       f.write(c.stationConf);
     }
     QProcess program;
-    QProcessEnvironment env = testsupport::programEnvironment({});
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"),
-               home.filePath(QStringLiteral("config")));
-    for (int n : {1, 3, 4, 7, 8})
-      env.insert(QStringLiteral("COM%1").arg(n),
-                 QStringLiteral("/nonexistent/labsuite-tty"));
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(home.path());
+    const QString missing = QStringLiteral("/nonexistent/labsuite-tty");
+    folders.prepare(
+        program,
+        {{1, missing}, {3, missing}, {4, missing}, {7, missing}, {8, missing}});
     program.start(QStringLiteral(KALVOSTATION_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(5000));
     EXPECT_FALSE(program.waitForFinished(2500));
@@ -140,25 +134,139 @@ TEST(StationProgram, ItsFilesAsFifoOrDeviceDoNotHoldUpTheStart) {
   }
 }
 
+namespace {
+
+// A loopback port that takes connections without answering: where a
+// connection from the program shows up.
+class Listener {
+public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), len) == 0 &&
+        ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Whether a connection came within `ms`; it is taken and closed.
+  bool connected(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0)
+      return false;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0)
+      ::close(c);
+    return true;
+  }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+bool writeText(const QString &path, const QByteArray &text) {
+  QFile f(path);
+  return QDir().mkpath(QFileInfo(path).path()) &&
+         f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+} // namespace
+
+// The user who runs the tests has set up this machine as a lab PC: live
+// values to the lab's broker and the ports of the lab's instruments. A
+// program the suite starts reads none of that; it has settings of its own.
+// The second run, with the user's folder handed to the program on purpose,
+// shows that both would be seen.
+TEST(StationProgram, ReadsNoSettingsOfTheUserWhoRunsTheTests) {
+  Listener broker;
+  ASSERT_NE(broker.port(), 0);
+  QTemporaryDir realHome;
+  const QString realConfig = realHome.filePath(QStringLiteral(".config"));
+  QByteArray labPorts, ownPorts;
+  for (int n : {1, 3, 4, 7, 8}) {
+    labPorts += "COM" + QByteArray::number(n) + "=/nonexistent/lab-COM" +
+                QByteArray::number(n) + "\n";
+    ownPorts += "COM" + QByteArray::number(n) + "=/nonexistent/own-COM" +
+                QByteArray::number(n) + "\n";
+  }
+  ASSERT_TRUE(writeText(realConfig + QStringLiteral("/labsuite/station.conf"),
+                        "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                            QByteArray::number(broker.port()) + "\n"));
+  ASSERT_TRUE(
+      writeText(realConfig + QStringLiteral("/labsuite/ports.conf"), labPorts));
+  // The test runs as that user, from their home.
+  const QByteArray oldHome = qgetenv("HOME"),
+                   oldConfig = qgetenv("XDG_CONFIG_HOME");
+  const QString oldFolder = QDir::currentPath();
+  qputenv("HOME", QFile::encodeName(realHome.path()));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(realConfig));
+  QDir::setCurrent(realHome.path());
+
+  for (bool handedOver : {false, true}) {
+    SCOPED_TRACE(handedOver ? "the user's folder handed over"
+                            : "started as every test starts it");
+    testsupport::ProgramFolders folders;
+    ASSERT_TRUE(writeText(
+        folders.labsuiteConfig() + QStringLiteral("/ports.conf"), ownPorts));
+    QProcess program;
+    if (handedOver) {
+      QProcessEnvironment env = folders.environment();
+      env.insert(QStringLiteral("HOME"), realHome.path());
+      env.insert(QStringLiteral("XDG_CONFIG_HOME"), realConfig);
+      folders.prepare(program, env);
+    } else {
+      folders.prepare(program);
+    }
+    program.start(QStringLiteral(KALVOSTATION_BINARY), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    QByteArray err;
+    QDeadlineTimer deadline(10000);
+    while (err.count("nicht verfügbar") < 5 && !deadline.hasExpired() &&
+           program.state() == QProcess::Running) {
+      program.waitForReadyRead(100);
+      err += program.readAllStandardError();
+    }
+    // Live values connect at the start; two seconds are plenty.
+    EXPECT_EQ(broker.connected(2000), handedOver)
+        << "a connection to the broker named in the user's station.conf";
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(5000));
+    err += program.readAllStandardError();
+    EXPECT_EQ(err.count("/nonexistent/lab-COM"), handedOver ? 5 : 0)
+        << err.toStdString();
+    EXPECT_EQ(err.count("/nonexistent/own-COM"), handedOver ? 0 : 5)
+        << err.toStdString();
+  }
+  QDir::setCurrent(oldFolder);
+  qputenv("HOME", oldHome);
+  qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
 TEST(StationProgram, LogsItsPortsToStandardError) {
   const QString missing = QStringLiteral("/nonexistent/labsuite-tty");
-  QTemporaryDir config;
-  ASSERT_TRUE(config.isValid());
   // Warnings by default; QT_LOGGING_RULES switches categories on and off.
   const struct {
     const char *rules;
     int portLines;
   } cases[] = {{"", 5}, {"labsuite.serial.warning=false", 0}};
   for (const auto &c : cases) {
-    QProcessEnvironment env = testsupport::programEnvironment(
+    testsupport::ProgramFolders folders;
+    QProcessEnvironment env = folders.environment(
         {{1, missing}, {3, missing}, {4, missing}, {7, missing}, {8, missing}});
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     if (*c.rules)
       env.insert(QStringLiteral("QT_LOGGING_RULES"),
                  QString::fromLatin1(c.rules));
     QProcess program;
-    program.setProcessEnvironment(env);
+    folders.prepare(program, env);
     program.start(QStringLiteral(KALVOSTATION_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(5000));
     QByteArray err;
@@ -193,30 +301,19 @@ namespace {
 class StationWithRecord {
 public:
   bool start(rlim_t fileSizeLimit, const char *loggingRules = "") {
-    if (!home.isValid())
+    if (!folders.isValid())
       return false;
-    QDir(home.path()).mkpath(QStringLiteral("run"));
-    QDir(home.path()).mkpath(QStringLiteral("xdg-runtime"));
-    QFile::setPermissions(home.filePath(QStringLiteral("xdg-runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ExeOwner);
     const QString missing = QStringLiteral("/nonexistent/labsuite-tty");
-    QProcessEnvironment env = testsupport::programEnvironment(
+    QProcessEnvironment env = folders.environment(
         {{1, missing}, {3, missing}, {4, missing}, {7, missing}, {8, missing}});
     port = testsupport::freeTcpPort();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"),
                QStringLiteral("vnc:size=1024x768:port=%1").arg(port));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"),
-               home.filePath(QStringLiteral(".config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-               home.filePath(QStringLiteral("xdg-runtime")));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     if (*loggingRules)
       env.insert(QStringLiteral("QT_LOGGING_RULES"),
                  QString::fromLatin1(loggingRules));
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(folder());
+    folders.prepare(program, env);
     program.setChildProcessModifier([fileSizeLimit] {
       rlimit l{};
       ::getrlimit(RLIMIT_FSIZE, &l);
@@ -265,7 +362,7 @@ public:
                   : QStringLiteral("ended with %1\n").arg(program.exitCode());
     return (state + QString::fromUtf8(err)).toStdString();
   }
-  QString folder() const { return home.filePath(QStringLiteral("run")); }
+  QString folder() const { return folders.work(); }
   QString logPath(const QString &sampleId) const {
     return folder() + QLatin1Char('/') + sampleId + QStringLiteral(".csv");
   }
@@ -276,7 +373,7 @@ public:
     }
   }
 
-  QTemporaryDir home;
+  testsupport::ProgramFolders folders;
   QProcess program;
   int port = 0;
   QByteArray err;

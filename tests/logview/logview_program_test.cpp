@@ -1,8 +1,10 @@
 // The logview program as reports and scripts run it: --export without a
 // window and without a display, with nothing set for Qt's platform.
+#include "skiprule.h"
 #include "stationlog.h"
-#include "tests/support/writecases.h"
 #include "tests/support/hostilefiles.h"
+#include "tests/support/programenv.h"
+#include "tests/support/writecases.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,11 +23,12 @@ struct ProgramRun {
 };
 
 ProgramRun logview(const QStringList &args, int waitMs = 60000) {
+  testsupport::ProgramFolders folders;
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = folders.environment();
   for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
     env.remove(QString::fromLatin1(name));
-  p.setProcessEnvironment(env);
+  folders.prepare(p, env);
   p.start(QStringLiteral(LOGVIEW_BINARY), args);
   ProgramRun r;
   if (!p.waitForFinished(waitMs)) {
@@ -152,8 +155,7 @@ TEST(LogviewProgram, ExportsOnlyOntoAPlainFileOrNone) {
 // Only root can make a device node under an export's name; the plot test
 // exports onto /dev/null for every user.
 TEST(LogviewProgram, ExportOntoADeviceIsRefusedAsRoot) {
-  if (!writecases::isRoot())
-    GTEST_SKIP() << "a device node can only be made by root";
+  NEEDS_ROOT("a device node can only be made by root");
   exportOnto({writecases::Under::Device});
 }
 
@@ -194,14 +196,9 @@ TEST(LogviewProgram, AWindowOnAFifoRunsAndEndsOnRequest) {
   QTemporaryDir dir;
   const QString fifo = dir.filePath(QStringLiteral("Probe.csv"));
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  testsupport::ProgramFolders folders;
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("HOME"), dir.path());
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"),
-             dir.filePath(QStringLiteral("c")));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(dir.path());
+  folders.prepare(p);
   p.start(QStringLiteral(LOGVIEW_BINARY), {fifo});
   ASSERT_TRUE(p.waitForStarted(5000));
   // Up and in its event loop: it would have ended or hung otherwise.

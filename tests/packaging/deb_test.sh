@@ -1,41 +1,32 @@
 #!/usr/bin/env bash
 # The Debian package as a packager and a user meet it: `cpack -G DEB`
-# makes it with dependencies from the binaries; it installs into this
-# machine with apt-get, its menu entries start the programs from the
-# installed paths, its files pass Debian's validators; then it is removed.
+# makes it with dependencies from the binaries; installed, its menu
+# entries start the programs from the installed paths and its files pass
+# Debian's validators; purged, it leaves nothing behind.
 #
 #   deb_test.sh BUILD contents   # makes the package and checks its fields and files
-#   deb_test.sh BUILD install    # that, then into this machine and out again
+#   deb_test.sh BUILD install    # that, then installs it into a throwaway root and purges it
 #
-# (the layout comes in LABSUITE_* variables). "install" needs root and is
-# skipped (77) otherwise, or when labsuite is installed already (a
-# failure under CI=true: there the machine is the test's own).
+# (the layout comes in LABSUITE_* variables). Nothing is installed into
+# this machine, for root or any other user: dpkg works on a root folder of
+# the test's own (--root, its own database and log), apt-get only
+# simulates the install to show that this machine's package sources
+# satisfy the dependencies, and the machine's package list is compared
+# before and after.
 set -u
 build=$1
 mode=${2:-install}
-if [ "$mode" = install ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "deb_package: needs root to install the package; skipped (the test deb_package checks the package itself for any user)"
-    exit 77
-  fi
-  if dpkg-query -W -f='${Status}' labsuite 2>/dev/null | grep -q 'ok installed'; then
-    if [ "${CI:-}" = true ]; then
-      echo "deb_package: labsuite is installed on this machine already (CI=true)" >&2
-      exit 1
-    fi
-    echo "deb_package: labsuite is installed on this machine already; left alone, skipped"
-    exit 77
-  fi
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../support/testsupport.sh
+. "$here/../support/testsupport.sh"
+for tool in dpkg dpkg-deb dpkg-query apt-get; do
+  command -v "$tool" >/dev/null || cannot_run "no $tool: not a Debian system"
+done
 
 work=$(mktemp -d)
-installed=0
+own_folders "$work/own" || exit 1
 cleanup() {
   [ -n "${xserver:-}" ] && kill -TERM "$xserver" 2>/dev/null
-  if [ "$installed" = 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 \
-      labsuite >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
-  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,34 +66,73 @@ if [ "$mode" = contents ]; then
   exit $((failures > 0))
 fi
 
-# Into the machine; apt-get waits for another package tool's lock and
-# fetches a missing dependency.
-installed=1
-if ! DEBIAN_FRONTEND=noninteractive apt-get install -y \
-  -o DPkg::Lock::Timeout=300 "$deb" >"$work/install.log" 2>&1; then
-  cat "$work/install.log" >&2
-  exit 1
+packages() { dpkg-query -W -f='${Package}:${Architecture} ${Version} ${Status}\n' | sort; }
+packages >"$work/packages.before"
+
+# This machine's package sources satisfy the dependencies (a simulation:
+# no lock taken, nothing fetched or installed).
+if ! apt-get install --simulate -o Debug::NoLocking=1 "$deb" >"$work/simulate.log" 2>&1; then
+  fail "apt-get install --simulate $(basename "$deb"): $(tail -15 "$work/simulate.log")"
 fi
 
+# The throwaway root: an empty package database of its own. Its dependencies
+# are not in there (they were checked above), and its maintainer scripts run
+# outside a chroot (a chroot needs root) with DPKG_ROOT naming the root;
+# ldconfig, the one command they may call, is pointed at that root.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" \
+  "$root/var/lib/dpkg/triggers" "$root/var/log" "$root/etc" "$work/shim"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+cp -r /etc/ld.so.conf /etc/ld.so.conf.d "$root/etc/" 2>/dev/null
+dpkg-deb -e "$deb" "$work/control"
+for script in "$work"/control/{preinst,postinst,prerm,postrm}; do
+  [ -e "$script" ] || continue
+  other=$(grep -vE '^(#!/bin/sh|set -e|if \[ "\$1" = "[a-z-]+" \]; then|[[:space:]]*ldconfig|fi|[[:space:]]*)$' "$script")
+  [ -z "$other" ] ||
+    fail "$(basename "$script") does more than ldconfig, which this test cannot yet keep inside its root: $other"
+done
+ldconfig_bin=$(PATH=/usr/sbin:/sbin:$PATH command -v ldconfig)
+cat >"$work/shim/ldconfig" <<EOF_SHIM
+#!/bin/sh
+exec "$ldconfig_bin" -r "\$DPKG_ROOT" "\$@"
+EOF_SHIM
+chmod 755 "$work/shim/ldconfig"
+pkg() { # dpkg on the throwaway root
+  PATH=$work/shim:/usr/local/sbin:/usr/sbin:/sbin:$PATH dpkg --root="$root" --log="$root/var/log/dpkg.log" \
+    --force-not-root --force-depends --force-script-chrootless "$@"
+}
+if ! pkg -i "$deb" >"$work/install.log" 2>&1; then
+  fail "dpkg -i into the throwaway root: $(cat "$work/install.log")"
+fi
+status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' labsuite 2>&1)
+[ "$status" = "install ok installed" ] || fail "labsuite in the throwaway root: '$status'"
+# The loader's cache in that root knows the library (made by the postinst).
+"$ldconfig_bin" -p -C "$root/etc/ld.so.cache" 2>/dev/null | grep -q "libKurvolin.so.${LABSUITE_VERSION%%.*} " ||
+  fail "libKurvolin is not in the throwaway root's loader cache"
+
+# The installed programs run from that root, with its library.
+export PATH=$root/usr/bin:$PATH
+export LD_LIBRARY_PATH=$root/usr/$LABSUITE_LIBDIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 nodisplay() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
-[ "$(nodisplay /usr/bin/kalvostation --version)" = "kalvostation $LABSUITE_VERSION" ] ||
-  fail "/usr/bin/kalvostation --version"
-if ! nodisplay /usr/bin/labsim --help >"$work/out" 2>&1 || ! grep -q '^Usage' "$work/out"; then
-  fail "/usr/bin/labsim --help: $(cat "$work/out")"
+[ "$(nodisplay "$root/usr/bin/kalvostation" --version)" = "kalvostation $LABSUITE_VERSION" ] ||
+  fail "$root/usr/bin/kalvostation --version"
+if ! nodisplay "$root/usr/bin/labsim" --help >"$work/out" 2>&1 || ! grep -q '^Usage' "$work/out"; then
+  fail "$root/usr/bin/labsim --help: $(cat "$work/out")"
 fi
 # The installed viewer draws a station log into a picture with no display
 # (Qt's off-screen platform comes with the package's dependencies).
-stationlog=$(dirname "$0")/../kalvostation/links/data/messlog_de.csv
-if ! nodisplay /usr/bin/logview "$stationlog" --export "$work/log.png" >"$work/out" 2>&1 ||
+stationlog=$here/../kalvostation/links/data/messlog_de.csv
+if ! nodisplay "$root/usr/bin/logview" "$stationlog" --export "$work/log.png" >"$work/out" 2>&1 ||
   [ "$(head -c 8 "$work/log.png" 2>/dev/null | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
-  fail "/usr/bin/logview --export: $(cat "$work/out")"
+  fail "$root/usr/bin/logview --export: $(cat "$work/out")"
 fi
 
 for p in $LABSUITE_DESKTOP_PROGRAMS; do
-  desktop-file-validate "/usr/share/applications/$p.desktop" >"$work/out" 2>&1 ||
+  desktop-file-validate "$root/usr/share/applications/$p.desktop" >"$work/out" 2>&1 ||
     fail "desktop-file-validate $p.desktop: $(cat "$work/out")"
 done
-appstreamcli validate --no-net /usr/share/metainfo/*.metainfo.xml >"$work/out" 2>&1 ||
+appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >"$work/out" 2>&1 ||
   fail "appstreamcli: $(cat "$work/out")"
 
 # Each menu entry starts its program from the installed path, as a menu
@@ -163,12 +193,12 @@ shows_window() { # PID: a viewable top-level window of that process
   return 1
 }
 for p in $LABSUITE_DESKTOP_PROGRAMS; do
-  entry=/usr/share/applications/$p.desktop
+  entry=$root/usr/share/applications/$p.desktop
   icon=$(sed -n 's/^Icon=//p' "$entry")
-  [ -e "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$p: no icon $icon"
+  [ -e "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$p: no icon $icon"
   command=$(sed -n 's/^Exec=//p' "$entry" | sed -E 's/ +%[fFuUdDnNickvm]//g')
   program=$(command -v "${command%% *}")
-  [ "$program" = "/usr/bin/$p" ] || fail "$p.desktop starts '$program'"
+  [ "$program" = "$root/usr/bin/$p" ] || fail "$p.desktop starts '$program'"
   log=$work/$p.log
   scenario=$(scenario_of "$p")
   if [ -z "$scenario" ]; then
@@ -177,8 +207,7 @@ for p in $LABSUITE_DESKTOP_PROGRAMS; do
       continue
     fi
     # shellcheck disable=SC2086 # the entry's command line, split as a menu does
-    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:$xdisplay \
-      XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config $command \
+    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:$xdisplay $command \
       2>"$log" >/dev/null &
     child=$!
     for _ in $(seq 300); do # up to 30 s on a loaded machine
@@ -198,8 +227,8 @@ for p in $LABSUITE_DESKTOP_PROGRAMS; do
     continue
   fi
   # shellcheck disable=SC2086 # the entry's command line, split as a menu does
-  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work \
-    /usr/bin/labsim --scenario "$scenario" run -- $command \
+  QT_QPA_PLATFORM=offscreen \
+    "$root/usr/bin/labsim" --scenario "$scenario" run -- $command \
     2>"$log" >/dev/null &
   sim=$!
   child=""
@@ -223,44 +252,68 @@ done
 xserver=""
 
 # graphhost registers the installed library for a user.
-export XDG_DATA_HOME=$work/data
-nodisplay /usr/bin/graphhost --register >"$work/out" 2>&1 ||
+nodisplay "$root/usr/bin/graphhost" --register >"$work/out" 2>&1 ||
   fail "graphhost --register: $(cat "$work/out")"
-grep -qF "(library /usr/$LABSUITE_LIBDIR/libKurvolin.so)" "$work/out" ||
+grep -qF "(library $root/usr/$LABSUITE_LIBDIR/libKurvolin.so)" "$work/out" ||
   fail "graphhost --register said: $(cat "$work/out")"
 # The installed control draws, and keeps its Graph.ini in the user's
-# folder: nothing is written below /usr, not even by root (no package owns
-# such a file, and a purge would leave it behind).
-QT_QPA_PLATFORM=offscreen HOME=$work/home XDG_CONFIG_HOME=$work/config \
-  timeout 60 /usr/bin/graphhost --snapshot "$work/graph.png" >"$work/out" 2>&1 ||
-  fail "graphhost --snapshot: $(cat "$work/out")"
+# folder where it may not write beside the library: nothing is written into
+# the installed folders (no package owns such a file, and a purge would
+# leave it behind). Below the real /usr that holds even for root; here the
+# library's folder is made read-only for the run: by its rights for a
+# normal user, by a read-only bind mount of a private mount namespace for
+# root.
+libfolder=$root/usr/$LABSUITE_LIBDIR
+readonly_library() { # COMMAND...: run with the library's folder read-only
+  local rc
+  if [ "$(id -u)" -ne 0 ]; then
+    chmod a-w "$libfolder"
+    "$@"
+    rc=$?
+    chmod u+w "$libfolder"
+    return $rc
+  fi
+  unshare --mount --propagation private sh -c \
+    'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 125; shift; exec "$@"' \
+    sh "$libfolder" "$@"
+}
+QT_QPA_PLATFORM=offscreen readonly_library timeout 60 "$root/usr/bin/graphhost" \
+  --snapshot "$work/graph.png" >"$work/out" 2>&1
+rc=$?
+[ "$rc" = 125 ] && cannot_run "as root, no read-only bind mount in a mount namespace of its own"
+[ "$rc" = 0 ] || fail "graphhost --snapshot: exit code $rc: $(cat "$work/out")"
 [ -s "$work/graph.png" ] || fail "graphhost --snapshot drew nothing: $(cat "$work/out")"
-[ -f "$work/config/labsuite/Graph.ini" ] ||
+[ -f "$XDG_CONFIG_HOME/labsuite/Graph.ini" ] ||
   fail "graphhost made no Graph.ini in the user's folder: $(cat "$work/out")"
-[ -e "/usr/$LABSUITE_LIBDIR/Graph.ini" ] &&
+[ -e "$root/usr/$LABSUITE_LIBDIR/Graph.ini" ] &&
   fail "graphhost wrote /usr/$LABSUITE_LIBDIR/Graph.ini"
-nodisplay /usr/bin/graphhost --unregister >"$work/out" 2>&1 ||
+nodisplay "$root/usr/bin/graphhost" --unregister >"$work/out" 2>&1 ||
   fail "graphhost --unregister: $(cat "$work/out")"
 
 # Qt's Designer looks for plugins in Qt's own folder.
 plugins=$(qtpaths6 -query QT_INSTALL_PLUGINS 2>/dev/null || true)
 if grep -qx "usr/$LABSUITE_DESIGNER_DIR/libkurvolin_designer.so" "$work/files"; then
-  [ -e "$plugins/designer/libkurvolin_designer.so" ] ||
-    fail "the Designer plugin is not in $plugins/designer"
-  ldd "$plugins/designer/libkurvolin_designer.so" | grep -q 'not found' &&
-    fail "the Designer plugin misses libraries: $(ldd "$plugins/designer/libkurvolin_designer.so")"
+  plugin=$root$plugins/designer/libkurvolin_designer.so
+  [ -e "$plugin" ] || fail "the Designer plugin is not in $plugins/designer"
+  ldd "$plugin" | grep -q 'not found' &&
+    fail "the Designer plugin misses libraries: $(ldd "$plugin")"
 fi
 
-# Purged, the package leaves nothing of its own under /usr.
-if DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 \
-  labsuite >"$work/remove.log" 2>&1; then
-  installed=0
-  left=$(while read -r f; do [ -e "/$f" ] && [ ! -d "/$f" ] && echo "/$f"; done <"$work/files"
-    find /usr -name Graph.ini 2>/dev/null)
-  [ -z "$left" ] || fail "left under /usr after the purge: $left"
+# Purged, the package leaves nothing of its own in the root.
+if pkg --purge labsuite >"$work/remove.log" 2>&1; then
+  left=$(while read -r f; do [ -e "$root/$f" ] && [ ! -d "$root/$f" ] && echo "/$f"; done <"$work/files"
+    find "$root/usr" -name Graph.ini 2>/dev/null)
+  [ -z "$left" ] || fail "left after the purge: $left"
+  dpkg-query --admindir="$root/var/lib/dpkg" -W labsuite >/dev/null 2>&1 &&
+    fail "labsuite still known to the throwaway root's database after the purge"
 else
-  fail "apt-get purge labsuite: $(cat "$work/remove.log")"
+  fail "dpkg --purge labsuite: $(cat "$work/remove.log")"
 fi
 
-[ "$failures" = 0 ] && echo "$(basename "$deb") builds, installs, starts and validates"
+# And this machine's package list is what it was.
+packages >"$work/packages.after"
+diff -u "$work/packages.before" "$work/packages.after" >"$work/packages.diff" ||
+  fail "the machine's package list changed: $(cat "$work/packages.diff")"
+
+[ "$failures" = 0 ] && echo "$(basename "$deb") builds, installs into a throwaway root, starts, validates and purges"
 exit $((failures > 0))

@@ -9,6 +9,9 @@ set -u
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=../support/testsupport.sh
+. "$(dirname "$0")/../support/testsupport.sh"
+own_folders "$work/own" || exit 1
 prefix=$work/opt/labsuite
 failures=0
 fail() {

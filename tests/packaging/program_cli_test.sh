@@ -9,6 +9,9 @@ set -u
 binary=$1 name=$2 version=$3 manpage=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=../support/testsupport.sh
+. "$(dirname "$0")/../support/testsupport.sh"
+own_folders "$work/own" || exit 1
 failures=0
 fail() {
   echo "FAIL: $*" >&2

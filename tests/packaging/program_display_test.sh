@@ -20,8 +20,9 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/run" "$work/cwd"
-chmod 700 "$work/run"
+# shellcheck source=../support/testsupport.sh
+. "$(dirname "$0")/../support/testsupport.sh"
+own_folders "$work/own" || exit 1
 
 # Its own home, settings and working folder; ports lead nowhere; no
 # platform, display or session from the caller.
@@ -34,10 +35,8 @@ run() { # SECONDS VAR=VALUE... -- ARGS...
     shift
   done
   shift
-  (cd "$work/cwd" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-    -u XDG_SESSION_TYPE -u XAUTHORITY \
-    HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
-    XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" \
+  (env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    -u XDG_SESSION_TYPE \
     COM1=/nonexistent/tty COM3=/nonexistent/tty COM4=/nonexistent/tty \
     COM7=/nonexistent/tty COM8=/nonexistent/tty \
     "${vars[@]}" timeout -k 5 "$seconds" "$binary" "$@" >"$work/out" 2>"$work/err")

@@ -5,6 +5,7 @@
 #include "serial/portmap.h"
 #include "serial/portstatus.h"
 #include "serial/qtcommport.h"
+#include "skiprule.h"
 #include "tests/support/writecases.h"
 
 #include <QCoreApplication>
@@ -424,8 +425,7 @@ TEST_F(PortsFileTarget, OnlyAPlainFileOrNoneIsReplaced) {
 // Only root can make a device node under the file's name; the common
 // writer's own test covers /dev/null for every user.
 TEST_F(PortsFileTarget, ADeviceUnderTheNameIsLeftAloneAsRoot) {
-  if (!writecases::isRoot())
-    GTEST_SKIP() << "a device node can only be made by root";
+  NEEDS_ROOT("a device node can only be made by root");
   check(writecases::Under::Device);
 }
 

@@ -21,10 +21,6 @@ using testsupport::PseudoLine;
 
 void pumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 
-QProcessEnvironment programEnvironment(const QString &com1) {
-  return testsupport::programEnvironment({{1, com1}});
-}
-
 } // namespace
 
 TEST(SpritzePty, StatusTwiceShowsTheFirstReplyOnTheRealLine) {
@@ -73,8 +69,9 @@ TEST(SpritzePty, WindowWithPortOneMissing) {
 TEST(SpritzeProgram, StartsOnAPseudoTerminalAndSendsNothingAtLoad) {
   PseudoLine line;
   ASSERT_TRUE(line.ok());
+  testsupport::ProgramFolders folders;
   QProcess program;
-  program.setProcessEnvironment(programEnvironment(line.path()));
+  folders.prepare(program, {{1, line.path()}});
   program.start(QStringLiteral(SPRITZE_BINARY), {});
   ASSERT_TRUE(program.waitForStarted(5000));
   line.read(1, 1500); // the tool sends only when a button is pressed
@@ -86,9 +83,9 @@ TEST(SpritzeProgram, StartsOnAPseudoTerminalAndSendsNothingAtLoad) {
 }
 
 TEST(SpritzeProgram, StartsWithPortOneMissing) {
+  testsupport::ProgramFolders folders;
   QProcess program;
-  program.setProcessEnvironment(
-      programEnvironment(QStringLiteral("/nonexistent/labsuite-tty")));
+  folders.prepare(program, {{1, QStringLiteral("/nonexistent/labsuite-tty")}});
   program.start(QStringLiteral(SPRITZE_BINARY), {});
   ASSERT_TRUE(program.waitForStarted(5000));
   EXPECT_FALSE(program.waitForFinished(1500))

@@ -1,7 +1,10 @@
 // The one main of the test programs: an application object made as the
 // programs make theirs, so the C library's locale comes from LANG/LC_ALL as
 // it does on the user's desktop, and widgets draw off screen unless the
-// caller chose a platform.
+// caller chose a platform. The test program runs in a home, settings and
+// working folder of its own: nothing it does reads or writes the files of
+// the user who started it.
+#include "programenv.h"
 #include "testlocale.h"
 
 #include <QApplication>
@@ -10,6 +13,11 @@
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  static const testsupport::ProgramFolders own;
+  if (!testsupport::keepToOwnFolders(own)) {
+    std::fprintf(stderr, "no temporary folders of its own for the test\n");
+    return 1;
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

@@ -2,6 +2,7 @@
 // notes they make the instruments give, and the log's machine-readable
 // notes of values, faults and state.
 #include "labsim_test_support.h"
+#include "skiprule.h"
 #include "tools/labsim/annotate.h"
 #include "tools/labsim/console.h"
 #include "tools/labsim/instruments.h"
@@ -347,11 +348,8 @@ TEST(Notes, NumbersAreWrittenWithAPointWhateverTheLocale) {
   const char *german = std::setlocale(LC_ALL, "de_DE.UTF-8");
   // CI generates the locale (scripts/deps.sh); there a missing one is a
   // fault of the machine, not a reason to check nothing.
-  const char *ci = std::getenv("CI");
-  if (!german && ci && std::string_view(ci) == "true")
-    FAIL() << "de_DE.UTF-8 is not installed (CI=true)";
   if (!german)
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    CANNOT_RUN_HERE("de_DE.UTF-8 is not installed");
   EXPECT_EQ(Balance::lineFor(-12.345, true), "     -12.345 g\r\n");
   EXPECT_EQ(fixedText(0.5, 4), "0.5000");
   EXPECT_EQ(numberText(-0.0004, 3), "0");

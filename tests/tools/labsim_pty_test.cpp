@@ -1,5 +1,7 @@
 // labsim itself, end to end: the real program on real pseudo-terminals,
 // opened the way any program opens a serial device. Every wait is bounded.
+#include "programenv.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -81,6 +83,10 @@ public:
     int out[2], err[2], in[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0 || ::pipe(in) != 0)
       return;
+    const testsupport::ExecEnvironment env(own_.environment());
+    const std::string work = workingDir.empty()
+                                 ? QFile::encodeName(own_.work()).toStdString()
+                                 : workingDir;
     pid_ = ::fork();
     if (pid_ == 0) {
       if (console)
@@ -92,13 +98,13 @@ public:
       ::close(out[0]);
       ::close(err[0]);
       ::close(in[1]);
-      if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)
+      if (::chdir(work.c_str()) != 0)
         ::_exit(125);
       std::vector<char *> argv{const_cast<char *>(LABSIM_EXE)};
       for (auto &a : args)
         argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(LABSIM_EXE, argv.data());
+      ::execve(LABSIM_EXE, argv.data(), env.pointers());
       ::_exit(126);
     }
     ::close(out[1]);
@@ -178,6 +184,7 @@ public:
   }
 
 private:
+  testsupport::ProgramFolders own_; // its home, settings and working folder
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;

@@ -5,6 +5,7 @@
 #include "stationfixture.h"
 
 #include "kalvostation/Protokoll.h"
+#include "skiprule.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -173,10 +174,8 @@ TEST_F(LogFolderTest, FolderThatCannotTakeLogsIsRefusedWhenChosen) {
   if (root) {
     if (::mount("tmpfs", QFile::encodeName(locked).constData(), "tmpfs",
                 MS_RDONLY, "size=64k") != 0) {
-      if (qEnvironmentVariableIsSet("CI"))
-        FAIL() << "as root, no read-only file system: " << std::strerror(errno);
-      GTEST_SKIP() << "running as root and cannot mount a read-only "
-                   << "file system: " << std::strerror(errno);
+      CANNOT_RUN_HERE("running as root and cannot mount a read-only "
+                      << "file system: " << std::strerror(errno));
     }
   } else {
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner |

@@ -5,6 +5,7 @@
 
 #include "kalvostation/Protokoll.h"
 #include "logview/logviewwindow.h"
+#include "skiprule.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -418,8 +419,8 @@ TEST_F(MessLogTest, FileTheSystemRefusesIsToldWithTheSystemsReason) {
   if (root) {
     if (::mount("tmpfs", QFile::encodeName(lockedDir).constData(), "tmpfs",
                 MS_RDONLY, "size=64k") != 0)
-      GTEST_SKIP() << "running as root and cannot mount a read-only "
-                   << "file system: " << std::strerror(errno);
+      CANNOT_RUN_HERE("running as root and cannot mount a read-only "
+                      << "file system: " << std::strerror(errno));
   } else {
     ASSERT_TRUE(QFile::setPermissions(lockedDir, QFileDevice::ReadOwner |
                                                      QFileDevice::ExeOwner));
