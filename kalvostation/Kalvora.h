@@ -55,6 +55,8 @@ public:
   // Lines of this run's records that never reached their log; the
   // program ends with a non-zero code when there are any.
   qint64 linesLost() const { return MessLogLinesLost; }
+  // The clock the station takes its times from.
+  const lab::Clock &clock() const { return clock_; }
 
 signals:
   // "Ende" or the close box: the program should end now.
