@@ -346,6 +346,10 @@ void Kalvora::openLink(serial::CommPort *port, int number, const char *settings,
   port->setDTREnable(raiseLines);
   port->setRTSEnable(raiseLines);
   port->setPortOpen(true);
+  for (Link link :
+       {Link::MSC1211, Link::Waage, Link::ADAM, Link::CORI, Link::HNP})
+    if (portOf(link) == port)
+      freshness_[static_cast<std::size_t>(link)].portOpened(clock_.now());
 }
 
 void Kalvora::Form_Load() {
@@ -416,6 +420,7 @@ void Kalvora::showPortStatus() {
   part.details = status.details;
   part.warning = true;
   statusLine->setPart(statusline::Slot::Ports, part);
+  checkFreshness(); // a closed port leaves its values stale at once
 }
 
 void Kalvora::receive(serial::CommPort *port, QString &buffer,
@@ -434,6 +439,7 @@ void Kalvora::receive(serial::CommPort *port, QString &buffer,
   }
   if (lineObserver)
     lineObserver(link, buffer);
+  freshness_[static_cast<std::size_t>(link)].answered(clock_.now());
   switch (link) {
   case Link::MSC1211:
     ParseMSC1211(buffer);
@@ -451,8 +457,48 @@ void Kalvora::receive(serial::CommPort *port, QString &buffer,
     ParseHNP(buffer);
     break;
   }
+  checkFreshness(link);
   emit lineParsed(link);
   buffer.clear();
+}
+
+serial::CommPort *Kalvora::portOf(Link link) const {
+  switch (link) {
+  case Link::MSC1211:
+    return CommMSC1211;
+  case Link::Waage:
+    return CommWaage;
+  case Link::ADAM:
+    return CommADAM;
+  case Link::CORI:
+    return CommCORI;
+  case Link::HNP:
+    return CommHNP;
+  }
+  return nullptr;
+}
+
+bool Kalvora::isStale(Link link) const {
+  return freshness_[static_cast<std::size_t>(link)].isStale();
+}
+
+std::optional<QDateTime> Kalvora::lastAnswer(Link link) const {
+  return freshness_[static_cast<std::size_t>(link)].lastAnswer();
+}
+
+void Kalvora::checkFreshness() {
+  for (Link link :
+       {Link::MSC1211, Link::Waage, Link::ADAM, Link::CORI, Link::HNP})
+    checkFreshness(link);
+}
+
+void Kalvora::checkFreshness(Link link) {
+  serial::CommPort *port = portOf(link);
+  if (!port)
+    return;
+  links::Freshness &f = freshness_[static_cast<std::size_t>(link)];
+  if (f.evaluate(clock_.now(), port->portOpen()))
+    emit staleChanged(link, f.isStale());
 }
 
 void Kalvora::linkReconnected(Link link) {
@@ -477,6 +523,7 @@ void Kalvora::linkReconnected(Link link) {
     HnpAnswersDue = 0; // the answers of the last poll are lost
     break;
   }
+  freshness_[static_cast<std::size_t>(link)].portOpened(clock_.now());
   showPortStatus();
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/ansifile.h"
 #include "common/clock.h"
+#include "kalvostation/links/freshness.h"
 #include "kalvostation/links/lineassembly.h"
 #include "kalvostation/statusline.h"
 #include "serial/commport.h"
@@ -44,6 +45,7 @@ public:
   ~Kalvora() override;
 
   enum class Link { MSC1211, Waage, ADAM, CORI, HNP };
+  Q_ENUM(Link)
   // Sees every complete line before its parser does; tests of the receive
   // rule hook in here.
   std::function<void(Link, const QString &)> lineObserver;
@@ -58,12 +60,25 @@ public:
   // The clock the station takes its times from.
   const lab::Clock &clock() const { return clock_; }
 
+  // Whether the values `link` shows are stale: its port is closed, or its
+  // last complete answer (before the first since the port opened: the
+  // opening) is older than links::PolledSilenceMs, or for the pressure
+  // board and the balance, which send unasked, links::UnaskedSilenceMs.
+  bool isStale(Link link) const;
+  // When the last complete answer of `link` came, by the station's clock;
+  // empty before the first.
+  std::optional<QDateTime> lastAnswer(Link link) const;
+
 signals:
   // "Ende" or the close box: the program should end now.
   void ended();
   // A complete line of `link` went through its parser; what it shows and
   // the station state are up to date. Live value publishing listens here.
   void lineParsed(Kalvora::Link link);
+  // `link` turned stale (true), or answered again (false). Links whose
+  // port did not open are stale from the start, before anyone can listen:
+  // ask isStale for the state at the start.
+  void staleChanged(Kalvora::Link link, bool stale);
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -300,6 +315,19 @@ private:
   void receive(serial::CommPort *port, QString &buffer, links::LineEnd end,
                Link link);
   void linkReconnected(Link link);
+  serial::CommPort *portOf(Link link) const;
+  // Decides every link's state by the clock and shows it; on each
+  // complete line and with the pump poll, which runs as long as the
+  // window does.
+  void checkFreshness();
+  void checkFreshness(Link link);
+  std::array<links::Freshness, 5> freshness_{
+      links::Freshness(links::UnaskedSilenceMs), // MSC1211
+      links::Freshness(links::UnaskedSilenceMs), // Waage
+      links::Freshness(links::PolledSilenceMs),  // ADAM
+      links::Freshness(links::PolledSilenceMs),  // CORI
+      links::Freshness(links::PolledSilenceMs),  // HNP
+  };
   void shutDown();
   QList<serial::CommPort *> links() const;
   void saveView();

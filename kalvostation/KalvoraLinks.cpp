@@ -49,6 +49,9 @@ void Kalvora::TimerHNP_Timer() {
   CommHNP->setOutput(links::hnp::SpeedQuery);
   CommHNP->setOutput(links::hnp::CurrentQuery);
   HnpAnswersDue = links::hnp::AnswersPerPoll;
+  // The poll runs as long as the window does: it ages every link's
+  // answers, record or not.
+  checkFreshness();
 }
 
 void Kalvora::ParseHNP(const QString &line) {

@@ -1,0 +1,55 @@
+#pragma once
+// Whether an instrument's values are still current: the time of its last
+// complete answer against how long it may stay silent. An instrument that
+// is polled answers every poll; one that sends unasked sends more often,
+// so it may stay silent for less.
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace links {
+
+// How long each kind of instrument may stay silent before its values
+// count as stale: a few of its poll intervals, or of its sending interval.
+constexpr qint64 PolledSilenceMs = 3000;
+constexpr qint64 UnaskedSilenceMs = 2000;
+
+class Freshness {
+public:
+  explicit Freshness(qint64 limitMs) : limitMs_(limitMs) {}
+
+  // The port opened (at start-up, after a replug or a new assignment):
+  // until the first answer the silence counts from here.
+  void portOpened(const QDateTime &at);
+  // A complete answer came.
+  void answered(const QDateTime &at);
+  // Decides the state for `now`: stale when the port is closed, or when
+  // the last answer (or, before the first, the opening) is older than the
+  // limit. True when the state changed.
+  bool evaluate(const QDateTime &now, bool portOpen);
+
+  bool isStale() const { return stale_; }
+  qint64 limitMs() const { return limitMs_; }
+  std::optional<QDateTime> lastAnswer() const { return lastAnswer_; }
+  // Since when nothing came: the last answer, before the first one the
+  // opening; empty for a port never opened.
+  std::optional<QDateTime> silentSince() const;
+  // Milliseconds of silence at `now` (0 when there is no reference).
+  qint64 silentMs(const QDateTime &now) const;
+
+private:
+  qint64 limitMs_;
+  std::optional<QDateTime> lastAnswer_;
+  std::optional<QDateTime> opened_;
+  // What the limit counts from: the last answer since the opening, else
+  // the opening.
+  std::optional<QDateTime> reference_;
+  bool stale_ = false;
+};
+
+// "12 s", "5 min", "3 h": a silence for the operator, in whole units,
+// seconds up to two minutes, minutes up to two hours.
+QString silenceText(qint64 ms);
+
+} // namespace links
