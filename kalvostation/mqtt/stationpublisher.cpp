@@ -97,10 +97,8 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
                           "zu %1")
                .arg(endpointOf(settings));
 
-  connect(&station, &Kalvora::lineParsed, this, [this](Kalvora::Link l) {
-    lineSeen_[linkIndex(l)] = true;
-    lastLine_[linkIndex(l)] = station_.clock().now();
-  });
+  connect(&station, &Kalvora::lineParsed, this,
+          [this](Kalvora::Link l) { lineSeen_[linkIndex(l)] = true; });
   // Runs after the station's own handler of the same tick.
   connect(&station.TimerMassenstrom, &QTimer::timeout, this, [this] {
     if (massAltBeforeTick_)
@@ -200,19 +198,15 @@ Snapshot StationPublisher::snapshot() const {
   snap.logging = s.MessLog.isOpen();
   if (snap.logging && s.Protokoll_)
     snap.sampleId = s.Protokoll_->TextSampleId->text();
+  // Available by the same rule as the window marks stale values; before
+  // its first answer an instrument is not.
   for (std::size_t i = 0; i < InstrumentCount; ++i) {
-    const std::size_t l = linkIndex(linkOf(static_cast<Instrument>(i)));
-    snap.available[i] =
-        lineSeen_[l] && !instrumentStale(linkOf(static_cast<Instrument>(i)));
-    snap.lastAnswer[i] = lastLine_[l];
+    const Kalvora::Link l = linkOf(static_cast<Instrument>(i));
+    snap.available[i] = lineSeen_[linkIndex(l)] && !s.isStale(l);
+    snap.lastAnswer[i] = s.lastAnswer(l).value_or(QDateTime());
   }
   snap.time = s.clock().now();
   return snap;
-}
-
-bool StationPublisher::instrumentStale(Kalvora::Link l) const {
-  const QDateTime &last = lastLine_[linkIndex(l)];
-  return !last.isValid() || last.msecsTo(station_.clock().now()) > 3000;
 }
 
 void StationPublisher::sample() {

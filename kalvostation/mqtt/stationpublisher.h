@@ -47,7 +47,6 @@ private:
   // topic `index`, or when `always`; true when it was handed over.
   bool offer(std::size_t index, const std::string &payload, bool always);
   void connectionEvent(const BrokerLink::Event &e);
-  bool instrumentStale(Kalvora::Link l) const;
 
   Kalvora &station_;
   Settings settings_;
@@ -62,10 +61,8 @@ private:
   int fullStateEvery_ = 0;
   int samplesToFullState_ = 0;
   // Per link: a line of it has been parsed, so its values are the
-  // instrument's and no longer the starting values; and when the last one
-  // was.
+  // instrument's and no longer the starting values.
   std::array<bool, 5> lineSeen_{};
-  std::array<QDateTime, 5> lastLine_{};
   // The mass flow shown comes from two balance readings.
   bool massFlowFromTwoReadings_ = false;
   bool massAltBeforeTick_ = false;

@@ -44,6 +44,8 @@ public:
   void kill();
   int port() const { return port_; }
   QString output() const { return output_; }
+  // Its log up to now (what it wrote since the start, too).
+  QString log();
 
 private:
   QString folder_;
@@ -69,6 +71,9 @@ public:
   ~Subscriber();
 
   bool connected() const;
+  // Publishes as another client of the broker would (QoS 1).
+  void publish(const std::string &topic, const std::string &payload,
+               bool retain);
   std::vector<Message> messages() const;
   // Newest payload per topic.
   std::map<std::string, Message> latest() const;
