@@ -305,7 +305,7 @@ void run(std::shared_ptr<Shared> sh, Config c) {
       QString lockHost, app;
       lock.getLockInfo(&pid, &lockHost, &app);
       rc = RcDuplicate;
-      holder = QStringLiteral("%1 pid %2 auf diesem Rechner (client_id %3)")
+      holder = QStringLiteral("%1 pid %2 auf diesem Rechner, client_id %3")
                    .arg(app.isEmpty() ? QStringLiteral("ein Programm") : app)
                    .arg(pid)
                    .arg(s.clientId)
