@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // A connection that is made but brings no CONNACK in this time is given up.
 constexpr auto ConnectTimeout = std::chrono::seconds(10);
+// A claim that has not come back in this time never will (see run()).
+constexpr auto ClaimWait = std::chrono::seconds(5);
 // How long one turn of the loop waits for the socket; also how soon a new
 // payload or a stop request is seen.
 constexpr int LoopWaitMs = 50;
@@ -322,6 +324,16 @@ void run(std::shared_ptr<Shared> sh, Config c) {
       Phase phase = Phase::Subscribing;
       std::string retainedClaim, retainedStatus;
       std::vector<std::string> leftovers; // to clear once publishing
+      auto claimed = Clock::now();
+      const auto startPublishing = [&] {
+        phase = Phase::Publishing;
+        connected = true;
+        failures = 0;
+        sendRetained(m, c.topics.status, Online, 1);
+        // A broker that restarted may have lost every retained value.
+        markAllDirty();
+        sh->report({true, Failure::Other, QString(), 0});
+      };
       while (rc == MOSQ_ERR_SUCCESS && !stopping()) {
         errno = 0;
         rc = mosquitto_loop(m, LoopWaitMs, 1);
@@ -362,16 +374,8 @@ void run(std::shared_ptr<Shared> sh, Config c) {
             if (!decided) {
               retainedClaim = r.payload;
             } else if (r.payload == c.claim) {
-              if (phase == Phase::Claiming) {
-                phase = Phase::Publishing;
-                connected = true;
-                failures = 0;
-                sendRetained(m, c.topics.status, Online, 1);
-                // A broker that restarted may have lost every retained
-                // value.
-                markAllDirty();
-                sh->report({true, Failure::Other, QString(), 0});
-              }
+              if (phase == Phase::Claiming)
+                startPublishing();
             } else if (!r.payload.empty() && r.payload < c.claim) {
               holder = r.payload; // claimed at the same time, but earlier
               rc = RcDuplicate;
@@ -403,7 +407,13 @@ void run(std::shared_ptr<Shared> sh, Config c) {
           }
           sendRetained(m, c.topics.station, c.claim, 1);
           phase = Phase::Claiming;
+          claimed = Clock::now();
         }
+        // A broker whose rules let the station write its topics but not
+        // read them never returns the claim: the broker cannot guard the
+        // prefix then, the lock on this machine still does.
+        if (phase == Phase::Claiming && Clock::now() - claimed > ClaimWait)
+          startPublishing();
         if (connected) {
           for (const std::string &t : leftovers)
             sendRetained(m, t, std::string(), 1);

@@ -166,6 +166,14 @@ bool Broker::start(QString &error, int timeoutMs) {
       conf += "allow_anonymous false\npassword_file " + QFile::encodeName(pw) +
               "\n";
     }
+    if (!acl_.isEmpty()) {
+      const QString acl = QDir(folder_).filePath(QStringLiteral("broker.acl"));
+      if (!writeFile(acl, acl_)) {
+        error = QStringLiteral("cannot write ") + acl;
+        return false;
+      }
+      conf += "acl_file " + QFile::encodeName(acl) + "\n";
+    }
     if (options_.tls)
       conf += "certfile " + QFile::encodeName(options_.tls->certFile) +
               "\nkeyfile " + QFile::encodeName(options_.tls->keyFile) + "\n";

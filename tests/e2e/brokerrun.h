@@ -40,6 +40,8 @@ public:
 
   // Starts it; the first start picks the port, a restart takes it again.
   bool start(QString &error, int timeoutMs = 10000);
+  // Mosquitto ACL lines for the next start; empty: every client may do all.
+  void setAcl(const QByteArray &acl) { acl_ = acl; }
   // SIGKILL: no goodbye to the clients, as when the broker's machine dies.
   void kill();
   int port() const { return port_; }
@@ -50,6 +52,7 @@ public:
 private:
   QString folder_;
   Options options_;
+  QByteArray acl_;
   int port_ = 0;
   std::unique_ptr<QProcess> process_;
   QString output_;

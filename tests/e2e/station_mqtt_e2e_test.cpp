@@ -976,4 +976,19 @@ TEST_F(StationMqtt, AvailabilityPeriodicStateAndDiscovery) {
   EXPECT_TRUE(late.latest().empty()) << late.latest().begin()->first;
 }
 
+// A broker whose rules let the station write its topics but not read
+// them: the claim never comes back, and the station publishes all the
+// same (it says "verbunden" only once it publishes).
+TEST_F(StationMqtt, WriteOnlyBrokerRulesStillGetTheValues) {
+  broker = std::make_unique<Broker>(dir.path(), Broker::Options{});
+  broker->setAcl("topic write test/#\n");
+  QString error;
+  ASSERT_TRUE(broker->start(error)) << error.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startStation(writeSettings(broker->port()), false));
+  ASSERT_TRUE(publisher);
+  EXPECT_TRUE(run(15000, [&] {
+    return mqttStatus().startsWith(QStringLiteral("MQTT: verbunden"));
+  })) << mqttStatus().toStdString();
+}
+
 } // namespace
