@@ -57,6 +57,8 @@ public:
   // Lines of this run's records that never reached their log; the
   // program ends with a non-zero code when there are any.
   qint64 linesLost() const { return MessLogLinesLost; }
+  // The clock the station takes its times from.
+  const lab::Clock &clock() const { return clock_; }
 
   // Whether the values `link` shows are stale: its port is closed, or its
   // last complete answer (before the first since the port opened: the

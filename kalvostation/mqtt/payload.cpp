@@ -1,5 +1,6 @@
 #include "kalvostation/mqtt/payload.h"
 
+#include <QTimeZone>
 #include <charconv>
 #include <cmath>
 
@@ -81,6 +82,173 @@ valueTopics(const QString &prefix,
 
 std::string statusTopic(const QString &prefix) {
   return prefix.toStdString() + "/status";
+}
+
+const char *instrumentName(Instrument i) {
+  switch (i) {
+  case Instrument::Temperatur:
+    return "temperatur";
+  case Instrument::Pumpe:
+    return "pumpe";
+  case Instrument::Cori:
+    return "cori";
+  case Instrument::Druck:
+    return "druck";
+  case Instrument::Waage:
+    return "waage";
+  }
+  return "";
+}
+
+std::optional<Instrument> instrumentOf(std::size_t value) {
+  if (value < TemperatureCount)
+    return Instrument::Temperatur;
+  switch (value) {
+  case Drehzahl:
+  case Motorstrom:
+    return Instrument::Pumpe;
+  case Fluss:
+    return Instrument::Cori;
+  case Druck:
+    return Instrument::Druck;
+  case Masse:
+  case Massenstrom:
+    return Instrument::Waage;
+  default:
+    return std::nullopt; // the ramp and the record are the station's own
+  }
+}
+
+ValueKind kindOf(std::size_t value) {
+  if (value < TemperatureCount)
+    return {"\xc2\xb0"
+            "C", // UTF-8
+            "temperature", "measurement"};
+  switch (value) {
+  case Drehzahl:
+    return {"1/min", "", "measurement"};
+  case Motorstrom:
+    return {"mA", "current", "measurement"};
+  case Rampenstufe:
+    return {"", "", "measurement"};
+  case Fluss:
+    // No device class fits a mass flow in kg/h.
+    return {"kg/h", "", "measurement"};
+  case Druck:
+    return {"bar", "pressure", "measurement"};
+  case Masse:
+    return {"g", "weight", "measurement"};
+  case Massenstrom:
+    return {"mg/s", "", "measurement"};
+  default:
+    return {"", "", ""};
+  }
+}
+
+std::vector<std::string> instrumentStatusTopics(const QString &prefix) {
+  const std::string p = prefix.toStdString() + '/';
+  std::vector<std::string> t;
+  for (std::size_t i = 0; i < InstrumentCount; ++i)
+    t.push_back(p + instrumentName(static_cast<Instrument>(i)) + "/status");
+  return t;
+}
+
+std::string stateTopic(const QString &prefix) {
+  return prefix.toStdString() + "/state";
+}
+
+std::string stationTopic(const QString &prefix) {
+  return prefix.toStdString() + "/station";
+}
+
+QString isoTime(const QDateTime &t) {
+  // Qt writes no offset for a local time; the offset is taken from the
+  // moment itself, so it is right across a change of summer time.
+  if (t.timeSpec() == Qt::UTC)
+    return t.toString(Qt::ISODateWithMs);
+  return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+std::string relativeTopic(const std::string &topic, const QString &prefix) {
+  const std::string p = prefix.toStdString() + '/';
+  return topic.compare(0, p.size(), p) == 0 ? topic.substr(p.size()) : topic;
+}
+
+namespace {
+
+void appendJsonString(std::string &out, const std::string &utf8) {
+  out += '"';
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+void appendJsonString(std::string &out, const QString &text) {
+  appendJsonString(out, text.toStdString());
+}
+
+} // namespace
+
+std::string stateJson(const Snapshot &s,
+                      const std::vector<std::string> &valueTopics,
+                      const QString &prefix) {
+  std::string out = "{\"time\":";
+  appendJsonString(out, isoTime(s.time));
+  out += ",\"status\":";
+  appendJsonString(out, std::string(s.online ? Online : Offline));
+  out += ",\"instruments\":{";
+  for (std::size_t i = 0; i < InstrumentCount; ++i) {
+    if (i)
+      out += ',';
+    appendJsonString(out,
+                     std::string(instrumentName(static_cast<Instrument>(i))));
+    out += ":{\"status\":";
+    appendJsonString(
+        out, std::string(s.online && s.available[i] ? Online : Offline));
+    out += ",\"last_answer\":";
+    if (s.lastAnswer[i].isValid())
+      appendJsonString(out, isoTime(s.lastAnswer[i]));
+    else
+      out += "null";
+    out += '}';
+  }
+  out += "},\"values\":{";
+  bool first = true;
+  std::string payload;
+  for (std::size_t v = 0; v < ProtokollAktiv && v < valueTopics.size(); ++v) {
+    if (!payloadOf(s, v, payload))
+      continue; // not read yet
+    if (!first)
+      out += ',';
+    first = false;
+    appendJsonString(out, relativeTopic(valueTopics[v], prefix));
+    out += ":{\"value\":";
+    out += payload; // the plain topic's number, a JSON number as it stands
+    out += ",\"unit\":";
+    appendJsonString(out, std::string(kindOf(v).unit));
+    out += '}';
+  }
+  out += "},\"protokoll\":{\"aktiv\":";
+  out += s.logging ? "true" : "false";
+  out += ",\"sampleid\":";
+  if (s.logging)
+    appendJsonString(out, s.sampleId);
+  else
+    out += "null";
+  out += "}}";
+  return out;
 }
 
 bool payloadOf(const Snapshot &s, std::size_t value, std::string &out) {

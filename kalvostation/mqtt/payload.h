@@ -4,6 +4,7 @@
 // point (whatever the user's regional settings), and the status topic for
 // the birth and last-will messages. Plain functions, no widgets.
 
+#include <QDateTime>
 #include <QString>
 #include <array>
 #include <cstddef>
@@ -46,6 +47,26 @@ enum Value : std::size_t {
   ValueCount
 };
 
+// The instruments whose availability is published, each under its own
+// topic folder: temperature scanner, pump, flow meter, pressure board,
+// balance.
+enum class Instrument : std::size_t { Temperatur, Pumpe, Cori, Druck, Waage };
+inline constexpr std::size_t InstrumentCount = 5;
+// The topic folder: "temperatur", "pumpe", "cori", "druck", "waage".
+const char *instrumentName(Instrument i);
+// The instrument a value is read from; none for the station's own values
+// (ramp step, record).
+std::optional<Instrument> instrumentOf(std::size_t value);
+
+// What a dashboard needs to show a value: its unit, and where one fits
+// Home Assistant's device class and state class (empty where none).
+struct ValueKind {
+  const char *unit;
+  const char *deviceClass;
+  const char *stateClass;
+};
+ValueKind kindOf(std::size_t value);
+
 // The station's values at one moment; empty where the station has not
 // read the instrument yet, so nothing false is published.
 struct Snapshot {
@@ -54,6 +75,13 @@ struct Snapshot {
   int rampenstufe = 0;
   bool logging = false;
   QString sampleId;
+  // Per instrument: it answers (its values are current); the time of its
+  // last answer, invalid while none came.
+  std::array<bool, InstrumentCount> available{};
+  std::array<QDateTime, InstrumentCount> lastAnswer{};
+  // The station publishes (false in the snapshot taken at its end).
+  bool online = true;
+  QDateTime time; // when it was taken
 };
 
 // Topics in Value order. temperatureNames are the captions of the name
@@ -67,6 +95,31 @@ valueTopics(const QString &prefix,
 std::string statusTopic(const QString &prefix);
 inline constexpr const char *Online = "online";
 inline constexpr const char *Offline = "offline";
+
+// "<prefix>/<instrument>/status": "online" while the instrument answers,
+// "offline" while it does not (and before its first answer), retained.
+std::vector<std::string> instrumentStatusTopics(const QString &prefix);
+
+// "<prefix>/state": the whole snapshot as one JSON object, retained.
+std::string stateTopic(const QString &prefix);
+
+// "<prefix>/station": which running station publishes under the prefix
+// (see BrokerLink); empty while none does.
+std::string stationTopic(const QString &prefix);
+
+// ISO 8601 with milliseconds and the offset from UTC:
+// "2026-12-20T21:40:07.123+01:00", "...Z" for UTC.
+QString isoTime(const QDateTime &t);
+
+// The topic of a value below the prefix: "temperatur/Reaktor", "druck".
+std::string relativeTopic(const std::string &topic, const QString &prefix);
+
+// The JSON state: time stamp, the station's status, every instrument's
+// availability and last answer, every value read so far with its unit
+// (keyed by its topic below the prefix), and the record. Compact, UTF-8.
+std::string stateJson(const Snapshot &snapshot,
+                      const std::vector<std::string> &valueTopics,
+                      const QString &prefix);
 
 // The payload of one value into `out` (its storage is reused); false when
 // the station has no value for it.

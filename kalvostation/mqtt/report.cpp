@@ -38,6 +38,9 @@ ConnectionReport::Output ConnectionReport::failed(Failure kind,
   case Failure::NoAnswer:
     reason = QStringLiteral("keine Antwort");
     break;
+  case Failure::Duplicate:
+    reason = QStringLiteral("Präfix schon belegt");
+    break;
   case Failure::Lost:
   case Failure::Unreachable:
   case Failure::Other:

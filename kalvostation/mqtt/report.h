@@ -14,6 +14,7 @@ enum class Failure {
   Refused,     // the broker refused the login
   Tls,         // TLS failed, e.g. the broker's certificate is not trusted
   NoAnswer,    // connected, but the broker did not answer in time
+  Duplicate,   // another running station publishes under the same prefix
   Other,
 };
 

@@ -1,5 +1,7 @@
 #include "kalvostation/mqtt/settings.h"
 
+#include "kalvostation/mqtt/payload.h"
+
 #include "common/smallfile.h"
 
 #include <QDir>
@@ -54,11 +56,11 @@ QString absolutePath(const QString &path, const QString &baseDir) {
 } // namespace
 
 SettingsResult parseSettings(const QString &text, const QString &baseDir,
-                             const QString &defaultClientId) {
+                             const QString &hostName) {
   SettingsResult r;
   Settings &s = r.settings;
-  s.clientId = defaultClientId;
-  bool inSection = false, portGiven = false, caGiven = false;
+  bool inSection = false, portGiven = false, caGiven = false,
+       clientIdGiven = false;
   const QStringList lines = text.split(QLatin1Char('\n'));
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QString line = lines[i].trimmed();
@@ -104,6 +106,7 @@ SettingsResult parseSettings(const QString &text, const QString &baseDir,
         badValue(QStringLiteral("eine Portnummer 1 bis 65535"));
     } else if (key == QLatin1String("client_id")) {
       s.clientId = value;
+      clientIdGiven = true;
     } else if (key == QLatin1String("topic_prefix")) {
       s.topicPrefix = value;
       while (s.topicPrefix.endsWith(QLatin1Char('/')))
@@ -132,10 +135,25 @@ SettingsResult parseSettings(const QString &text, const QString &baseDir,
         s.keepaliveS = *n;
       else
         badValue(QStringLiteral("Sekunden von 5 bis 3600"));
+    } else if (key == QLatin1String("full_state_interval")) {
+      if (const auto n = intValue(value, 0, 86400))
+        s.fullStateS = *n;
+      else
+        badValue(QStringLiteral("Sekunden von 0 (aus) bis 86400"));
+    } else if (key == QLatin1String("json_state")) {
+      setBool(s.jsonState);
+    } else if (key == QLatin1String("homeassistant")) {
+      setBool(s.discovery);
+    } else if (key == QLatin1String("discovery_prefix")) {
+      s.discoveryPrefix = value;
+      while (s.discoveryPrefix.endsWith(QLatin1Char('/')))
+        s.discoveryPrefix.chop(1);
     } else {
       problem(QStringLiteral("unbekannter Name \"%1\"").arg(key));
     }
   }
+  if (!clientIdGiven)
+    s.clientId = defaultClientId(hostName, s.topicPrefix);
   if (!s.enabled)
     return r;
   if (s.tls && !portGiven)
@@ -148,6 +166,11 @@ SettingsResult parseSettings(const QString &text, const QString &baseDir,
       s.topicPrefix.contains(QLatin1Char('#')))
     r.problems << QStringLiteral(
         "topic_prefix muss ein Topic ohne \"+\" und \"#\" sein");
+  if (s.discoveryPrefix.isEmpty() ||
+      s.discoveryPrefix.contains(QLatin1Char('+')) ||
+      s.discoveryPrefix.contains(QLatin1Char('#')))
+    r.problems << QStringLiteral(
+        "discovery_prefix muss ein Topic ohne \"+\" und \"#\" sein");
   if (!s.passwordFile.isEmpty() && s.username.isEmpty())
     r.problems << QStringLiteral("password_file ohne username");
   if (caGiven && !s.tls)
@@ -162,8 +185,7 @@ QString settingsPath() {
          QStringLiteral("/labsuite/station.conf");
 }
 
-SettingsResult readSettingsFile(const QString &path,
-                                const QString &defaultClientId) {
+SettingsResult readSettingsFile(const QString &path, const QString &hostName) {
   const lab::SmallFile f = lab::readSmallFile(path, MaxSettingsBytes);
   if (f.status == lab::SmallFile::Missing && !f.danglingLink)
     return {};
@@ -175,12 +197,15 @@ SettingsResult readSettingsFile(const QString &path,
     return r;
   }
   return parseSettings(QString::fromUtf8(f.bytes),
-                       QFileInfo(path).absolutePath(), defaultClientId);
+                       QFileInfo(path).absolutePath(), hostName);
 }
 
-QString defaultClientId() {
-  return QStringLiteral("kalvostation-") + QSysInfo::machineHostName();
+QString defaultClientId(const QString &hostName, const QString &topicPrefix) {
+  return QStringLiteral("kalvostation-%1-%2")
+      .arg(hostName, topicSegment(topicPrefix));
 }
+
+QString hostName() { return QSysInfo::machineHostName(); }
 
 PasswordResult readPasswordFile(const QString &path) {
   PasswordResult r;

@@ -23,6 +23,12 @@ struct Settings {
   bool tlsVerify = true; // off only when the file says so
   int intervalMs = 500;  // at most one publication per value per interval
   int keepaliveS = 30;
+  // Every value once more after this many seconds even when unchanged, so
+  // a steady value keeps giving points; 0: on change only.
+  int fullStateS = 60;
+  bool jsonState = true;  // <prefix>/state beside the plain topics
+  bool discovery = false; // Home Assistant's discovery configs
+  QString discoveryPrefix = QStringLiteral("homeassistant");
 };
 
 struct SettingsResult {
@@ -40,10 +46,10 @@ struct SettingsResult {
 // Reads the text of a settings file. Only the [mqtt] section is read;
 // other sections belong to other parts of the station. "key = value" per
 // line, "#" or ";" start a comment line. Relative paths are taken from
-// `baseDir` (the file's folder). `defaultClientId` is used when the file
-// names none.
+// `baseDir` (the file's folder). Without a client_id in the file it is
+// defaultClientId(hostName, topic prefix).
 SettingsResult parseSettings(const QString &text, const QString &baseDir,
-                             const QString &defaultClientId);
+                             const QString &hostName);
 
 // $XDG_CONFIG_HOME/labsuite/station.conf (~/.config/... without it).
 QString settingsPath();
@@ -55,11 +61,13 @@ constexpr qint64 MaxCaFileBytes = 16 * 1024 * 1024;
 // Reads the file; a missing file means "off" without problems. A file that
 // cannot be read (a FIFO, a device, a folder, a link to nothing, too
 // large, no right to read) is a problem naming the file and the reason.
-SettingsResult readSettingsFile(const QString &path,
-                                const QString &defaultClientId);
+SettingsResult readSettingsFile(const QString &path, const QString &hostName);
 
-// "kalvostation-<host name>": unique per machine on a shared broker.
-QString defaultClientId();
+// "kalvostation-<host name>-<prefix>" with the prefix as one topic level
+// ("labsuite/reaktor1" -> "labsuite_reaktor1"): two stations on one
+// machine with different prefixes never take each other's connection.
+QString defaultClientId(const QString &hostName, const QString &topicPrefix);
+QString hostName();
 
 struct PasswordResult {
   std::string password; // first line, without its line end

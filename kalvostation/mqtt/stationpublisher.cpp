@@ -2,7 +2,9 @@
 
 #include "kalvostation/Kalvora.h"
 #include "kalvostation/Protokoll.h"
+#include "kalvostation/mqtt/discovery.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -17,6 +19,27 @@ namespace {
 Q_LOGGING_CATEGORY(mqttLog, "labsuite.mqtt", QtWarningMsg)
 
 std::size_t linkIndex(Kalvora::Link l) { return static_cast<std::size_t>(l); }
+
+Kalvora::Link linkOf(Instrument i) {
+  switch (i) {
+  case Instrument::Temperatur:
+    return Kalvora::Link::ADAM;
+  case Instrument::Pumpe:
+    return Kalvora::Link::HNP;
+  case Instrument::Cori:
+    return Kalvora::Link::CORI;
+  case Instrument::Druck:
+    return Kalvora::Link::MSC1211;
+  case Instrument::Waage:
+    break;
+  }
+  return Kalvora::Link::Waage;
+}
+
+// Offer indexes after the values.
+constexpr std::size_t FirstInstrumentStatus = ValueCount;
+constexpr std::size_t StateIndex = FirstInstrumentStatus + InstrumentCount;
+constexpr std::size_t FirstDiscovery = StateIndex + 1;
 
 // The broker link's part of the station's status line; a failure is a
 // warning and goes to the front.
@@ -41,8 +64,7 @@ QString endpointOf(const Settings &s) {
 
 StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
                                    std::string password)
-    : station_(station), report_(endpointOf(settings)), offered_(ValueCount),
-      hasOffered_(ValueCount, false) {
+    : station_(station), settings_(settings), report_(endpointOf(settings)) {
   std::array<QString, TemperatureCount> names;
   const std::array<QLabel *, TemperatureCount> nameLabels = {
       station.Label_S_Reaktor,  station.Label_Edukt,   station.Label_Reaktor,
@@ -50,6 +72,21 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
       station.Label_Verdampfer, station.Label_Kupplung};
   for (std::size_t i = 0; i < TemperatureCount; ++i)
     names[i] = nameLabels[i]->text();
+
+  const QString &prefix = settings.topicPrefix;
+  topics_ = valueTopics(prefix, names);
+  for (const std::string &t : instrumentStatusTopics(prefix))
+    topics_.push_back(t);
+  topics_.push_back(stateTopic(prefix));
+  std::vector<RetainedMessage> configs;
+  if (settings.discovery)
+    configs = discoveryConfigs(settings.discoveryPrefix, prefix,
+                               valueTopics(prefix, names), names,
+                               QCoreApplication::applicationVersion());
+  for (const RetainedMessage &c : configs)
+    topics_.push_back(c.topic);
+  offered_.resize(topics_.size());
+  hasOffered_.assign(topics_.size(), false);
 
   showStatus(station,
              QStringLiteral("MQTT: verbinde mit %1").arg(endpointOf(settings)),
@@ -72,19 +109,35 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
 
   // Events come from the link's thread; they are handled here, in turn.
   QPointer<StationPublisher> self(this);
-  link_ = std::make_unique<BrokerLink>(settings, std::move(password),
-                                       statusTopic(settings.topicPrefix),
-                                       valueTopics(settings.topicPrefix, names),
-                                       [self](const BrokerLink::Event &e) {
-                                         QMetaObject::invokeMethod(
-                                             self,
-                                             [self, e] {
-                                               if (self)
-                                                 self->connectionEvent(e);
-                                             },
-                                             Qt::QueuedConnection);
-                                       });
+  BrokerLink::Topics linkTopics{
+      statusTopic(prefix), stationTopic(prefix), topics_,
+      discoveryFilter(settings.discoveryPrefix, prefix)};
+  link_ = std::make_unique<BrokerLink>(
+      settings, std::move(password), std::move(linkTopics),
+      stationClaim(QDateTime::currentDateTimeUtc(), hostName(),
+                   QCoreApplication::applicationPid(), settings.clientId),
+      lockFilePath(settings), [self](const BrokerLink::Event &e) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, e] {
+              if (self)
+                self->connectionEvent(e);
+            },
+            Qt::QueuedConnection);
+      });
+  // The configs go once; a reconnect sends them again.
+  for (std::size_t i = 0; i < configs.size(); ++i)
+    offer(FirstDiscovery + i, configs[i].payload, true);
+  // A state topic switched off is removed.
+  if (!settings.jsonState)
+    offer(StateIndex, std::string(), true);
 
+  if (settings.fullStateS > 0)
+    fullStateEvery_ =
+        std::max(1, static_cast<int>((settings.fullStateS * 1000LL +
+                                      settings.intervalMs - 1) /
+                                     settings.intervalMs));
+  samplesToFullState_ = fullStateEvery_;
   sampler_.setInterval(settings.intervalMs);
   connect(&sampler_, &QTimer::timeout, this, &StationPublisher::sample);
   sampler_.start();
@@ -94,10 +147,35 @@ StationPublisher::~StationPublisher() { stop(); }
 
 void StationPublisher::stop() {
   sampler_.stop();
-  if (link_) {
-    link_->stop();
-    link_.reset();
-  }
+  if (!link_)
+    return;
+  // The station no longer reads or logs: a consumer must not take the
+  // record or an instrument for running.
+  Snapshot last = snapshot();
+  last.logging = false;
+  last.sampleId.clear();
+  last.online = false;
+  last.available.fill(false);
+  for (std::size_t v :
+       {std::size_t(ProtokollAktiv), std::size_t(ProtokollSampleId)})
+    if (payloadOf(last, v, scratch_))
+      offer(v, scratch_, false);
+  for (std::size_t i = 0; i < InstrumentCount; ++i)
+    offer(FirstInstrumentStatus + i, Offline, false);
+  if (settings_.jsonState)
+    offer(StateIndex, stateJson(last, topics_, settings_.topicPrefix), true);
+  link_->stop();
+  link_.reset();
+}
+
+bool StationPublisher::offer(std::size_t index, const std::string &payload,
+                             bool always) {
+  if (!always && hasOffered_[index] && offered_[index] == payload)
+    return false;
+  offered_[index] = payload;
+  hasOffered_[index] = true;
+  link_->offer(index, payload);
+  return true;
 }
 
 Snapshot StationPublisher::snapshot() const {
@@ -120,6 +198,14 @@ Snapshot StationPublisher::snapshot() const {
   snap.logging = s.MessLog.isOpen();
   if (snap.logging && s.Protokoll_)
     snap.sampleId = s.Protokoll_->TextSampleId->text();
+  // Available by the same rule as the window marks stale values; before
+  // its first answer an instrument is not.
+  for (std::size_t i = 0; i < InstrumentCount; ++i) {
+    const Kalvora::Link l = linkOf(static_cast<Instrument>(i));
+    snap.available[i] = lineSeen_[linkIndex(l)] && !s.isStale(l);
+    snap.lastAnswer[i] = s.lastAnswer(l).value_or(QDateTime());
+  }
+  snap.time = s.clock().now();
   return snap;
 }
 
@@ -127,16 +213,23 @@ void StationPublisher::sample() {
   if (!link_)
     return;
   const Snapshot snap = snapshot();
-  for (std::size_t i = 0; i < ValueCount; ++i) {
-    if (!payloadOf(snap, i, scratch_))
-      continue;
-    // Only a change goes out; the interval is the fastest any value goes.
-    if (hasOffered_[i] && offered_[i] == scratch_)
-      continue;
-    offered_[i] = scratch_;
-    hasOffered_[i] = true;
-    link_->offer(i, scratch_);
+  // Now and then everything, so a steady value keeps giving points.
+  bool full = false;
+  if (fullStateEvery_ > 0 && --samplesToFullState_ <= 0) {
+    full = true;
+    samplesToFullState_ = fullStateEvery_;
   }
+  bool changed = false;
+  // Only a change goes out; the interval is the fastest any value goes.
+  for (std::size_t i = 0; i < ValueCount; ++i)
+    if (payloadOf(snap, i, scratch_))
+      changed = offer(i, scratch_, full) || changed;
+  for (std::size_t i = 0; i < InstrumentCount; ++i)
+    changed = offer(FirstInstrumentStatus + i,
+                    snap.available[i] ? Online : Offline, full) ||
+              changed;
+  if (settings_.jsonState && changed)
+    offer(StateIndex, stateJson(snap, topics_, settings_.topicPrefix), true);
 }
 
 void StationPublisher::connectionEvent(const BrokerLink::Event &e) {
@@ -152,7 +245,7 @@ void StationPublisher::connectionEvent(const BrokerLink::Event &e) {
 
 std::unique_ptr<StationPublisher> startPublishing(Kalvora &station,
                                                   const QString &settingsFile) {
-  const SettingsResult r = readSettingsFile(settingsFile, defaultClientId());
+  const SettingsResult r = readSettingsFile(settingsFile, hostName());
   if (!r.settings.enabled)
     return nullptr;
   QString problem;

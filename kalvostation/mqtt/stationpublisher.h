@@ -1,9 +1,10 @@
 #pragma once
 // Publishing of the station's live values to an MQTT broker, when the
-// settings file switches it on. It only reads the station's state: a
+// settings file switches it on. It only reads the station's state: one
 // timer takes the values at the publish interval and hands the changed
-// ones to the broker link's thread; its part of the station's status line
-// tells the state of the connection.
+// ones to the broker link's thread, and every one of them after the full
+// state interval; its part of the station's status line tells the state
+// of the connection.
 
 #include "kalvostation/mqtt/brokerlink.h"
 #include "kalvostation/mqtt/payload.h"
@@ -19,7 +20,7 @@
 #include <string>
 #include <vector>
 
-class Kalvora;
+#include "kalvostation/Kalvora.h"
 
 namespace mqtt {
 
@@ -32,20 +33,33 @@ public:
 
   // The station's values as they stand, empty where none was read yet.
   Snapshot snapshot() const;
-  // Says goodbye to the broker (bounded wait) and stops publishing.
+  // Hands over the last state (no record, every instrument "offline"),
+  // says goodbye to the broker (bounded wait) and stops publishing.
   void stop();
+
+  // The retained topics, in offer order: the values, the instruments'
+  // status, the JSON state, then the discovery configs.
+  const std::vector<std::string> &topics() const { return topics_; }
 
 private:
   void sample();
+  // Hands `payload` to the link when it differs from the last one of
+  // topic `index`, or when `always`; true when it was handed over.
+  bool offer(std::size_t index, const std::string &payload, bool always);
   void connectionEvent(const BrokerLink::Event &e);
 
   Kalvora &station_;
+  Settings settings_;
   QTimer sampler_;
   std::unique_ptr<BrokerLink> link_;
   ConnectionReport report_;
-  std::vector<std::string> offered_; // last payload handed over per value
+  std::vector<std::string> topics_;
+  std::vector<std::string> offered_; // last payload handed over per topic
   std::vector<bool> hasOffered_;
   std::string scratch_;
+  // Every this many samples all values go out again; 0: never.
+  int fullStateEvery_ = 0;
+  int samplesToFullState_ = 0;
   // Per link: a line of it has been parsed, so its values are the
   // instrument's and no longer the starting values.
   std::array<bool, 5> lineSeen_{};

@@ -135,6 +135,12 @@ Broker::Broker(const QString &folder, Options options)
 
 Broker::~Broker() { kill(); }
 
+QString Broker::log() {
+  if (process_)
+    output_ += QString::fromLocal8Bit(process_->readAll());
+  return output_;
+}
+
 bool Broker::start(QString &error, int timeoutMs) {
   kill();
   const bool restart = port_ != 0;
@@ -163,6 +169,14 @@ bool Broker::start(QString &error, int timeoutMs) {
         return false;
       conf += "allow_anonymous false\npassword_file " + QFile::encodeName(pw) +
               "\n";
+    }
+    if (!acl_.isEmpty()) {
+      const QString acl = QDir(folder_).filePath(QStringLiteral("broker.acl"));
+      if (!writeFile(acl, acl_)) {
+        error = QStringLiteral("cannot write ") + acl;
+        return false;
+      }
+      conf += "acl_file " + QFile::encodeName(acl) + "\n";
     }
     if (options_.tls)
       conf += "certfile " + QFile::encodeName(options_.tls->certFile) +
@@ -234,6 +248,13 @@ Subscriber::Subscriber(int port, const std::string &filter, Options options)
   mosquitto_reconnect_delay_set(m_, 1, 1, false);
   mosquitto_connect_async(m_, "127.0.0.1", port, 10);
   mosquitto_loop_start(m_);
+}
+
+void Subscriber::publish(const std::string &topic, const std::string &payload,
+                         bool retain) {
+  mosquitto_publish(m_, nullptr, topic.c_str(),
+                    static_cast<int>(payload.size()), payload.data(), 1,
+                    retain);
 }
 
 Subscriber::~Subscriber() {

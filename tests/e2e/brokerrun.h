@@ -42,15 +42,20 @@ public:
 
   // Starts it; the first start picks the port, a restart takes it again.
   bool start(QString &error, int timeoutMs = 10000);
+  // Mosquitto ACL lines for the next start; empty: every client may do all.
+  void setAcl(const QByteArray &acl) { acl_ = acl; }
   // SIGKILL: no goodbye to the clients, as when the broker's machine dies.
   void kill();
   int port() const { return port_; }
   QString output() const { return output_; }
+  // Its log up to now (what it wrote since the start, too).
+  QString log();
 
 private:
   testsupport::ProgramFolders own_; // its home and working folder
   QString folder_;
   Options options_;
+  QByteArray acl_;
   int port_ = 0;
   std::unique_ptr<QProcess> process_;
   QString output_;
@@ -72,6 +77,9 @@ public:
   ~Subscriber();
 
   bool connected() const;
+  // Publishes as another client of the broker would (QoS 1).
+  void publish(const std::string &topic, const std::string &payload,
+               bool retain);
   std::vector<Message> messages() const;
   // Newest payload per topic.
   std::map<std::string, Message> latest() const;

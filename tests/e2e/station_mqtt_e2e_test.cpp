@@ -18,11 +18,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -35,6 +39,47 @@ using e2e::Broker;
 using e2e::Subscriber;
 
 const QString Prefix = QStringLiteral("test/station");
+
+// A number as a payload must read: up to 15 significant digits, "." as
+// the decimal point, no trailing zeros; 0 without a sign. The test's own
+// rule, so a fault in the station's formatting shows.
+std::string expectedNumber(double v) {
+  return v == 0 ? std::string("0") : QString::number(v, 'g', 15).toStdString();
+}
+
+// What the plain topics and the JSON state say about each value: its
+// unit, as a dashboard shows it.
+const std::map<std::string, std::string> UnitOf = {
+    {"temperatur/S_Reaktor", "\xc2\xb0"
+                             "C"},
+    {"temperatur/Edukt", "\xc2\xb0"
+                         "C"},
+    {"temperatur/Reaktor", "\xc2\xb0"
+                           "C"},
+    {"temperatur/Produkt", "\xc2\xb0"
+                           "C"},
+    {"temperatur/Kuehlung-ein", "\xc2\xb0"
+                                "C"},
+    {"temperatur/Kuehlung-aus", "\xc2\xb0"
+                                "C"},
+    {"temperatur/Verdampfer", "\xc2\xb0"
+                              "C"},
+    {"temperatur/Kupplung", "\xc2\xb0"
+                            "C"},
+    {"pumpe/drehzahl", "1/min"},
+    {"pumpe/motorstrom", "mA"},
+    {"pumpe/rampenstufe", ""},
+    {"cori/fluss", "kg/h"},
+    {"druck", "bar"},
+    {"waage/masse", "g"},
+    {"waage/massenstrom", "mg/s"},
+};
+const std::vector<std::string> Instruments = {"temperatur", "pumpe", "cori",
+                                              "druck", "waage"};
+
+std::string under(const std::string &relative) {
+  return Prefix.toStdString() + "/" + relative;
+}
 
 // Every Qt message of the run, to find the state lines and to make sure
 // the password is never among them.
@@ -53,6 +98,9 @@ class StationMqtt : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
+    // The station's lock of its broker link lies in the test's folder.
+    oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
     oldCurrent = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path())); // the measurement log goes here
     // Captions with decimal commas; the payloads keep their points.
@@ -70,6 +118,10 @@ protected:
     capturedMessages = nullptr;
     QDir::setCurrent(oldCurrent);
     QLocale::setDefault(QLocale::c());
+    if (oldTmp.isEmpty())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", oldTmp);
   }
 
   QString path(const char *name) const {
@@ -150,16 +202,125 @@ protected:
   }
   std::string statusTopic() const { return mqtt::statusTopic(Prefix); }
 
-  // Every value topic has a message, and the status says `status`.
+  // Every value topic and instrument status has a message, and the
+  // status says `status`.
   bool allPublished(const Subscriber &sub, const char *status) const {
+    return missing(sub, status).isEmpty();
+  }
+  // The topics that have no message yet, and a status that is not
+  // `status`, for the failure message.
+  QStringList missing(const Subscriber &sub, const char *status) const {
     const auto latest = sub.latest();
+    QStringList out;
     const auto s = latest.find(statusTopic());
-    if (s == latest.end() || s->second.payload != status)
-      return false;
-    for (const std::string &t : topics())
+    if (s == latest.end())
+      out << QString::fromStdString(statusTopic());
+    else if (s->second.payload != status)
+      out << QString::fromStdString(statusTopic() + " is " + s->second.payload);
+    std::vector<std::string> want = topics();
+    for (const std::string &i : Instruments)
+      want.push_back(under(i + "/status"));
+    for (const std::string &t : want)
       if (!latest.count(t))
-        return false;
-    return true;
+        out << QString::fromStdString(t);
+    return out;
+  }
+  // Each topic whose newest payload is not the one the table wants.
+  static QStringList
+  wrongPayloads(const Subscriber &sub,
+                const std::vector<std::pair<std::string, std::string>> &table) {
+    QStringList out;
+    for (const auto &[topic, want] : table) {
+      const auto m = sub.latest(topic);
+      if (!m)
+        out << QString::fromStdString(topic + ": missing, want \"" + want +
+                                      "\"");
+      else if (m->payload != want)
+        out << QString::fromStdString(topic + ": \"" + m->payload +
+                                      "\", want \"" + want + "\"");
+    }
+    return out;
+  }
+
+  // The JSON state's newest message, parsed; checked field by field
+  // against the plain topics' table and the expected availability.
+  void expectJsonState(const Subscriber &sub, bool logging,
+                       const QString &sampleId) {
+    const auto m = sub.latest(under("state"));
+    ASSERT_TRUE(m) << "no " << under("state");
+    QJsonParseError error;
+    const QJsonObject o =
+        QJsonDocument::fromJson(QByteArray::fromStdString(m->payload), &error)
+            .object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError)
+        << error.errorString().toStdString() << ": " << m->payload;
+    const QString time = o["time"].toString();
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})"
+                                   R"((Z|[+-]\d\d:\d\d)$)"))
+                    .match(time)
+                    .hasMatch())
+        << time.toStdString();
+    const QDateTime t = QDateTime::fromString(time, Qt::ISODateWithMs);
+    EXPECT_LT(std::abs(t.msecsTo(QDateTime::currentDateTime())), 120000)
+        << time.toStdString();
+    EXPECT_EQ(o["status"].toString(), "online");
+    for (const std::string &i : Instruments) {
+      const QJsonObject inst =
+          o["instruments"][QString::fromStdString(i)].toObject();
+      EXPECT_EQ(inst["status"].toString(), "online") << i;
+      EXPECT_TRUE(QDateTime::fromString(inst["last_answer"].toString(),
+                                        Qt::ISODateWithMs)
+                      .isValid())
+          << i;
+    }
+    const QJsonObject values = o["values"].toObject();
+    for (const auto &[topic, unit] : UnitOf) {
+      const QJsonObject v = values[QString::fromStdString(topic)].toObject();
+      EXPECT_TRUE(v["value"].isDouble()) << topic << " in " << m->payload;
+      EXPECT_EQ(v["unit"].toString().toStdString(), unit) << topic;
+    }
+    EXPECT_EQ(values.size(), static_cast<qsizetype>(UnitOf.size()))
+        << m->payload;
+    EXPECT_EQ(o["protokoll"]["aktiv"].toBool(), logging);
+    if (logging)
+      EXPECT_EQ(o["protokoll"]["sampleid"].toString(), sampleId);
+    else
+      EXPECT_TRUE(o["protokoll"]["sampleid"].isNull());
+  }
+
+  // After a clean end: no record, every instrument offline, the station's
+  // state says so, and all of it came before "offline".
+  void expectCleanEnd(const Subscriber &sub) {
+    const auto msgs = sub.messages();
+    std::size_t offlineAt = msgs.size();
+    for (std::size_t i = 0; i < msgs.size(); ++i)
+      if (msgs[i].topic == statusTopic() && msgs[i].payload == mqtt::Offline)
+        offlineAt = i;
+    ASSERT_LT(offlineAt, msgs.size()) << "no offline";
+    std::map<std::string, std::string> before;
+    for (std::size_t i = 0; i < offlineAt; ++i)
+      before[msgs[i].topic] = msgs[i].payload;
+    std::vector<std::pair<std::string, std::string>> table = {
+        {under("protokoll/aktiv"), "0"},
+        {under("protokoll/sampleid"), ""},
+        {under("station"), ""}};
+    for (const std::string &i : Instruments)
+      table.emplace_back(under(i + "/status"), mqtt::Offline);
+    for (const auto &[topic, want] : table) {
+      const auto it = before.find(topic);
+      EXPECT_TRUE(it != before.end() && it->second == want)
+          << topic << " before offline: "
+          << (it == before.end() ? std::string("none")
+                                 : "\"" + it->second + "\"")
+          << ", want \"" << want << "\"";
+    }
+    const QJsonObject state =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(before[under("state")]))
+            .object();
+    EXPECT_EQ(state["status"].toString(), "offline");
+    EXPECT_FALSE(state["protokoll"]["aktiv"].toBool());
   }
 
   // The lines about the connection's state (not the warning about a
@@ -238,7 +399,8 @@ protected:
         bool ok = false;
         const double read =
             QLocale::c().toDouble(QString::fromStdString(payload), &ok);
-        agreed[i] = ok && payload == mqtt::numberText(*v) &&
+        last[i] += " / want \"" + expectedNumber(*v) + "\"";
+        agreed[i] = ok && payload == expectedNumber(*v) &&
                     lab::generalNumber(read) == values[i].label->text();
         all = all && agreed[i];
       }
@@ -251,7 +413,8 @@ protected:
 
   // The whole run: publishing, the broker killed while the station polls
   // and logs, then back.
-  void publishThroughABrokerRestart(const Subscriber::Options &login) {
+  void publishThroughABrokerRestart(const Subscriber::Options &login,
+                                    bool endBySignal = false) {
     subscriber = std::make_unique<Subscriber>(
         broker->port(), Prefix.toStdString() + "/#", login);
     const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(broker->port());
@@ -273,15 +436,30 @@ protected:
 
     // Everything arrives; the mass flow needs two readings 5 s apart.
     const std::vector<std::string> t = topics();
-    ASSERT_TRUE(run(20000,
-                    [&] {
-                      const auto id =
-                          subscriber->latest(t[mqtt::ProtokollSampleId]);
-                      return allPublished(*subscriber, mqtt::Online) && id &&
-                             id->payload == "mqtt-lauf";
-                    }))
-        << "missing topics; have " << subscriber->latest().size();
-    EXPECT_EQ(subscriber->latest(t[mqtt::ProtokollAktiv])->payload, "1");
+    std::vector<std::pair<std::string, std::string>> fixed = {
+        {statusTopic(), mqtt::Online},
+        {under("protokoll/aktiv"), "1"},
+        {under("protokoll/sampleid"), "mqtt-lauf"},
+        {under("pumpe/rampenstufe"), "0"}};
+    for (const std::string &i : Instruments)
+      fixed.emplace_back(under(i + "/status"), mqtt::Online);
+    const bool all = run(20000, [&] {
+      return allPublished(*subscriber, mqtt::Online) &&
+             wrongPayloads(*subscriber, fixed).isEmpty();
+    });
+    ASSERT_TRUE(all) << "missing: "
+                     << missing(*subscriber, mqtt::Online)
+                            .join(QStringLiteral(", "))
+                            .toStdString()
+                     << "; wrong: "
+                     << wrongPayloads(*subscriber, fixed)
+                            .join(QStringLiteral("; "))
+                            .toStdString();
+    ASSERT_TRUE(run(5000, [&] {
+      const auto m = subscriber->latest(under("state"));
+      return m && m->payload.find("waage/massenstrom") != std::string::npos;
+    })) << "no JSON state with every value";
+    expectJsonState(*subscriber, true, QStringLiteral("mqtt-lauf"));
 
     // No value faster than the interval allows (2 per second).
     run(3000);
@@ -320,10 +498,12 @@ protected:
     })) << mqttStatus().toStdString();
     // A late subscriber gets every value from the broker's retained store.
     Subscriber late(broker->port(), Prefix.toStdString() + "/#", login);
-    ASSERT_TRUE(run(5000, [&] { return allPublished(late, mqtt::Online); }));
+    ASSERT_TRUE(run(5000, [&] { return allPublished(late, mqtt::Online); }))
+        << missing(late, mqtt::Online).join(QStringLiteral(", ")).toStdString();
     for (const auto &[topic, m] : late.latest())
       EXPECT_TRUE(m.retained) << topic;
-    EXPECT_EQ(late.latest(t[mqtt::ProtokollSampleId])->payload, "mqtt-lauf");
+    EXPECT_TRUE(wrongPayloads(late, fixed).isEmpty())
+        << wrongPayloads(late, fixed).join(QStringLiteral("; ")).toStdString();
 
     // The values as the station shows them (polls stopped, so they hold).
     station->TimerADAM.stop();
@@ -340,16 +520,23 @@ protected:
                                   QStringLiteral(" verloren")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("verbunden mit ") + endpoint));
 
-    // "Ende": the station says goodbye, retained.
-    station->mnuEnd_Click();
+    // "Ende" (or SIGTERM, which ends the same way): the record ends and
+    // the instruments go offline before the station says goodbye.
+    ASSERT_TRUE(station->MessLog.isOpen());
+    if (endBySignal)
+      station->endBySignal();
+    else
+      station->mnuEnd_Click();
     ASSERT_TRUE(run(5000, [&] {
       const auto s = subscriber->latest(statusTopic());
       return s && s->payload == mqtt::Offline;
     }));
+    expectCleanEnd(*subscriber);
     EXPECT_LT(longestStallMs, 2000) << "the window's thread was held up";
   }
 
   QTemporaryDir dir;
+  QByteArray oldTmp;
   QString oldCurrent;
   QStringList log;
   std::unique_ptr<Broker> broker;
@@ -379,7 +566,7 @@ TEST_F(StationMqtt, LoginWithUserAndPasswordFile) {
                     "username = station\npassword_file = mqtt.pw\n"),
       true));
   ASSERT_TRUE(publisher);
-  publishThroughABrokerRestart({QStringLiteral("station"), secret, {}});
+  publishThroughABrokerRestart({QStringLiteral("station"), secret, {}}, true);
   // Never logged or shown (the warning about a login without TLS is).
   for (const QString &line : log)
     EXPECT_FALSE(line.contains(secret)) << line.toStdString();
@@ -548,6 +735,7 @@ TEST_F(StationMqtt, ProgramSaysOnlineAndItsWillSaysOffline) {
   testsupport::ProgramFolders folders;
   QProcessEnvironment env = folders.environment();
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+  env.insert(QStringLiteral("TMPDIR"), dir.path());
   for (auto it = sim->links().begin(); it != sim->links().end(); ++it)
     env.insert(QStringLiteral("COM%1").arg(it.key()), it.value());
   subscriber =
@@ -580,10 +768,227 @@ TEST_F(StationMqtt, ProgramSaysOnlineAndItsWillSaysOffline) {
                              QString::number(broker->port())))
         << err.toStdString();
     if (signo == SIGTERM) {
+      expectCleanEnd(*subscriber);
       EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
       EXPECT_EQ(program.exitCode(), 0);
     }
   }
+}
+
+// Stations side by side on one broker, as on one lab PC: with their own
+// prefixes they keep their connections; a second one under a prefix in
+// use is refused and says why, and the first one never notices.
+TEST_F(StationMqtt, StationsSideBySideAndOneRefusedPerPrefix) {
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  const QString missingPort = QStringLiteral("/nonexistent/labsuite-tty");
+  for (int n : {1, 3, 4, 7, 8})
+    qputenv(QStringLiteral("COM%1").arg(n).toLatin1().constData(),
+            missingPort.toLatin1());
+  const auto settings = [&](const char *name, const QString &prefix,
+                            const QByteArray &more = {}) {
+    const QString conf = path(name);
+    writeFile(conf,
+              "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                  QByteArray::number(broker->port()) +
+                  "\ntopic_prefix = " + prefix.toUtf8() + "\n" + more,
+              0644);
+    return conf;
+  };
+  struct Station {
+    std::unique_ptr<Kalvora> window;
+    std::unique_ptr<mqtt::StationPublisher> publisher;
+    QString status() const {
+      return window->statusLine->partText(statusline::Slot::Mqtt);
+    }
+    QString details() const {
+      return window->statusLine->part(statusline::Slot::Mqtt).details;
+    }
+  };
+  const auto start = [&](const QString &conf) {
+    Station st;
+    st.window = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                          lab::SystemClock::instance());
+    st.publisher = mqtt::startPublishing(*st.window, conf);
+    return st;
+  };
+  Subscriber sub(broker->port(), "test/#");
+  const auto statusMessages = [&](const std::string &topic) {
+    int n = 0;
+    for (const auto &m : sub.messages())
+      n += m.topic == topic;
+    return n;
+  };
+  const auto connected = [](const Station &st) {
+    return st.status().startsWith(QStringLiteral("MQTT: verbunden"));
+  };
+  Station a = start(settings("a.conf", QStringLiteral("test/a")));
+  Station b = start(settings("b.conf", QStringLiteral("test/b")));
+  ASSERT_TRUE(run(15000, [&] { return connected(a) && connected(b); }))
+      << a.status().toStdString() << " / " << b.status().toStdString();
+  // A second station on this machine under test/a: the same client id.
+  Station c = start(settings("c.conf", QStringLiteral("test/a")));
+  // One under test/a as from another machine: a client id of its own.
+  Station d = start(settings("d.conf", QStringLiteral("test/a"),
+                             "client_id = kalvostation-otherpc-test_a\n"));
+  const QString refused =
+      QStringLiteral("MQTT: getrennt (Präfix schon belegt), neuer Versuch in ");
+  ASSERT_TRUE(run(10000,
+                  [&] {
+                    return c.status().startsWith(refused) &&
+                           d.status().startsWith(refused);
+                  }))
+      << c.status().toStdString() << " / " << d.status().toStdString();
+  for (const Station *st : {&c, &d})
+    EXPECT_TRUE(st->details().contains(QStringLiteral("test/a")) &&
+                st->details().contains(QStringLiteral("topic_prefix")))
+        << st->details().toStdString();
+  EXPECT_TRUE(c.details().contains(QStringLiteral("auf diesem Rechner")))
+      << c.details().toStdString();
+  // Long enough for reconnects every 5 s to show, were there any.
+  run(12000);
+  EXPECT_TRUE(connected(a) && connected(b));
+  EXPECT_EQ(statusMessages("test/a/status"), 1) << "test/a flapped";
+  EXPECT_EQ(statusMessages("test/b/status"), 1) << "test/b flapped";
+  EXPECT_EQ(sub.latest("test/a/status")->payload, mqtt::Online);
+  EXPECT_FALSE(broker->log().contains(QStringLiteral("already connected")))
+      << broker->log().right(2000).toStdString();
+  const auto claim = sub.latest("test/a/station");
+  ASSERT_TRUE(claim);
+  EXPECT_TRUE(QString::fromStdString(claim->payload)
+                  .contains(QStringLiteral("kalvostation-") + mqtt::hostName() +
+                            QStringLiteral("-test_a")))
+      << claim->payload;
+
+  // The first one ends: the one that waited takes over on its next try.
+  c.publisher.reset();
+  a.window->mnuEnd_Click();
+  a.publisher.reset();
+  EXPECT_EQ(sub.latest("test/a/station")->payload, "");
+  ASSERT_TRUE(run(25000, [&] { return connected(d); }))
+      << d.status().toStdString() << " / " << d.details().toStdString();
+  ASSERT_TRUE(run(5000, [&] {
+    const auto m = sub.latest("test/a/status");
+    const auto owner = sub.latest("test/a/station");
+    return m && m->payload == mqtt::Online && owner &&
+           owner->payload.find("otherpc") != std::string::npos;
+  }));
+}
+
+// The instruments' availability follows a pulled cable; a periodic full
+// state keeps a steady value coming; Home Assistant's configs come and go
+// with their setting.
+TEST_F(StationMqtt, AvailabilityPeriodicStateAndDiscovery) {
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  const QString script = path("pull.txt");
+  writeFile(script, "10 pull 3\n+8 plug 3\n", 0644);
+  sim = std::make_unique<e2e::Labsim>(
+      dir.path(), 7, QStringList{QStringLiteral("--script"), script});
+  ASSERT_TRUE(sim->start(5)) << sim->error().toStdString();
+  sim->exportPorts();
+  // Discovery on, with a config left from an earlier run of this station.
+  Subscriber ha(broker->port(), "homeassistant/#");
+  ha.publish("homeassistant/sensor/test_station/old_value/config", "{}", true);
+  const QString conf = writeSettings(
+      broker->port(), "full_state_interval = 2\nhomeassistant = yes\n");
+  subscriber =
+      std::make_unique<Subscriber>(broker->port(), Prefix.toStdString() + "/#");
+  station = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                      lab::SystemClock::instance());
+  publisher = mqtt::startPublishing(*station, conf);
+  ASSERT_TRUE(publisher);
+  const auto payload = [&](const std::string &relative) {
+    const auto m = subscriber->latest(under(relative));
+    return m ? m->payload : std::string("(none)");
+  };
+  ASSERT_TRUE(run(15000, [&] { return payload("pumpe/status") == "online"; }))
+      << payload("pumpe/status");
+
+  // Discovery: one config per value, the old one cleared.
+  ASSERT_TRUE(run(5000, [&] {
+    int configs = 0;
+    for (const auto &[topic, m] : ha.latest())
+      configs += !m.payload.empty() && m.payload != "{}";
+    const auto old =
+        ha.latest("homeassistant/sensor/test_station/old_value/config");
+    return configs == 17 && old && old->payload.empty();
+  }));
+  for (const auto &[topic, m] : ha.latest()) {
+    if (m.payload.empty())
+      continue;
+    const QJsonObject c =
+        QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
+    EXPECT_TRUE(c["state_topic"].toString().startsWith(Prefix + "/")) << topic;
+    EXPECT_EQ(c["availability"].toArray().first()["topic"].toString(),
+              Prefix + "/status")
+        << topic;
+  }
+
+  // A steady value keeps coming: the ramp step stays 0.
+  const auto count = [&](const std::string &relative) {
+    int n = 0;
+    for (const auto &m : subscriber->messages())
+      n += m.topic == under(relative);
+    return n;
+  };
+  const int steadyBefore = count("pumpe/rampenstufe");
+  run(4500);
+  EXPECT_GE(count("pumpe/rampenstufe"), steadyBefore + 2);
+
+  // The pump's cable is pulled: its status turns offline within seconds,
+  // the others stay online; plugged in, it comes back.
+  QElapsedTimer sincePull;
+  ASSERT_TRUE(run(20000, [&] {
+    sim->update();
+    return sim->hasNote(QStringLiteral("COM3 cable pulled"));
+  })) << sim->logTail().toStdString();
+  sincePull.start();
+  ASSERT_TRUE(run(10000, [&] { return payload("pumpe/status") == "offline"; }))
+      << payload("pumpe/status");
+  EXPECT_LT(sincePull.elapsed(), 6000);
+  EXPECT_EQ(payload("temperatur/status"), "online");
+  EXPECT_EQ(payload("waage/status"), "online");
+  {
+    const QJsonObject state =
+        QJsonDocument::fromJson(QByteArray::fromStdString(payload("state")))
+            .object();
+    EXPECT_EQ(state["instruments"]["pumpe"]["status"].toString(), "offline");
+    EXPECT_EQ(state["instruments"]["temperatur"]["status"].toString(),
+              "online");
+  }
+  ASSERT_TRUE(run(20000, [&] { return payload("pumpe/status") == "online"; }))
+      << payload("pumpe/status");
+
+  // Discovery switched off: every config of the station is removed.
+  publisher.reset();
+  station.reset();
+  writeSettings(broker->port(), "homeassistant = no\n");
+  station = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                      lab::SystemClock::instance());
+  publisher = mqtt::startPublishing(*station, conf);
+  ASSERT_TRUE(run(15000, [&] {
+    for (const auto &[topic, m] : ha.latest())
+      if (!m.payload.empty())
+        return false;
+    return true;
+  }));
+  Subscriber late(broker->port(), "homeassistant/#");
+  run(1000);
+  EXPECT_TRUE(late.latest().empty()) << late.latest().begin()->first;
+}
+
+// A broker whose rules let the station write its topics but not read
+// them: the claim never comes back, and the station publishes all the
+// same (it says "verbunden" only once it publishes).
+TEST_F(StationMqtt, WriteOnlyBrokerRulesStillGetTheValues) {
+  broker = std::make_unique<Broker>(dir.path(), Broker::Options{});
+  broker->setAcl("topic write test/#\n");
+  QString error;
+  ASSERT_TRUE(broker->start(error)) << error.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startStation(writeSettings(broker->port()), false));
+  ASSERT_TRUE(publisher);
+  EXPECT_TRUE(run(15000, [&] {
+    return mqttStatus().startsWith(QStringLiteral("MQTT: verbunden"));
+  })) << mqttStatus().toStdString();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The plain parts of live value publishing: the settings file, the
 // password file's guard, topics and payloads, and what the station says
 // about its connection.
+#include "kalvostation/mqtt/brokerlink.h"
+#include "kalvostation/mqtt/discovery.h"
 #include "kalvostation/mqtt/payload.h"
 #include "kalvostation/mqtt/report.h"
 #include "kalvostation/mqtt/settings.h"
@@ -8,8 +10,13 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <clocale>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +26,7 @@ namespace {
 
 mqtt::SettingsResult parse(const QString &text) {
   return mqtt::parseSettings(text, QStringLiteral("/etc/lab"),
-                             QStringLiteral("kalvostation-test"));
+                             QStringLiteral("labpc"));
 }
 
 TEST(MqttSettings, OffUnlessTheFileSwitchesItOn) {
@@ -44,8 +51,8 @@ TEST(MqttSettings, FullSectionWithDefaultsFilledIn) {
   ASSERT_TRUE(r.usable()) << r.problems.join('|').toStdString();
   const mqtt::Settings &s = r.settings;
   EXPECT_EQ(s.host, "broker.lab");
-  EXPECT_EQ(s.port, 8883); // TLS without a port
-  EXPECT_EQ(s.clientId, "kalvostation-test");
+  EXPECT_EQ(s.port, 8883);                            // TLS without a port
+  EXPECT_EQ(s.clientId, "kalvostation-labpc-lab_r3"); // host and prefix
   EXPECT_EQ(s.username, "station 3");
   EXPECT_EQ(s.passwordFile, "/etc/lab/secret/pw"); // beside the file
   EXPECT_TRUE(s.tls);
@@ -61,6 +68,22 @@ TEST(MqttSettings, FullSectionWithDefaultsFilledIn) {
   EXPECT_FALSE(plain.settings.tls);
   EXPECT_EQ(plain.settings.intervalMs, 500); // 2 per second per value
   EXPECT_EQ(plain.settings.topicPrefix, "labsuite/kalvostation");
+  EXPECT_EQ(plain.settings.clientId,
+            "kalvostation-labpc-labsuite_kalvostation");
+  EXPECT_EQ(plain.settings.fullStateS, 60);
+  EXPECT_TRUE(plain.settings.jsonState);
+  EXPECT_FALSE(plain.settings.discovery);
+  EXPECT_EQ(plain.settings.discoveryPrefix, "homeassistant");
+
+  const mqtt::SettingsResult more = parse(QStringLiteral(
+      "[mqtt]\nenabled=1\nhost=h\nclient_id = mine\nfull_state_interval = 0\n"
+      "json_state = no\nhomeassistant = yes\ndiscovery_prefix = ha/\n"));
+  ASSERT_TRUE(more.usable()) << more.problems.join('|').toStdString();
+  EXPECT_EQ(more.settings.clientId, "mine"); // as given, whatever the prefix
+  EXPECT_EQ(more.settings.fullStateS, 0);    // on change only
+  EXPECT_FALSE(more.settings.jsonState);
+  EXPECT_TRUE(more.settings.discovery);
+  EXPECT_EQ(more.settings.discoveryPrefix, "ha");
 
   const mqtt::SettingsResult off = parse(QStringLiteral(
       "[mqtt]\nenabled=1\nhost=h\ntls=1\nport=9000\ntls_verify=no\n"));
@@ -86,6 +109,10 @@ TEST(MqttSettings, MistakesKeepItOffAndNameTheLine) {
            Case{"ca_file = ca.pem\n", "ca_file ohne tls"},
            Case{"topic_prefix = lab/#\n", "topic_prefix"},
            Case{"host =\n", "host fehlt"},
+           Case{"full_state_interval = -1\n", "Zeile 4: full_state_interval"},
+           Case{"full_state_interval = 1.5\n", "Zeile 4: full_state_interval"},
+           Case{"homeassistant = vielleicht\n", "Zeile 4: homeassistant"},
+           Case{"discovery_prefix = ha/+\n", "discovery_prefix"},
        }) {
     const mqtt::SettingsResult r =
         parse(QStringLiteral("[mqtt]\nenabled = yes\nhost = b\n") + c.body);
@@ -273,6 +300,11 @@ TEST(MqttPayload, TopicsOnePerValueUnderThePrefix) {
                                              "lab/r3/protokoll/sampleid"};
   EXPECT_EQ(t, expected);
   EXPECT_EQ(mqtt::statusTopic(QStringLiteral("lab/r3")), "lab/r3/status");
+  EXPECT_EQ(
+      mqtt::instrumentStatusTopics(QStringLiteral("lab/r3")),
+      (std::vector<std::string>{"lab/r3/temperatur/status",
+                                "lab/r3/pumpe/status", "lab/r3/cori/status",
+                                "lab/r3/druck/status", "lab/r3/waage/status"}));
   // Characters with a meaning in topics never reach one.
   EXPECT_EQ(mqtt::topicSegment(QStringLiteral("a/b+c#d e")), "a_b_c_d_e");
   EXPECT_EQ(mqtt::topicSegment(QStringLiteral("Größe")), "Groesse");
@@ -313,6 +345,284 @@ TEST(MqttPayload, NothingForValuesNotReadYet) {
   EXPECT_FALSE(mqtt::payloadOf(s, mqtt::Temperature1, out));
 }
 
+TEST(MqttSettings, DefaultClientIdDiffersPerPrefixAndHost) {
+  const QString a = mqtt::defaultClientId("pc1", "labsuite/reaktor1");
+  EXPECT_EQ(a, "kalvostation-pc1-labsuite_reaktor1");
+  EXPECT_NE(a, mqtt::defaultClientId("pc1", "labsuite/reaktor2"));
+  EXPECT_NE(a, mqtt::defaultClientId("pc2", "labsuite/reaktor1"));
+}
+
+TEST(MqttClaim, HeldOnlyWhileItsStationIsOnlineAndRuns) {
+  const std::string here = mqtt::stationClaim(
+      QDateTime(QDate(2026, 12, 20), QTime(8, 0), QTimeZone::utc()), "pc1",
+      4711, "kalvostation-pc1-lab");
+  EXPECT_EQ(here, "2026-12-20T08:00:00.000Z pc1 pid 4711 kalvostation-pc1-lab");
+  const std::string there = "2026-12-20T08:00:00.000Z pc2 pid 4711 x";
+  const auto running = [](qint64 pid) { return pid == 4711; };
+  const auto dead = [](qint64) { return false; };
+  struct Case {
+    std::string claim, status;
+    bool alive; // the claim's process, when it is on this host
+    bool held;
+  };
+  for (const Case &c : {
+           Case{"", "online", true, false},     // nobody claims
+           Case{there, "offline", true, false}, // ended, or its will came
+           Case{there, "", true, false},
+           Case{there, "online", false, true}, // another host: its word
+           Case{here, "online", true, true},
+           Case{here, "online", false, false}, // this host, process gone
+       })
+    EXPECT_EQ(mqtt::claimHeld(c.claim, c.status, "pc1",
+                              c.alive ? std::function<bool(qint64)>(running)
+                                      : std::function<bool(qint64)>(dead)),
+              c.held)
+        << c.claim << " / " << c.status << " / " << c.alive;
+  // Claims of one moment: the earlier start stays, as text and as time.
+  const std::string later = mqtt::stationClaim(
+      QDateTime(QDate(2026, 12, 20), QTime(9, 59, 59, 999), QTimeZone::utc()),
+      "aaa", 1, "a");
+  const std::string earlier = mqtt::stationClaim(
+      QDateTime(QDate(2026, 12, 20), QTime(10, 0), QTimeZone(3600)), "zzz", 9,
+      "z"); // 09:00 UTC
+  EXPECT_LT(earlier, later);
+}
+
+TEST(MqttState, TimeWithMillisecondsAndOffset) {
+  const QTimeZone berlin("Europe/Berlin");
+  ASSERT_TRUE(berlin.isValid());
+  struct Case {
+    QDateTime t;
+    const char *text;
+  };
+  for (const Case &c : {
+           Case{QDateTime(QDate(2026, 12, 20), QTime(21, 40, 7, 5), berlin),
+                "2026-12-20T21:40:07.005+01:00"},
+           Case{QDateTime(QDate(2026, 7, 1), QTime(0, 0), berlin),
+                "2026-07-01T00:00:00.000+02:00"}, // summer time
+           Case{QDateTime(QDate(2026, 7, 1), QTime(0, 0), QTimeZone::utc()),
+                "2026-07-01T00:00:00.000Z"},
+       })
+    EXPECT_EQ(mqtt::isoTime(c.t), QString::fromLatin1(c.text));
+  // A local time, as the station's clock gives it, keeps its offset.
+  const QString local = mqtt::isoTime(QDateTime::currentDateTime());
+  EXPECT_TRUE(
+      QRegularExpression(
+          QStringLiteral(
+              R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"))
+          .match(local)
+          .hasMatch())
+      << local.toStdString();
+}
+
+std::array<QString, 8> stationNames() {
+  return {QStringLiteral("S:Reaktor"),   QStringLiteral("Edukt"),
+          QStringLiteral("Reaktor"),     QStringLiteral("Produkt"),
+          QStringLiteral("Kühlung-ein"), QStringLiteral("Kühlung-aus"),
+          QStringLiteral("Verdampfer"),  QStringLiteral("Kupplung")};
+}
+
+TEST(MqttState, OneJsonObjectWithUnitsAndAvailability) {
+  const QString prefix = QStringLiteral("lab/r1");
+  const auto topics = mqtt::valueTopics(prefix, stationNames());
+  mqtt::Snapshot s;
+  s.time =
+      QDateTime(QDate(2026, 12, 20), QTime(21, 40, 7, 123), QTimeZone(3600));
+  s.temperatures[2] = 81.25;
+  s.fluss = -49.155;
+  s.druck = 1e-05;
+  s.rampenstufe = 3;
+  s.logging = true;
+  s.sampleId = QStringLiteral("B2 \"ä\"\\");
+  s.available[0] = true; // the scanner answers, nothing else
+  s.lastAnswer[0] = s.time.addMSecs(-100);
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(
+      QByteArray::fromStdString(mqtt::stateJson(s, topics, prefix)), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError)
+      << error.errorString().toStdString();
+  const QJsonObject o = doc.object();
+  EXPECT_EQ(o["time"].toString(), "2026-12-20T21:40:07.123+01:00");
+  EXPECT_EQ(o["status"].toString(), "online");
+  const QJsonObject inst = o["instruments"].toObject();
+  EXPECT_EQ(inst.keys(),
+            (QStringList{"cori", "druck", "pumpe", "temperatur", "waage"}));
+  EXPECT_EQ(inst["temperatur"]["status"].toString(), "online");
+  EXPECT_EQ(inst["temperatur"]["last_answer"].toString(),
+            "2026-12-20T21:40:07.023+01:00");
+  EXPECT_EQ(inst["pumpe"]["status"].toString(), "offline");
+  EXPECT_TRUE(inst["pumpe"]["last_answer"].isNull());
+  // Only what was read; the number as the plain topic has it.
+  const QJsonObject values = o["values"].toObject();
+  EXPECT_EQ(values.keys(),
+            (QStringList{"cori/fluss", "druck", "pumpe/rampenstufe",
+                         "temperatur/Reaktor"}));
+  struct Value {
+    const char *key;
+    double value;
+    const char *unit;
+  };
+  for (const Value &v :
+       {Value{"temperatur/Reaktor", 81.25,
+              "\xc2\xb0"
+              "C"},
+        Value{"cori/fluss", -49.155, "kg/h"}, Value{"druck", 1e-05, "bar"},
+        Value{"pumpe/rampenstufe", 3, ""}}) {
+    const QJsonObject e = values[QLatin1String(v.key)].toObject();
+    EXPECT_EQ(e["value"].toDouble(), v.value) << v.key;
+    EXPECT_EQ(e["unit"].toString(), QString::fromUtf8(v.unit)) << v.key;
+  }
+  EXPECT_EQ(o["protokoll"]["aktiv"].toBool(), true);
+  EXPECT_EQ(o["protokoll"]["sampleid"].toString(), s.sampleId);
+
+  // The station's last word: no record, nothing answers.
+  s.logging = false;
+  s.online = false;
+  const QJsonObject last =
+      QJsonDocument::fromJson(
+          QByteArray::fromStdString(mqtt::stateJson(s, topics, prefix)))
+          .object();
+  EXPECT_EQ(last["status"].toString(), "offline");
+  EXPECT_EQ(last["instruments"]["temperatur"]["status"].toString(), "offline");
+  EXPECT_FALSE(last["protokoll"]["aktiv"].toBool());
+  EXPECT_TRUE(last["protokoll"]["sampleid"].isNull());
+}
+
+// Home Assistant takes a sensor only with a state topic, a unique id for a
+// device entry, device identifiers, and a unit fitting its device class.
+TEST(MqttDiscovery, ConfigsCarryWhatHomeAssistantRequires) {
+  const QString prefix = QStringLiteral("labsuite/reaktor1");
+  const auto topics = mqtt::valueTopics(prefix, stationNames());
+  const auto configs = mqtt::discoveryConfigs(
+      QStringLiteral("homeassistant"), prefix, topics, stationNames(), "1.2");
+  struct Expected {
+    const char *topic; // below homeassistant/
+    const char *unit, *deviceClass, *stateClass;
+    const char *instrument; // its status topic besides the station's
+  };
+  const std::vector<Expected> table = {
+      {"sensor/labsuite_reaktor1/temperatur_S_Reaktor/config",
+       "\xc2\xb0"
+       "C",
+       "temperature", "measurement", "temperatur"},
+      {"sensor/labsuite_reaktor1/temperatur_Edukt/config",
+       "\xc2\xb0"
+       "C",
+       "temperature", "measurement", "temperatur"},
+      {"sensor/labsuite_reaktor1/temperatur_Reaktor/config",
+       "\xc2\xb0"
+       "C",
+       "temperature", "measurement", "temperatur"},
+      {"sensor/labsuite_reaktor1/temperatur_Produkt/config",
+       "\xc2\xb0"
+       "C",
+       "temperature", "measurement", "temperatur"},
+      {"sensor/labsuite_reaktor1/temperatur_Kuehlung-ein/config",
+       "\xc2\xb0"
+       "C",
+       "temperature", "measurement", "temperatur"},
+      {"sensor/labsuite_reaktor1/temperatur_Kuehlung-aus/config",
+       "\xc2\xb0"
+       "C",
+       "temperature", "measurement", "temperatur"},
+      {"sensor/labsuite_reaktor1/temperatur_Verdampfer/config",
+       "\xc2\xb0"
+       "C",
+       "temperature", "measurement", "temperatur"},
+      {"sensor/labsuite_reaktor1/temperatur_Kupplung/config",
+       "\xc2\xb0"
+       "C",
+       "temperature", "measurement", "temperatur"},
+      {"sensor/labsuite_reaktor1/pumpe_drehzahl/config", "1/min", nullptr,
+       "measurement", "pumpe"},
+      {"sensor/labsuite_reaktor1/pumpe_motorstrom/config", "mA", "current",
+       "measurement", "pumpe"},
+      {"sensor/labsuite_reaktor1/pumpe_rampenstufe/config", nullptr, nullptr,
+       "measurement", nullptr},
+      {"sensor/labsuite_reaktor1/cori_fluss/config", "kg/h", nullptr,
+       "measurement", "cori"},
+      {"sensor/labsuite_reaktor1/druck/config", "bar", "pressure",
+       "measurement", "druck"},
+      {"sensor/labsuite_reaktor1/waage_masse/config", "g", "weight",
+       "measurement", "waage"},
+      {"sensor/labsuite_reaktor1/waage_massenstrom/config", "mg/s", nullptr,
+       "measurement", "waage"},
+      {"binary_sensor/labsuite_reaktor1/protokoll_aktiv/config", nullptr,
+       nullptr, nullptr, nullptr},
+      {"sensor/labsuite_reaktor1/protokoll_sampleid/config", nullptr, nullptr,
+       nullptr, nullptr},
+  };
+  // The units Home Assistant accepts for the device classes used.
+  const std::map<QString, QStringList> unitsOfClass = {
+      {"temperature",
+       {"\xc2\xb0"
+        "C",
+        "\xc2\xb0"
+        "F",
+        "K"}},
+      {"pressure", {"bar", "mbar", "Pa", "hPa", "kPa", "psi"}},
+      {"current", {"A", "mA"}},
+      {"weight", {"g", "kg", "mg", "lb", "oz"}}};
+  ASSERT_EQ(configs.size(), table.size());
+  QStringList uniqueIds;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Expected &e = table[i];
+    EXPECT_EQ(configs[i].topic, std::string("homeassistant/") + e.topic);
+    QJsonParseError error;
+    const QJsonObject c =
+        QJsonDocument::fromJson(QByteArray::fromStdString(configs[i].payload),
+                                &error)
+            .object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << e.topic;
+    EXPECT_EQ(c["state_topic"].toString().toStdString(), topics[i]) << e.topic;
+    EXPECT_FALSE(c["name"].toString().isEmpty()) << e.topic;
+    uniqueIds << c["unique_id"].toString();
+    const QJsonObject device = c["device"].toObject();
+    EXPECT_EQ(device["identifiers"].toArray(),
+              QJsonArray{"kalvostation_labsuite_reaktor1"})
+        << e.topic;
+    EXPECT_EQ(device["sw_version"].toString(), "1.2");
+    const auto optional = [&](const char *key, const char *want) {
+      if (want) {
+        EXPECT_EQ(c[QLatin1String(key)].toString(), QString::fromUtf8(want))
+            << e.topic << " " << key;
+      } else {
+        EXPECT_FALSE(c.contains(QLatin1String(key))) << e.topic << " " << key;
+      }
+    };
+    optional("unit_of_measurement", e.unit);
+    optional("device_class", e.deviceClass);
+    optional("state_class", e.stateClass);
+    if (e.deviceClass) {
+      EXPECT_TRUE(unitsOfClass.at(QString::fromLatin1(e.deviceClass))
+                      .contains(c["unit_of_measurement"].toString()))
+          << e.topic;
+    }
+    // Unavailable once the station or the value's instrument is offline.
+    QStringList availability;
+    for (const auto &entry : c["availability"].toArray()) {
+      const QJsonObject a = entry.toObject();
+      availability << a["topic"].toString();
+      EXPECT_EQ(a["payload_available"].toString(), "online");
+      EXPECT_EQ(a["payload_not_available"].toString(), "offline");
+    }
+    QStringList want{"labsuite/reaktor1/status"};
+    if (e.instrument)
+      want << QStringLiteral("labsuite/reaktor1/%1/status").arg(e.instrument);
+    EXPECT_EQ(availability, want) << e.topic;
+    EXPECT_EQ(c["availability_mode"].toString(), "all");
+  }
+  uniqueIds.removeDuplicates();
+  EXPECT_EQ(uniqueIds.size(), static_cast<qsizetype>(table.size()));
+  const QJsonObject binary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(configs[15].payload))
+          .object();
+  EXPECT_EQ(binary["payload_on"].toString(), "1");
+  EXPECT_EQ(binary["payload_off"].toString(), "0");
+  EXPECT_EQ(mqtt::discoveryFilter("homeassistant", prefix),
+            "homeassistant/+/labsuite_reaktor1/+/config");
+}
+
 TEST(MqttReport, OneLogLinePerStateChangeNotPerAttempt) {
   mqtt::ConnectionReport r(QStringLiteral("127.0.0.1:1883"));
   int lines = 0;
@@ -342,6 +652,14 @@ TEST(MqttReport, OneLogLinePerStateChangeNotPerAttempt) {
   count(r.failed(mqtt::Failure::Refused, "not authorised", 40));
   EXPECT_EQ(lines, 4);
   EXPECT_TRUE(o.details.contains(QStringLiteral("not authorised")));
+  // Another station under the prefix: said once, with who it is.
+  o = count(
+      r.failed(mqtt::Failure::Duplicate, "unter lab sendet schon pc2", 5));
+  EXPECT_EQ(o.status,
+            "MQTT: getrennt (Präfix schon belegt), neuer Versuch in 5 s");
+  EXPECT_TRUE(o.details.contains(QStringLiteral("pc2")));
+  count(r.failed(mqtt::Failure::Duplicate, "unter lab sendet schon pc2", 10));
+  EXPECT_EQ(lines, 5);
 }
 
 TEST(MqttReport, BackoffFromFiveSecondsToOneMinute) {

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The Telegraf examples in the README: each ```toml block reads as TOML,
+and each asks only for topics the station publishes in the form its data
+format takes."""
+import re
+import sys
+import tomllib
+
+PREFIX = "labsuite/kalvostation/"
+# The number topics (below the prefix), as the README's topic table has
+# them; text topics would break a float consumer.
+NUMBERS = {
+    "temperatur/S_Reaktor", "temperatur/Edukt", "temperatur/Reaktor",
+    "temperatur/Produkt", "temperatur/Kuehlung-ein", "temperatur/Kuehlung-aus",
+    "temperatur/Verdampfer", "temperatur/Kupplung", "pumpe/drehzahl",
+    "pumpe/motorstrom", "pumpe/rampenstufe", "cori/fluss", "druck",
+    "waage/masse", "waage/massenstrom", "protokoll/aktiv",
+}
+
+
+def main(readme):
+    text = open(readme, encoding="utf-8").read()
+    blocks = re.findall(r"^```toml\n(.*?)^```", text, re.S | re.M)
+    faults = []
+    if len(blocks) != 2:
+        faults.append(f"{len(blocks)} toml blocks, want 2 (plain, JSON)")
+    formats = []
+    for n, block in enumerate(blocks, 1):
+        try:
+            conf = tomllib.loads(block)
+        except tomllib.TOMLDecodeError as e:
+            faults.append(f"block {n}: {e}")
+            continue
+        for c in conf.get("inputs", {}).get("mqtt_consumer", []):
+            fmt = c.get("data_format")
+            formats.append(fmt)
+            if not c.get("servers"):
+                faults.append(f"block {n}: no servers")
+            topics = c.get("topics", [])
+            if fmt == "value":
+                if c.get("data_type") != "float":
+                    faults.append(f"block {n}: data_type is not float")
+                below = {t.removeprefix(PREFIX) for t in topics}
+                if below != NUMBERS or len(topics) != len(NUMBERS):
+                    faults.append(
+                        f"block {n}: topics differ from the number topics: "
+                        f"extra {sorted(below - NUMBERS)}, "
+                        f"missing {sorted(NUMBERS - below)}")
+                for p in c.get("topic_parsing", []):
+                    if p["topic"].count("/") != p["tags"].count("/"):
+                        faults.append(f"block {n}: {p['topic']} and its tags "
+                                      "have different levels")
+            elif fmt == "json_v2":
+                if topics != [PREFIX + "state"]:
+                    faults.append(f"block {n}: topics {topics}")
+                for j in c.get("json_v2", []):
+                    if j.get("timestamp_path") != "time":
+                        faults.append(f"block {n}: no time stamp from time")
+                    paths = {o["path"] for o in j.get("object", [])}
+                    if paths != {"values", "instruments"}:
+                        faults.append(f"block {n}: objects {sorted(paths)}")
+            else:
+                faults.append(f"block {n}: data_format {fmt}")
+    if sorted(f for f in formats if f) != ["json_v2", "value"]:
+        faults.append(f"data formats {formats}, want value and json_v2")
+    for f in faults:
+        print(f"{readme}: {f}", file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
