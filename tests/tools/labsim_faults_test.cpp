@@ -46,7 +46,8 @@ TEST(Faults, SplitBytesDeliversEveryByteOnItsOwnAtItsTime) {
   s.scanner.receive("#020\r", 0);
   const auto chunks = runUntil(s.scanner, millis(100));
   ASSERT_EQ(chunks.size(), 9u);
-  EXPECT_EQ(joined(chunks), ">+0006.0\r");
+  // The reactor wall of the cold plant at rest.
+  EXPECT_EQ(joined(chunks), ">-0007.0\r");
   for (std::size_t i = 1; i < chunks.size(); ++i)
     EXPECT_EQ(chunks[i].at - chunks[i - 1].at, s.scanner.byteTime());
 }
@@ -277,7 +278,7 @@ TEST(Faults, HeldAnswersAndJunkLinesAreMarked) {
   s.scanner.receive("#020\r", 0);
   auto chunks = runUntil(s.scanner, millis(500));
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].note, "[value: channel=0 temperature=6] [held 300 ms]");
+  EXPECT_EQ(chunks[0].note, "[value: channel=0 temperature=-7] [held 300 ms]");
 
   Faults junk;
   junk.garbageLinesPerSecond = 50;

@@ -16,7 +16,6 @@ using namespace labsim::test;
 
 namespace {
 
-
 const ModelSettings Exact{1, false};
 
 // A port in front of one instrument, on a frozen plant whose values the
