@@ -26,6 +26,8 @@ PressureBoard::PressureBoard(std::shared_ptr<Plant> plant,
       noise_(mixSeed(s.seed, 400), s.noise ? 1.0 : 0.0) {}
 
 void PressureBoard::receive(char byte, Micros at, std::vector<Reply> &out) {
+  if (byte == '\n' && input_.empty())
+    return; // the LF of a CR LF, told with its line
   input_.push_back(byte);
   if (byte == '\r' || byte == '\n' || input_.size() >= 64)
     out.push_back(Reply::foreignBytes(at, "the board takes no commands",
