@@ -82,7 +82,8 @@ void checkOwnLine(const LogEntry &e, QStringList &seen) {
     if (s.section(QLatin1Char(':'), 0, 0) == key)
       return;
   seen << message;
-  ADD_FAILURE() << message.toStdString();
+  ADD_FAILURE() << message.toStdString()
+                << "\n(what else fails in this test may follow from it)";
 }
 
 } // namespace
