@@ -441,6 +441,7 @@ TEST(LineSettings, AReceiverReadsTheBitsAtItsOwnSettings) {
   EXPECT_EQ(reframe("0", n9600, n7, check), std::string(1, '\0'));
   // The other way the stop bit is read as the eighth data bit.
   EXPECT_EQ(reframe("G", n7, n9600), "\xC7");
+  EXPECT_EQ(reframe(line, n9600, {0, 'n', 8, 1}), "");
   EXPECT_EQ(n9600.text(), "9600,n,8,1");
   EXPECT_FALSE(n9600.garbles(two));
   EXPECT_TRUE(n9600.garbles(e9600));

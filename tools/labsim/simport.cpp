@@ -30,6 +30,9 @@ std::string reframe(std::string_view bytes, const Framing &from,
                     const Framing &to, const ErrorRules &rules) {
   if (!from.garbles(to) || bytes.empty())
     return std::string(bytes);
+  if (from.baud <= 0 || to.baud <= 0)
+    return {}; // 0 baud: the line is hung up
+
   auto parityBit = [](char parity, unsigned ones) {
     switch (parity) {
     case 'e':
