@@ -18,12 +18,17 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -336,5 +341,44 @@ TEST_F(DosalixRun, PositionLogFollowsAWholeStrokeToItsEnd) {
   EXPECT_LT(positions.front(), Stroke / 2);
   EXPECT_GT(positions.back(), Stroke * 3 / 4);
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+// Another program on the machine holding this test's terminal (a station
+// mapped to a reused /dev/pts/N) writes its scanner polls onto the line:
+// the test fails with what labsim saw there, not with a fault of the
+// program, and the program itself goes on undisturbed.
+TEST_F(DosalixRun, ForeignBytesOnTheLineFailTheTestAsSuch) {
+  ASSERT_NO_FATAL_FAILURE(startModule(23));
+  // Opened before the program takes the port for itself, as the other
+  // program had it open before the test began.
+  const int other = ::open(QFile::encodeName(sim->links().value(1)).constData(),
+                           O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0) << std::strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(startStation(dosalix::ThreadSleeper::instance()));
+  ASSERT_TRUE(runUntilShown(0, 0, 5000)) << sim->logTail().toStdString();
+  ASSERT_EQ(::write(other, "#020\r", 5), 5);
+  ::close(other);
+  EXPECT_NONFATAL_FAILURE(run(3000,
+                              [this] {
+                                sim->update();
+                                return !sim->lineTrouble().isEmpty();
+                              }),
+                          "foreign bytes on COM1: 23 30 32 30 0D");
+  ASSERT_EQ(sim->lineTrouble().size(), 1);
+  EXPECT_TRUE(sim->lineTrouble()[0].contains(
+      QStringLiteral("another program writes on this test's terminal")));
+  // The polls after it are answered as ever.
+  const qint64 foreignMs = sim->noteMs(QStringLiteral("foreign bytes"));
+  auto repliesAfter = [&] {
+    sim->update();
+    int n = 0;
+    for (const e2e::LogEntry &e : sim->entries())
+      n += e.kind == e2e::LogEntry::ToProgram && e.ms > foreignMs;
+    return n;
+  };
+  EXPECT_TRUE(run(3000, [&] { return repliesAfter() >= 2; }))
+      << sim->logTail().toStdString();
+  EXPECT_EQ(form->Label1->text(), QStringLiteral("0"));
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }

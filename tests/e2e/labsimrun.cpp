@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -55,6 +56,34 @@ QByteArray payload(const QString &text) {
     out.append(static_cast<char>(b));
   }
   return out;
+}
+
+// Fails the test once a port and kind when labsim says the line carries
+// what the program under test cannot have sent, or is set up otherwise
+// than the instrument: that is the test's set-up, not a product fault.
+void checkOwnLine(const LogEntry &e, QStringList &seen) {
+  static const QRegularExpression foreign(
+      QStringLiteral("^COM(\\d+) foreign bytes (.*)$"));
+  static const QRegularExpression settings(
+      QStringLiteral("^COM(\\d+) (line settings .*garbled)$"));
+  QString message;
+  if (const auto m = foreign.match(e.text); m.hasMatch())
+    message = QStringLiteral("foreign bytes on COM%1: %2 (not sent by the "
+                             "program under test: another program writes "
+                             "on this test's terminal)")
+                  .arg(m.captured(1), m.captured(2));
+  else if (const auto m2 = settings.match(e.text); m2.hasMatch())
+    message = QStringLiteral("line settings on COM%1: %2")
+                  .arg(m2.captured(1), m2.captured(2));
+  if (message.isEmpty())
+    return;
+  const QString key = message.section(QLatin1Char(':'), 0, 0);
+  for (const QString &s : seen)
+    if (s.section(QLatin1Char(':'), 0, 0) == key)
+      return;
+  seen << message;
+  ADD_FAILURE() << message.toStdString()
+                << "\n(what else fails in this test may follow from it)";
 }
 
 } // namespace
@@ -214,6 +243,8 @@ void Labsim::update() {
         e.port = p.captured(1).toInt();
     }
     latestMs_ = std::max(latestMs_, e.ms);
+    if (e.kind == LogEntry::Note)
+      checkOwnLine(e, trouble_);
     entries_.push_back(std::move(e));
   }
 }

@@ -66,8 +66,14 @@ public:
   // them again.
   void exportPorts();
 
-  // Reads what the log has gained since the last call.
+  // Reads what the log has gained since the last call. A line that is not
+  // the test's own fails the test with what labsim saw, once a port: bytes
+  // no program for the instrument sends ("foreign bytes on COMn: ...",
+  // another program writing on a reused terminal), or line settings other
+  // than the instrument's ("line settings on COMn: ...").
   void update();
+  // Those lines so far, one a port and kind.
+  const QStringList &lineTrouble() const { return trouble_; }
   const std::vector<LogEntry> &entries() const { return entries_; }
   // labsim's clock at its latest log line.
   qint64 latestMs() const { return latestMs_; }
@@ -108,6 +114,7 @@ private:
   qint64 readOffset_ = 0;
   QByteArray partial_;
   std::vector<LogEntry> entries_;
+  QStringList trouble_;
   qint64 latestMs_ = 0;
   int exitCode_ = -1;
   bool ended_ = false;

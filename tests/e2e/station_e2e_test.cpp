@@ -880,3 +880,36 @@ TEST_F(StationRun, LineCutByAPulledCableIsNotJoinedToTheNext) {
                .toStdString()
         << " bar";
 }
+
+// The plant of a cold run: the cryostat holds the coolant below 0 °C, so
+// the reactor wall, the reactor and both coolant channels answer with a
+// minus sign, and the station shows each with it.
+TEST_F(StationRun, ColdCircuitIsShownWithItsSign) {
+  ASSERT_NO_FATAL_FAILURE(startStation(17, {}));
+  run(4000, [this] {
+    for (int k = 1; k <= 8; ++k)
+      if (!station->Temperatur[k])
+        return false;
+    return true;
+  });
+  run(1000); // a whole scan more, so every label has a recent answer
+  settle();
+  const int ranMs = static_cast<int>(clock.elapsed());
+  ASSERT_NO_FATAL_FAILURE(expectShownValuesFromLabsim());
+  EXPECT_TRUE(sim->toProgram(1).contains(">-00")) << "labsim's plant is warm";
+  struct Cold {
+    int label;
+    const char *name;
+  } const cold[] = {
+      {1, "S:Reaktor"}, {3, "Reaktor"}, {5, "Kühlung-ein"}, {6, "Kühlung-aus"}};
+  for (const Cold &c : cold) {
+    const QString shown = station->lbl_Temperatur[c.label]->text();
+    EXPECT_TRUE(shown.startsWith(QLatin1Char('-')))
+        << c.name << " shows \"" << shown.toStdString() << "\"";
+    ASSERT_TRUE(station->Temperatur[c.label]) << c.name;
+    EXPECT_LT(*station->Temperatur[c.label], 0) << c.name;
+  }
+  EXPECT_EQ(sim->stop(), 0);
+  expectHealthy();
+  expectCleanStreams(minimumLines(ranMs));
+}

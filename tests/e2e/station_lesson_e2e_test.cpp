@@ -140,11 +140,12 @@ TEST_F(StationLesson, EveryFaultOfAScriptedLessonShowsInTheWindowAndTheLog) {
   station->Protokoll_->Command1->click();
   ASSERT_TRUE(station->MessLog.isOpen()) << messages.join(' ').toStdString();
 
-  // Before the faults: plausible temperatures.
+  // Before the faults: plausible temperatures, the reactor of the cold run
+  // below 0 °C, far from the 2 that "?02" shows.
   bool plausible = false;
   e2e::pumpEvents(4000, [&] {
     sim->update();
-    plausible = plausible || station->lbl_Temperatur[3]->text().toDouble() > 3;
+    plausible = plausible || station->lbl_Temperatur[3]->text().toDouble() < 0;
     return plausible || sim->hasNote(QStringLiteral("script: invalid"));
   });
   EXPECT_TRUE(plausible) << "no temperature before the lesson began";

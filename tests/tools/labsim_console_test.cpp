@@ -75,6 +75,12 @@ TEST(Console, EveryCommandIsAcknowledgedInOneLine) {
       {"normal 7", "COM7 balance shows the load again"},
       {"shake on", "COM7 balance shaken: unstable"},
       {"answer-mode 2", "pump answer mode 2: OK and error texts"},
+      {"coolant -20", "cryostat set to -20 °C, bath at -8 °C"},
+      {"tc 3 broken", "thermocouple 3 broken, reads +9999"},
+      {"tc 4 under", "thermocouple 4 under_range, reads -0000"},
+      {"tc all ok", "thermocouple all ok, reads its temperature"},
+      {"power 3 off", "COM3 switched off"},
+      {"power 3,7 on", "COM3,COM7 switched on, booting"},
       {"quit", "ending labsim"},
   };
   for (const Case &c : cases) {
@@ -104,6 +110,11 @@ TEST(Console, WrongCommandsSayWhatTheyNeed) {
       {"temp 9 1", "error: temp needs a channel 0-7 or all, and the °C to add"},
       {"garbage 3 -1", "error: garbage needs a rate above 0 a second, or off"},
       {"answer-mode 5", "error: answer-mode needs 0, 1 or 2"},
+      {"coolant -50",
+       "error: coolant needs the cryostat's setpoint, -40 to 40 °C"},
+      {"tc 2 melted", "error: tc needs a channel 0-7 or all, and broken, "
+                      "over, under or ok"},
+      {"power 3", "error: power needs PORTS and on or off"},
   };
   for (const Case &c : cases) {
     const Console::Result r = st.run(c.command);

@@ -1,6 +1,7 @@
 // Faults injected on the line, and the line itself: bursts, pulled cables,
 // floods.
 #include "labsim_test_support.h"
+#include "tools/labsim/annotate.h"
 #include "tools/labsim/instruments.h"
 
 #include <algorithm>
@@ -46,7 +47,8 @@ TEST(Faults, SplitBytesDeliversEveryByteOnItsOwnAtItsTime) {
   s.scanner.receive("#020\r", 0);
   const auto chunks = runUntil(s.scanner, millis(100));
   ASSERT_EQ(chunks.size(), 9u);
-  EXPECT_EQ(joined(chunks), ">+0006.0\r");
+  // The reactor wall of the cold plant at rest.
+  EXPECT_EQ(joined(chunks), ">-0007.0\r");
   for (std::size_t i = 1; i < chunks.size(); ++i)
     EXPECT_EQ(chunks[i].at - chunks[i - 1].at, s.scanner.byteTime());
 }
@@ -277,7 +279,7 @@ TEST(Faults, HeldAnswersAndJunkLinesAreMarked) {
   s.scanner.receive("#020\r", 0);
   auto chunks = runUntil(s.scanner, millis(500));
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].note, "[value: channel=0 temperature=6] [held 300 ms]");
+  EXPECT_EQ(chunks[0].note, "[value: channel=0 temperature=-7] [held 300 ms]");
 
   Faults junk;
   junk.garbageLinesPerSecond = 50;
@@ -285,4 +287,162 @@ TEST(Faults, HeldAnswersAndJunkLinesAreMarked) {
   chunks = runUntil(s.stepper, millis(200));
   ASSERT_FALSE(chunks.empty());
   EXPECT_NE(chunks[0].note.find("[fault: junk line]"), std::string::npos);
+}
+
+// ---- power ------------------------------------------------------------------
+
+// Off, the pump controller answers nothing and the motor runs down; on, it
+// boots, then answers in the answer mode it has stored, at speed 0.
+TEST(Power, ThePumpComesBackInItsPowerUpState) {
+  Station s;
+  EXPECT_EQ(ask(s.pump, "ANSW2\r", 0), "OK\r\n");
+  EXPECT_EQ(ask(s.pump, "V500\r", millis(100)), "OK\r\n");
+  s.plant->advanceTo(seconds(4));
+  EXPECT_NEAR(s.plant->state().pumpSpeed, 500, 1e-6);
+  s.pump.setPowered(false, seconds(4));
+  EXPECT_EQ(ask(s.pump, "GN\r", seconds(4.1)), "");
+  EXPECT_EQ(s.plant->state().pumpSetpoint, 0);
+  s.pump.setPowered(true, seconds(7));
+  EXPECT_TRUE(s.pump.booting(seconds(7.2)));
+  EXPECT_EQ(ask(s.pump, "GN\r", seconds(7.2)), ""); // still booting
+  EXPECT_EQ(ask(s.pump, "GN\r", seconds(8)), "0\r\n");
+  EXPECT_EQ(ask(s.pump, "V500\r", seconds(8.2)), ""); // ANSW0 again
+  EXPECT_EQ(ask(s.pump, "GV\r", seconds(8.4)), "500\r\n");
+}
+
+// The balance sends nothing while off and through its self-test, then
+// zeroes itself and reads unstable for a while before it settles.
+TEST(Power, TheBalanceZeroesItselfAndSettlesAfterPowerUp) {
+  Station s;
+  runUntil(s.balance, seconds(2));
+  s.plant->state().vesselContents -= 100;
+  const std::string before = joined(runUntil(s.balance, seconds(3.6)));
+  EXPECT_EQ(before.substr(before.size() - 16), "    -100.000 g\r\n");
+  s.balance.setPowered(false, seconds(3.6));
+  EXPECT_TRUE(runUntil(s.balance, seconds(5)).empty());
+  s.balance.setPowered(true, seconds(5));
+  EXPECT_TRUE(runUntil(s.balance, seconds(7)).empty()); // self-test
+  const auto warming = runUntil(s.balance, seconds(9.9));
+  ASSERT_FALSE(warming.empty());
+  for (const Chunk &c : warming)
+    EXPECT_EQ(c.bytes, "       0.000  \r\n");
+  const auto settled = runUntil(s.balance, seconds(11));
+  ASSERT_FALSE(settled.empty());
+  EXPECT_EQ(settled.back().bytes, "       0.000 g\r\n");
+}
+
+TEST(Power, TheStepperModuleForgetsItsPosition) {
+  Station s;
+  const std::string move = StepperModule::frame(1, 4, 0, 0, 1000);
+  const std::string get = StepperModule::frame(1, 6, 1, 0, 0);
+  ask(s.stepper, move, 0);
+  runUntil(s.stepper, seconds(30));
+  EXPECT_EQ(ask(s.stepper, get, seconds(30)),
+            StepperModule::frame(2, 1, 100, 6, 1000));
+  s.stepper.setPowered(false, seconds(31));
+  s.stepper.setPowered(true, seconds(32));
+  EXPECT_EQ(ask(s.stepper, get, seconds(33)),
+            StepperModule::frame(2, 1, 100, 6, 0));
+}
+
+// ---- foreign bytes
+// -----------------------------------------------------------
+
+// Bytes that no program for the instrument sends are told apart from its
+// own requests, wrong ones included: another station's scanner polls on
+// the pump's, the flow meter's or the syringe module's line, anything at
+// all on the pressure board's.
+TEST(ForeignBytes, AreToldApartFromTheProgramsOwnRequests) {
+  Station s;
+  SimPort cori{4, 38400, std::make_unique<FlowMeter>(s.plant, Exact), 23};
+  SimPort board{8, 19200, std::make_unique<PressureBoard>(s.plant, Exact), 29};
+  const std::string goodFrame = StepperModule::frame(1, 6, 1, 0, 0);
+  std::string badSum = goodFrame;
+  badSum[8] = static_cast<char>(badSum[8] + 1);
+  const struct {
+    SimPort *port;
+    std::string bytes;
+    const char *foreign; // the log's text, or nothing for the program's own
+  } cases[] = {
+      {&s.scanner, "#020\r", nullptr},
+      {&s.scanner, "#0A9\r", nullptr}, // wrong, but a command of its family
+      {&s.scanner, "GN\r",
+       "foreign bytes \"GN\\r\" [foreign: no command of "
+       "the module starts so]"},
+      {&s.pump, "V-300\r", nullptr},
+      {&s.pump, "frobnicate\r", nullptr}, // a typo the operator may send
+      {&s.pump, "#020\r",
+       "foreign bytes \"#020\\r\" [foreign: a character no "
+       "command of the controller has]"},
+      {&cori, ":06800401220120\r\n", nullptr},
+      {&cori, "#020\r",
+       "foreign bytes \"#020\\r\" [foreign: outside a "
+       "message]"},
+      {&s.balance, "t\r", nullptr},
+      {&s.balance, "#020\r",
+       "foreign bytes \"#020\\r\" [foreign: a character "
+       "no command of the balance has]"},
+      {&board, "x\r\n",
+       "foreign bytes \"x\\r\" [foreign: the board takes no "
+       "commands]"},
+      {&s.stepper, goodFrame, nullptr},
+      {&s.stepper, badSum,
+       "foreign bytes 01 06 01 00 00 00 00 00 09 "
+       "[foreign: wrong checksum]"},
+      {&s.stepper, "#020\r",
+       "foreign bytes 23 30 32 30 0D [foreign: no "
+       "whole frame]"},
+  };
+  Micros t = seconds(1);
+  for (const auto &c : cases) {
+    c.port->takeEvents();
+    ask(*c.port, c.bytes, t, millis(300));
+    std::string foreign;
+    for (const PortEvent &e : c.port->takeEvents())
+      if (e.text.rfind("foreign bytes", 0) == 0)
+        foreign += e.text;
+    EXPECT_EQ(foreign, c.foreign ? c.foreign : "") << printable(c.bytes);
+    t += seconds(1);
+  }
+}
+
+// ---- line settings
+// -------------------------------------------------------------
+
+TEST(LineSettings, AReceiverReadsTheBitsAtItsOwnSettings) {
+  const Framing n9600{9600, 'n', 8, 1}, n19200{19200, 'n', 8, 1},
+      n4800{4800, 'n', 8, 1}, e9600{9600, 'e', 8, 1}, n7{9600, 'n', 7, 1},
+      two{9600, 'n', 8, 2};
+  const ErrorRules check{true, false, false}, drop{true, true, false},
+      mark{true, false, true};
+  const std::string line = ">+0012.3\r";
+  // Matching settings pass everything; a second stop bit changes nothing.
+  EXPECT_EQ(reframe(line, n9600, n9600), line);
+  EXPECT_EQ(reframe(line, n9600, two), line);
+  // Twice as fast: 0xFF reads as 0xFE (the start bit's second half is the
+  // lowest data bit); more bytes come out of a line than went in.
+  EXPECT_EQ(reframe("\xFF", n9600, n19200), "\xFE");
+  EXPECT_GT(reframe(line, n9600, n19200).size(), line.size());
+  EXPECT_NE(reframe(line, n9600, n19200), line);
+  // Half as fast: fewer bytes, none of them the text.
+  EXPECT_LT(reframe(line, n9600, n4800).size(), line.size());
+  // Even parity where none is sent: the data arrive, but "A" (two ones)
+  // finds the stop bit where its parity bit should be 0.
+  EXPECT_EQ(reframe("A", n9600, e9600), "A");
+  EXPECT_EQ(reframe("A", n9600, e9600, check), std::string(1, '\0'));
+  EXPECT_EQ(reframe("A", n9600, e9600, drop), "");
+  EXPECT_EQ(reframe("A", n9600, e9600, mark), std::string("\xFF\x00"
+                                                          "A",
+                                                          3));
+  EXPECT_EQ(reframe("C", n9600, e9600, check), "C"); // three ones: parity 1
+  // Seven data bits: the eighth bit of each byte takes the stop bit's
+  // place; ASCII has it 0, so every byte fails its framing.
+  EXPECT_EQ(reframe("0", n9600, n7), "0");
+  EXPECT_EQ(reframe("0", n9600, n7, check), std::string(1, '\0'));
+  // The other way the stop bit is read as the eighth data bit.
+  EXPECT_EQ(reframe("G", n7, n9600), "\xC7");
+  EXPECT_EQ(reframe(line, n9600, {0, 'n', 8, 1}), "");
+  EXPECT_EQ(n9600.text(), "9600,n,8,1");
+  EXPECT_FALSE(n9600.garbles(two));
+  EXPECT_TRUE(n9600.garbles(e9600));
 }

@@ -16,7 +16,6 @@ using namespace labsim::test;
 
 namespace {
 
-
 const ModelSettings Exact{1, false};
 
 // A port in front of one instrument, on a frozen plant whose values the
@@ -86,6 +85,44 @@ TEST(TemperatureScanner, AnswersOnlyWellFormedRequestsForItsAddress) {
     EXPECT_EQ(ask(*b.port, c.request, t), c.answer) << c.request;
     t += millis(200);
   }
+}
+
+// What the module sends for an input it cannot read: "+9999" above its
+// range and for a broken thermocouple (the burn-out current drives it
+// upscale), "-0000" below; the other channels read on.
+TEST(TemperatureScanner, BrokenAndOutOfRangeInputsGiveTheModulesMarks) {
+  Bench b;
+  for (int c = 0; c < ChannelCount; ++c)
+    b.plant->state().temperature[c] = -1.0 * c;
+  PlantState &s = b.plant->state();
+  s.sensor[1] = Sensor::Broken;
+  s.sensor[2] = Sensor::OverRange;
+  s.sensor[3] = Sensor::UnderRange;
+  s.temperature[4] = 1400; // beyond type K
+  s.temperature[5] = -300;
+  b.attach<TemperatureScanner>(9600);
+  const struct {
+    const char *request;
+    const char *answer;
+  } cases[] = {
+      {"#020\r", ">+0000.0\r"},
+      {"#021\r", ">+9999\r"},
+      {"#022\r", ">+9999\r"},
+      {"#023\r", ">-0000\r"},
+      {"#024\r", ">+9999\r"},
+      {"#025\r", ">-0000\r"},
+      {"#026\r", ">-0006.0\r"},
+      {"#02\r", ">+0000.0+9999+9999-0000+9999-0000-0006.0-0007.0\r"},
+  };
+  Micros t = 0;
+  for (const auto &c : cases) {
+    EXPECT_EQ(ask(*b.port, c.request, t), c.answer) << c.request;
+    t += millis(200);
+  }
+  b.port->receive("#021\r", t);
+  const auto chunks = runUntil(*b.port, t + millis(100));
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].note, "[value: channel=1 temperature=broken]");
 }
 
 TEST(TemperatureScanner, ValueTextIsSignFourDigitsPointOneDigit) {
@@ -594,6 +631,24 @@ TEST(Plant, TheStationsRampReachesTheMinus200GramStop) {
   }
   EXPECT_GE(stoppedAt, 30);
   EXPECT_LT(stoppedAt, 40);
+}
+
+// A cold alkylation run: at rest the reactor and the coolant circuit are
+// below 0 °C, the feed at room temperature; the cryostat's bath moves to a
+// new setpoint at 2 K a minute and the coolant follows it.
+TEST(Plant, TheColdRunStartsBelowZeroAndTheCryostatMovesAtItsRate) {
+  Plant plant(Exact);
+  const PlantState &s = plant.state();
+  for (int c : {ReactorWall, Reactor, CoolantIn, CoolantOut})
+    EXPECT_LT(s.temperature[c], -5) << c;
+  EXPECT_GT(s.temperature[Feed], 15);
+  plant.state().coolantSetpoint = 2;
+  plant.advanceTo(seconds(60));
+  EXPECT_NEAR(s.bath, DefaultCoolant + 2, 1e-6);
+  plant.advanceTo(seconds(600));
+  EXPECT_DOUBLE_EQ(s.bath, 2);
+  EXPECT_GT(s.coolant, DefaultCoolant + 3);
+  EXPECT_GT(s.temperature[CoolantIn], DefaultCoolant + 3);
 }
 
 TEST(Plant, TheSameSeedRepeatsARunAndAnotherSeedDoesNot) {

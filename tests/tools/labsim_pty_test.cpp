@@ -193,15 +193,17 @@ private:
   std::optional<int> status_;
 };
 
-// Opens a device as a program opens a serial port: plain termios, raw.
-int openRaw(const std::string &path) {
+// Opens a device as a program opens a serial port: plain termios, raw, at
+// the instrument's baud rate (labsim reads a wrong one as a real line
+// would).
+int openRaw(const std::string &path, speed_t speed = B9600) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
   if (fd < 0)
     return -1;
   termios t{};
   ::tcgetattr(fd, &t);
   ::cfmakeraw(&t);
-  ::cfsetspeed(&t, B9600);
+  ::cfsetspeed(&t, speed);
   ::tcsetattr(fd, TCSANOW, &t);
   return fd;
 }
@@ -233,9 +235,9 @@ TEST(LabsimPty, StationAnswersOnEveryPortAndCleansUpOnSigterm) {
 
   const int adam = openRaw(map[1]);
   const int pump = openRaw(map[3]);
-  const int cori = openRaw(map[4]);
-  const int balance = openRaw(map[7]);
-  const int board = openRaw(map[8]);
+  const int cori = openRaw(map[4], B38400);
+  const int balance = openRaw(map[7], B19200);
+  const int board = openRaw(map[8], B19200);
   ASSERT_GE(adam, 0);
   ASSERT_GE(pump, 0);
   ASSERT_GE(cori, 0);
@@ -385,7 +387,7 @@ TEST(LabsimPty, TheConsoleActsOnTheRunningInstrumentsAndAcknowledges) {
   auto map = sim.mapping(5);
   ASSERT_EQ(map.size(), 5u) << sim.errors();
   const int adam = openRaw(map[1]);
-  const int balance = openRaw(map[7]);
+  const int balance = openRaw(map[7], B19200);
   ASSERT_GE(adam, 0);
   ASSERT_GE(balance, 0);
 
@@ -494,6 +496,69 @@ TEST(LabsimPty, TheLogDecodesTmclFramesBothWays) {
       << sim.errorsSoFar();
   EXPECT_TRUE(sim.errorsShow("] COM1 -> 02 31 31 30 56 32 2E 30 30 [tmcl: "
                              "reply_address=2 version=110V2.00]\n"))
+      << sim.errorsSoFar();
+  ::close(fd);
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(), 0);
+}
+
+// The line settings a program gives its side of the terminal are those the
+// instrument sees: other ones get what a real instrument gives then. The
+// scanner's requests arrive garbled and get no answer; the balance's lines
+// arrive garbled; the log says so, and right settings work again at once.
+TEST(LabsimPty, WrongLineSettingsGetGarbledBytesOrSilence) {
+  TempDir tmp;
+  Labsim sim({"--seed", "6", "--runtime-dir", tmp.path + "/run", "-v"});
+  auto map = sim.mapping(5);
+  ASSERT_EQ(map.size(), 5u) << sim.errors();
+  const int adam = openRaw(map[1], B19200);
+  const int balance = openRaw(map[7], B9600);
+  ASSERT_GE(adam, 0);
+  ASSERT_GE(balance, 0);
+  EXPECT_EQ(ask(adam, "#020\r", "\r", 400ms), "");
+  EXPECT_TRUE(sim.errorsShow("COM1 line settings 19200,n,8,1, the "
+                             "instrument's are 9600,n,8,1: what passes either "
+                             "way arrives garbled"))
+      << sim.errorsSoFar();
+  const std::string garbled = readUntil(
+      balance, [](const std::string &) { return false; }, 600ms);
+  EXPECT_FALSE(garbled.empty());
+  EXPECT_FALSE(std::regex_search(garbled, std::regex("\\d\\.\\d{3} [ g]\r\n")))
+      << garbled;
+  EXPECT_TRUE(sim.errorsShow("COM7 line settings 9600,n,8,1, the "
+                             "instrument's are 19200,n,8,1"));
+
+  // A Linux pseudo-terminal keeps 8 data bits without parity whatever a
+  // program asks for, so only the baud rate can be wrong here.
+  termios t{};
+  ASSERT_EQ(::tcgetattr(adam, &t), 0);
+  ::cfsetspeed(&t, B9600);
+  ASSERT_EQ(::tcsetattr(adam, TCSANOW, &t), 0);
+  // A CR first ends what the garbled request left in the module's buffer.
+  EXPECT_TRUE(std::regex_match(ask(adam, "\r#020\r", "\r"),
+                               std::regex(">[+-]\\d{4}\\.\\d\r")));
+  EXPECT_TRUE(
+      sim.errorsShow("COM1 line settings 9600,n,8,1 match the instrument "
+                     "again"));
+  ::close(adam);
+  ::close(balance);
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(), 0);
+}
+
+// Bytes no program for the instrument sends (another station's scanner
+// polls on the syringe module's line) are told apart in the log.
+TEST(LabsimPty, ForeignBytesAreLoggedAsSuch) {
+  TempDir tmp;
+  Labsim sim(
+      {"--scenario", "syringe", "--runtime-dir", tmp.path + "/run", "-v"});
+  auto map = sim.mapping(1);
+  ASSERT_EQ(map.count(1), 1u) << sim.errors();
+  const int fd = openRaw(map[1]);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "#020\r", 5), 5);
+  EXPECT_TRUE(sim.errorsShow("] COM1 foreign bytes 23 30 32 30 0D [foreign: "
+                             "no whole frame]\n"))
       << sim.errorsSoFar();
   ::close(fd);
   sim.signal(SIGTERM);

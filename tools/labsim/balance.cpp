@@ -3,6 +3,7 @@
 #include "tools/labsim/annotate.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -57,6 +58,13 @@ void Balance::receive(char byte, Micros at, std::vector<Reply> &out) {
   }
   const std::string command = line_;
   line_.clear();
+  // The family's commands are letters and digits, maybe with blanks.
+  for (char c : command)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ') {
+      out.push_back(Reply::foreignBytes(
+          at, "a character no command of the balance has", command + "\r"));
+      return;
+    }
   const bool tare = command == "t" || command == "T";
   if (!tare) {
     if (!command.empty())
@@ -92,6 +100,14 @@ void Balance::emitUnasked(Micros now, std::vector<Reply> &out) {
   }
 }
 
+void Balance::powerUp(Micros at) {
+  plant_->advanceTo(at);
+  line_.clear();
+  zero_ = plant_->vesselGross();
+  seen_ = 0;
+  unstableUntil_ = at + bootTime() + WarmUp;
+}
+
 Reply Balance::line(Micros at) {
   plant_->advanceTo(at);
   Reply r;
@@ -119,7 +135,7 @@ Reply Balance::line(Micros at) {
   // Stable when the readings of the last second stay within a few digits.
   recent_[seen_ % recent_.size()] = reading;
   ++seen_;
-  bool stable = seen_ >= recent_.size();
+  bool stable = seen_ >= recent_.size() && at >= unstableUntil_;
   if (stable) {
     const auto [low, high] =
         std::minmax_element(recent_.begin(), recent_.end());

@@ -95,12 +95,19 @@ std::string Console::helpText() {
                              command or type
   feed GRAMS                 feed in the vessel on the balance
   temp CH|all DELTA          add DELTA °C to what the scanner reads (0 clears)
+  coolant CELSIUS            the cryostat's setpoint, -40 to 40 (-8 at start);
+                             the coolant follows at 2 K a minute
+  tc CH|all broken|over|under|ok
+                             a thermocouple broken (+9999), the channel over
+                             (+9999) or under (-0000) its range, or fine again
   drift BAR_PER_MIN          the nitrogen pressure drifts (0 stops it)
   overload [7] | underload [7] | error [7] [CODE] | normal [7]
                              the balance's display: H, L, Err CODE, or the
                              load's own again
   shake on|off               knocks on the balance: its readings stay unstable
   answer-mode N              the pump controller's answer mode (ANSW N)
+  power PORTS off|on         the instrument's supply; switched on it boots
+                             and starts in its power-up state
   quit                       end labsim
 )";
 }
@@ -198,6 +205,9 @@ Console::Result Console::execute(std::string_view line, Micros now) {
           .add("garbage", f.garbageBytesPerSecond, 3)
           .add("junk", f.garbageLinesPerSecond, 3)
           .add("stall", f.stallEvery)
+          .add("power", !p->powered()     ? "off"
+                        : p->booting(now) ? "booting"
+                                          : "on")
           .add("invalid", p->device().spoiling());
       std::string state = p->device().stateNote(now);
       r.lines.push_back(portName(*p) + " " +
@@ -327,7 +337,19 @@ Console::Result Console::execute(std::string_view line, Micros now) {
                              : "the next " + std::to_string(count) +
                                    " request(s) arrive spoilt (" + kind + ")"));
   }
-  if (cmd == "feed" || cmd == "temp" || cmd == "drift") {
+  if (cmd == "power") {
+    std::vector<SimPort *> ports;
+    const std::string how = w.size() == 3 ? lower(w[2]) : "";
+    if (w.size() != 3 || !portsArg(w[1], ports) ||
+        (how != "on" && how != "off"))
+      return fail("power needs PORTS and on or off");
+    for (SimPort *p : ports)
+      p->setPowered(how == "on", now);
+    return done(names(ports) +
+                (how == "on" ? " switched on, booting" : " switched off"));
+  }
+  if (cmd == "feed" || cmd == "temp" || cmd == "drift" || cmd == "coolant" ||
+      cmd == "tc") {
     if (!scenario_.plant)
       return fail(cmd + " needs the station scenario's plant");
     scenario_.plant->advanceTo(now);
@@ -340,6 +362,14 @@ Console::Result Console::execute(std::string_view line, Micros now) {
       return done("feed " + numberText(*g, 3) + " g, on the balance " +
                   numberText(scenario_.plant->vesselGross(), 3) + " g gross");
     }
+    if (cmd == "coolant") {
+      const auto v = w.size() == 2 ? number(w[1]) : std::nullopt;
+      if (!v || std::abs(*v) > 40)
+        return fail("coolant needs the cryostat's setpoint, -40 to 40 °C");
+      s.coolantSetpoint = *v;
+      return done("cryostat set to " + numberText(*v, 3) + " °C, bath at " +
+                  numberText(s.bath, 3) + " °C");
+    }
     if (cmd == "drift") {
       const auto v = w.size() == 2 ? number(w[1]) : std::nullopt;
       if (!v || std::abs(*v) > 100)
@@ -349,7 +379,6 @@ Console::Result Console::execute(std::string_view line, Micros now) {
                           : "pressure drifts " + numberText(*v, 4) +
                                 " bar a minute");
     }
-    const auto delta = w.size() == 3 ? number(w[2]) : std::nullopt;
     std::vector<int> channels;
     if (w.size() == 3 && lower(w[1]) == "all") {
       for (int c = 0; c < ChannelCount; ++c)
@@ -359,6 +388,26 @@ Console::Result Console::execute(std::string_view line, Micros now) {
       if (c && *c >= 0 && *c < ChannelCount)
         channels.push_back(*c);
     }
+    if (cmd == "tc") {
+      const std::string how = w.size() == 3 ? lower(w[2]) : "";
+      const Sensor state = how == "broken"  ? Sensor::Broken
+                           : how == "over"  ? Sensor::OverRange
+                           : how == "under" ? Sensor::UnderRange
+                                            : Sensor::Ok;
+      if (channels.empty() || (state == Sensor::Ok && how != "ok"))
+        return fail("tc needs a channel 0-7 or all, and broken, over, under "
+                    "or ok");
+      for (int c : channels)
+        s.sensor[c] = state;
+      return done("thermocouple " +
+                  (channels.size() > 1 ? std::string("all")
+                                       : std::to_string(channels[0])) +
+                  " " + sensorName(state) + ", reads " +
+                  (state == Sensor::Ok
+                       ? std::string("its temperature")
+                       : TemperatureScanner::outOfBoundsText(state)));
+    }
+    const auto delta = w.size() == 3 ? number(w[2]) : std::nullopt;
     if (channels.empty() || !delta || std::abs(*delta) > 1000)
       return fail("temp needs a channel 0-7 or all, and the °C to add");
     for (int c : channels)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace labsim {
 
@@ -91,10 +92,23 @@ void FlowMeter::receive(char byte, Micros at, std::vector<Reply> &out) {
   if (byte == ':') { // a new message starts, whatever came before
     message_.clear();
     inMessage_ = true;
+    if (!outside_.empty())
+      out.push_back(Reply::foreignBytes(at, "outside a message",
+                                        std::exchange(outside_, {})));
     return;
   }
-  if (!inMessage_)
+  if (!inMessage_) {
+    // Ignored by the meter; a program for it sends nothing outside its
+    // messages but their line ends.
+    if (byte == '\r' || byte == '\n') {
+      if (!outside_.empty())
+        out.push_back(Reply::foreignBytes(at, "outside a message",
+                                          std::exchange(outside_, {}) + byte));
+    } else if (outside_.size() < MaxMessage) {
+      outside_.push_back(byte);
+    }
     return;
+  }
   if (byte == '\n') {
     inMessage_ = false;
     std::string hex = std::move(message_);

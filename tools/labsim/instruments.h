@@ -18,11 +18,15 @@ namespace labsim {
 // Analog input module with eight thermocouple inputs (type K, one
 // decimal): "#AAN" + CR reads channel N, "#AA" + CR all eight, "$AAM" + CR
 // its name. A channel it lacks (8, 9) or another command for its address
-// gets "?AA" + CR; another address or a syntax error gets nothing.
+// gets "?AA" + CR; another address or a syntax error gets nothing. An
+// input beyond the thermocouple's range reads "+9999" (above, and a broken
+// thermocouple) or "-0000" (below) instead of a value.
 class TemperatureScanner : public Device {
 public:
   static constexpr Micros Turnaround = millis(2);
   static constexpr const char *ModuleName = "4018";
+  static constexpr double RangeLow = -270;  // °C, type K
+  static constexpr double RangeHigh = 1370; // °C
   TemperatureScanner(std::shared_ptr<Plant> plant, const ModelSettings &s,
                      int address = 2);
   void receive(char byte, Micros at, std::vector<Reply> &out) override;
@@ -34,11 +38,14 @@ public:
   std::vector<std::string> spoilKinds() const override {
     return {"channel", "address"};
   }
+  void powerUp(Micros) override { dropPartialInput(); }
   // The seven data characters of one reading: sign, four digits, point,
   // one digit ("+0123.4"), held to the range the field can show.
   static std::string valueText(double celsius);
   static long tenthsFor(double celsius);
   static std::string textForTenths(long tenths);
+  // "+9999" or "-0000" for an input the module cannot read.
+  static std::string outOfBoundsText(Sensor state);
   std::string invalidAnswer() const;
 
 private:
@@ -64,7 +71,11 @@ public:
   static constexpr int NodeAddress = 1;
   PumpController(std::shared_ptr<Plant> plant, const ModelSettings &s);
   void receive(char byte, Micros at, std::vector<Reply> &out) override;
-  void dropPartialInput() override { line_.clear(); }
+  void dropPartialInput() override {
+    line_.clear();
+    raw_.clear();
+    foreign_ = false;
+  }
   std::string_view lineEnd() const override { return "\r\n"; }
   std::string_view description() const override {
     return "gear pump controller";
@@ -73,9 +84,15 @@ public:
     return {"command", "parameter", "node"};
   }
   std::string stateNote(Micros at) override;
+  // The motor stops; at power-up the controller takes the serial line as
+  // its setpoint source again, speed 0, drive enabled, and the answer mode
+  // it has stored.
+  void powerOff(Micros at) override;
+  void powerUp(Micros at) override;
   // The answer mode as configured in the controller (the trainer's
-  // "answer-mode"), as if stored in it before the run.
-  void setAnswerMode(int mode) { answerMode_ = mode; }
+  // "answer-mode"), as if stored in it before the run: also the one it
+  // comes back with after a power cycle.
+  void setAnswerMode(int mode) { answerMode_ = storedAnswerMode_ = mode; }
   int answerMode() const { return answerMode_; }
 
 private:
@@ -88,6 +105,9 @@ private:
   int serialSetpoint_ = 0;
   bool enabled_ = true;
   int answerMode_ = 0;
+  int storedAnswerMode_ = 0;
+  std::string raw_;      // the line as it came, for the log
+  bool foreign_ = false; // it holds a byte no command has
 };
 
 // Coriolis mass flow meter on ProPar ASCII (":" + hex bytes + CR LF). Reads
@@ -108,6 +128,7 @@ public:
   void dropPartialInput() override {
     message_.clear();
     inMessage_ = false;
+    outside_.clear();
   }
   std::string_view lineEnd() const override { return "\r\n"; }
   std::string_view description() const override {
@@ -117,6 +138,11 @@ public:
     return {"length", "odd", "digit", "node"};
   }
   std::string stateNote(Micros at) override;
+  void powerUp(Micros) override {
+    dropPartialInput();
+    setpoint_ = 0;
+  }
+  Micros bootTime() const override { return seconds(2); }
   // The measured value for a flow in mg/s: 0..41942, negative flows
   // counted down from 65536 (two's complement), near-zero flow cut to 0.
   static std::uint16_t measureFor(double mgPerS);
@@ -128,6 +154,7 @@ private:
   Noise noise_;
   std::string message_;
   bool inMessage_ = false;
+  std::string outside_; // bytes before a message's ":"
   int setpoint_ = 0;
 };
 
@@ -142,11 +169,14 @@ public:
   static constexpr double BarPerVolt = 3.217430763;
   static constexpr double BarOffset = 1.480525224;
   PressureBoard(std::shared_ptr<Plant> plant, const ModelSettings &s);
-  void receive(char, Micros, std::vector<Reply> &) override {}
+  // It takes no commands: whatever arrives is no program's request.
+  void receive(char byte, Micros at, std::vector<Reply> &out) override;
+  void dropPartialInput() override { input_.clear(); }
   void emitUnasked(Micros now, std::vector<Reply> &out) override;
   std::optional<Micros> nextUnasked() const override { return next_; }
   std::string_view lineEnd() const override { return "\r\n"; }
   std::string_view description() const override { return "pressure board"; }
+  void powerUp(Micros) override { counter_ = 0; }
 
 private:
   std::string line(Micros at);
@@ -155,6 +185,7 @@ private:
   Noise noise_;
   Micros next_ = Period;
   std::uint16_t counter_ = 0;
+  std::string input_;
 };
 
 // Laboratory balance: sends its reading four times a second, unasked, as
@@ -178,6 +209,10 @@ public:
   std::string_view lineEnd() const override { return "\r\n"; }
   std::string_view description() const override { return "balance"; }
   std::string stateNote(Micros at) override;
+  // After its self-test it zeroes itself and reads unstable for a while.
+  void powerUp(Micros at) override;
+  Micros bootTime() const override { return seconds(2); }
+  static constexpr Micros WarmUp = seconds(3); // unstable after booting
   static std::string lineFor(double grams, bool stable);
   static std::string specialLine(Display d, int code = 0);
   // The trainer's: a display forced whatever the load (Normal: the load
@@ -198,6 +233,7 @@ private:
   Display forced_ = Display::Normal;
   int errorCode_ = 0;
   bool shaking_ = false;
+  Micros unstableUntil_ = 0;
 };
 
 // TMCL stepper module (9-byte frames, checksum), one motor, address 1.
@@ -234,6 +270,13 @@ public:
   explicit StepperModule(int address = 1, int hostAddress = 2);
   void receive(char byte, Micros at, std::vector<Reply> &out) override;
   void dropPartialInput() override { frame_.clear(); }
+  // Not a line of its own: the moment a frame begun stays short for good.
+  std::optional<Micros> nextUnasked() const override {
+    if (frame_.empty())
+      return std::nullopt;
+    return lastByte_ + FrameGap + 1;
+  }
+  void emitUnasked(Micros now, std::vector<Reply> &out) override;
   std::string_view lineEnd() const override { return ""; }
   std::string_view description() const override {
     return "TMCL stepper module";
@@ -242,6 +285,8 @@ public:
     return {"checksum", "command", "type"};
   }
   std::string stateNote(Micros at) override;
+  // Position, motion and axis parameters back to their power-up values.
+  void powerUp(Micros at) override;
 
   // State, also for tests; the motion runs up to `at` first.
   std::int32_t position(Micros at);

@@ -390,7 +390,8 @@ applies to every port of the scenario):
 Answers besides the values (each only where the real instrument gives it):
   COM1 scanner   "?02" CR to a channel it lacks (#028, #029) or another
                  command for its address; "!024018" CR to $02M; nothing to
-                 another address or a syntax error
+                 another address or a syntax error; "+9999" for an input
+                 above its range or a broken thermocouple, "-0000" below
   COM3 pump      "OK" and "Unknown command", "Invalid parameter" only in
                  answer mode 2 (ANSW2); "EEPROM writing done" to EEPSAV or
                  SAVE in every mode; a node number in front ("1GN") is its
@@ -417,11 +418,15 @@ The -v log, one line each, "[seconds.millis]" first; stable forms for tools:
   COMn no answer to BYTES [no answer: WHY]
   COMn answer kept back|lost|dropped BYTES [no answer: WHY] NOTES
   plant [state: ...] | COMn state [state: ...]    every --state-every seconds
+  COMn foreign bytes BYTES [foreign: WHY]   bytes no program for it sends
+  COMn line settings 19200,n,8,1, the instrument's are 9600,n,8,1: ...
+                 the program's side set otherwise: both ways garbled
   console: CMD -> ACK | script: CMD -> ACK | COMn cable pulled | ...
 BYTES: a C-like string literal for text, hex bytes for TMCL frames. NOTES,
 in order, each "[kind: key=value ...]" with "." decimals whatever the locale:
   [value: ...]   what an answer stands for, per answer it completes:
-                 scanner channel temperature (°C) or t0..t7, answer=invalid;
+                 scanner channel temperature (°C, or broken|over_range|
+                 under_range) or t0..t7, answer=invalid;
                  pump speed (1/min), current (mA), setpoint, answer=ok|
                  unknown_command|invalid_parameter|eeprom_saved; meter
                  measure (counts), percent, flow (kg/h), setpoint, status and
@@ -434,10 +439,13 @@ in order, each "[kind: key=value ...]" with "." decimals whatever the locale:
                  command name value checksum, or reply_address version
   [fault: garbage at=K bytes=N] [fault: junk line] [fault: split]
   [fault: invalid kind=KIND]     [held N ms]
+  [fault: line settings S, sent as BYTES|arrives as BYTES]
   [state: ...]   plant: setpoint speed (1/min) current (mA) feed gross
                  downstream (g) flow meter_flow reactor_flow (mg/s) pressure
-                 base_pressure (bar) drift (bar/min) ambient coolant t0..t7
-                 (°C) offset0..7 (°C, when set); stepper: position target
+                 base_pressure (bar) drift (bar/min) ambient coolant
+                 coolant_setpoint t0..t7 (°C) offset0..7 (°C, when set)
+                 sensor0..7 (broken|over_range|under_range, when set);
+                 stepper: position target
                  speed (units) max_speed acceleration mode
 )" + std::string("\n") +
          Console::helpText();

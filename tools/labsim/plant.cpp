@@ -25,7 +25,7 @@ struct Wander {
   double sigma; // standard deviation it settles at
 };
 constexpr Wander AmbientWander{21.5, 900, 0.3};
-constexpr Wander CoolantWander{5.0, 300, 0.1};
+constexpr Wander CoolantWander{DefaultCoolant, 300, 0.1}; // around the bath
 constexpr Wander PressureWander{8.0, 600, 0.02};
 
 double wander(double x, const Wander &w, Noise &noise) {
@@ -91,8 +91,9 @@ void Plant::advanceTo(Micros t) {
 
 void Plant::step() {
   PlantState &s = state_;
-  const double most = Acceleration * Dt;
-  s.pumpSpeed += std::clamp(s.pumpSetpoint - s.pumpSpeed, -most, most);
+  const double speedStep = Acceleration * Dt;
+  s.pumpSpeed +=
+      std::clamp(s.pumpSetpoint - s.pumpSpeed, -speedStep, speedStep);
 
   // Forwards the pump draws from the vessel while there is feed in it;
   // backwards it returns what is in the line.
@@ -107,7 +108,11 @@ void Plant::step() {
   s.reactorFlow += (q - s.reactorFlow) * ReactorLag;
 
   s.ambient = wander(s.ambient, AmbientWander, noise_);
-  s.coolant = wander(s.coolant, CoolantWander, noise_);
+  const double most = CryostatRate * Dt;
+  s.bath += std::clamp(s.coolantSetpoint - s.bath, -most, most);
+  Wander coolantWander = CoolantWander;
+  coolantWander.mean = s.bath;
+  s.coolant = wander(s.coolant, coolantWander, noise_);
   s.pressureShift += s.pressureDrift * Dt;
   Wander pressureWander = PressureWander;
   pressureWander.mean += s.pressureShift;
@@ -119,6 +124,20 @@ void Plant::step() {
   const Targets t = targets(s);
   for (int c = 0; c < ChannelCount; ++c)
     s.temperature[c] += (t.value[c] - s.temperature[c]) * lag(t.tau[c]);
+}
+
+const char *sensorName(Sensor s) {
+  switch (s) {
+  case Sensor::Ok:
+    return "ok";
+  case Sensor::Broken:
+    return "broken";
+  case Sensor::OverRange:
+    return "over_range";
+  case Sensor::UnderRange:
+    return "under_range";
+  }
+  return "?";
 }
 
 std::string Plant::stateNote() const {
@@ -137,12 +156,16 @@ std::string Plant::stateNote() const {
       .add("base_pressure", s.basePressure, 4)
       .add("drift", s.pressureDrift * 60.0, 4)
       .add("ambient", s.ambient, 3)
-      .add("coolant", s.coolant, 3);
+      .add("coolant", s.coolant, 3)
+      .add("coolant_setpoint", s.coolantSetpoint, 3);
   for (int c = 0; c < ChannelCount; ++c)
     n.add("t" + std::to_string(c), s.temperature[c], 3);
   for (int c = 0; c < ChannelCount; ++c)
     if (s.sensorOffset[c] != 0)
       n.add("offset" + std::to_string(c), s.sensorOffset[c], 3);
+  for (int c = 0; c < ChannelCount; ++c)
+    if (s.sensor[c] != Sensor::Ok)
+      n.add("sensor" + std::to_string(c), sensorName(s.sensor[c]));
   return n.text();
 }
 

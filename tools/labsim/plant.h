@@ -32,6 +32,13 @@ enum TemperatureChannel {
   ChannelCount
 };
 
+// What a thermocouple input gives: its temperature, or one of the states
+// the module reports instead of a reading.
+enum class Sensor { Ok, Broken, OverRange, UnderRange };
+
+// A cold alkylation run: the coolant circuit and the reactor run below 0 °C.
+constexpr double DefaultCoolant = -8.0;
+
 struct PlantState {
   double pumpSetpoint = 0;      // 1/min the motor is driven towards
   double pumpSpeed = 0;         // actual 1/min, negative backwards
@@ -43,14 +50,23 @@ struct PlantState {
   double basePressure = 8.0;    // bar without flow (nitrogen blanket)
   double pressure = 8.0;        // bar
   double ambient = 21.5;        // °C
-  double coolant = 5.0;         // °C from the cryostat
+  // The cryostat of a cold run: its bath moves to the setpoint at a
+  // finite rate, the coolant wanders around the bath.
+  double coolantSetpoint = DefaultCoolant; // °C
+  double bath = DefaultCoolant;            // °C
+  double coolant = DefaultCoolant;         // °C from the cryostat
   std::array<double, ChannelCount> temperature{};
   // Set by the trainer: added to what the scanner reads, °C.
   std::array<double, ChannelCount> sensorOffset{};
+  // Set by the trainer: a thermocouple broken or a channel out of range.
+  std::array<Sensor, ChannelCount> sensor{};
   // Set by the trainer: the nitrogen pressure drifts by this, bar/s.
   double pressureDrift = 0;
   double pressureShift = 0; // bar the drift has moved its mean so far
 };
+
+// "ok", "broken", "over_range", "under_range": for the log.
+const char *sensorName(Sensor s);
 
 class Plant {
 public:
@@ -61,6 +77,7 @@ public:
   static constexpr double MgPerRevolution = 60;    // 0.1 ml of 0.6 g/ml
   static constexpr double VesselTare = 850;        // g, the empty vessel
   static constexpr double PressurePerFlow = 0.004; // bar per mg/s
+  static constexpr double CryostatRate = 2.0 / 60; // K/s the bath moves
 
   explicit Plant(const ModelSettings &settings);
 

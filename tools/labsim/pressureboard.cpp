@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace labsim {
 
@@ -23,6 +24,15 @@ PressureBoard::PressureBoard(std::shared_ptr<Plant> plant,
                              const ModelSettings &s)
     : plant_(std::move(plant)),
       noise_(mixSeed(s.seed, 400), s.noise ? 1.0 : 0.0) {}
+
+void PressureBoard::receive(char byte, Micros at, std::vector<Reply> &out) {
+  if (byte == '\n' && input_.empty())
+    return; // the LF of a CR LF, told with its line
+  input_.push_back(byte);
+  if (byte == '\r' || byte == '\n' || input_.size() >= 64)
+    out.push_back(Reply::foreignBytes(at, "the board takes no commands",
+                                      std::exchange(input_, {})));
+}
 
 void PressureBoard::emitUnasked(Micros now, std::vector<Reply> &out) {
   if (now - next_ > CatchUp)

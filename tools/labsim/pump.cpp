@@ -62,11 +62,27 @@ void PumpController::receive(char byte, Micros at, std::vector<Reply> &out) {
   if (byte == '\r') {
     const std::string command = std::move(line_);
     line_.clear();
+    const bool foreign = foreign_;
+    foreign_ = false;
+    std::string raw = std::move(raw_);
+    raw_.clear();
+    if (foreign) {
+      out.push_back(Reply::foreignBytes(
+          at, "a character no command of the controller has", raw + "\r"));
+      return;
+    }
     if (command.empty())
       return;
     execute(command, at, out);
     return;
   }
+  if (raw_.size() < MaxCommand)
+    raw_.push_back(byte);
+  // Commands are letters, digits and a sign; blanks and LF do not count.
+  const auto u = static_cast<unsigned char>(byte);
+  if (!std::isalnum(u) && byte != '-' && byte != '+' && byte != ' ' &&
+      byte != '\t' && byte != '\n')
+    foreign_ = true;
   // Blanks do not count, nor does the LF of a CR LF; case does not matter.
   if (byte == ' ' || byte == '\t' || byte == '\n')
     return;
@@ -172,6 +188,21 @@ void PumpController::execute(std::string command, Micros at,
     return send(Saved, Note("value").add("answer", "eeprom_saved"));
   }
   error(Unknown, "unknown_command");
+}
+
+void PumpController::powerOff(Micros at) {
+  plant_->advanceTo(at);
+  plant_->state().pumpSetpoint = 0; // the motor runs down
+}
+
+void PumpController::powerUp(Micros at) {
+  plant_->advanceTo(at);
+  line_.clear();
+  source_ = 0;
+  serialSetpoint_ = 0;
+  enabled_ = true;
+  answerMode_ = storedAnswerMode_;
+  applySetpoint();
 }
 
 std::string PumpController::stateNote(Micros) {

@@ -22,6 +22,19 @@ int hexValue(char c) {
     return c - 'a' + 10;
   return -1;
 }
+// Why a complete line is none that a program for the module sends: every
+// command of the module family starts with one of its four lead characters
+// and is printable text without blanks.
+const char *foreignRequest(const std::string &line) {
+  if (line.empty())
+    return nullptr;
+  if (line[0] != '#' && line[0] != '$' && line[0] != '%' && line[0] != '@')
+    return "no command of the module starts so";
+  for (char c : line)
+    if (c <= ' ' || c > '~')
+      return "a character no command of the module has";
+  return nullptr;
+}
 } // namespace
 
 TemperatureScanner::TemperatureScanner(std::shared_ptr<Plant> plant,
@@ -45,6 +58,13 @@ std::string TemperatureScanner::valueText(double celsius) {
   return textForTenths(tenthsFor(celsius));
 }
 
+std::string TemperatureScanner::outOfBoundsText(Sensor state) {
+  // In engineering units the module marks an input beyond its range with
+  // "+9999" above and "-0000" below; a broken thermocouple's burn-out
+  // current drives the input upscale, so it reads as above the range.
+  return state == Sensor::UnderRange ? "-0000" : "+9999";
+}
+
 std::string TemperatureScanner::invalidAnswer() const {
   char text[8];
   std::snprintf(text, sizeof text, "?%02X\r", address_ & 0xFF);
@@ -62,6 +82,11 @@ void TemperatureScanner::receive(char byte, Micros at,
   }
   const bool junk = overlong_;
   overlong_ = false;
+  if (const char *why = foreignRequest(line_)) {
+    out.push_back(Reply::foreignBytes(at, why, line_ + "\r"));
+    line_.clear();
+    return;
+  }
   std::string request = std::move(line_);
   line_.clear();
   if (junk) {
@@ -120,29 +145,37 @@ void TemperatureScanner::answer(std::string r, Micros at,
     return none("syntax error");
   plant_->advanceTo(at);
   const PlantState &s = plant_->state();
-  auto tenths = [&](int channel) {
-    return tenthsFor(s.temperature[channel] + s.sensorOffset[channel] +
-                     noise_.gaussian(ReadingNoise));
+  // One channel's data text, and the note's word for it.
+  auto reading = [&](int channel, Note &n, const std::string &key) {
+    const double celsius = s.temperature[channel] + s.sensorOffset[channel] +
+                           noise_.gaussian(ReadingNoise);
+    const Sensor state = s.sensor[channel] != Sensor::Ok
+                             ? s.sensor[channel]
+                             : (celsius > RangeHigh  ? Sensor::OverRange
+                                : celsius < RangeLow ? Sensor::UnderRange
+                                                     : Sensor::Ok);
+    if (state == Sensor::Ok) {
+      const long t = tenthsFor(celsius);
+      n.add(key, static_cast<double>(t) / 10.0, 1);
+      return textForTenths(t);
+    }
+    n.add(key, sensorName(state));
+    return outOfBoundsText(state);
   };
   std::string bytes = ">";
   Note note("value");
   if (r.size() == 3) {
     note.add("channel", "all");
-    for (int c = 0; c < ChannelCount; ++c) {
-      const long t = tenths(c);
-      bytes += textForTenths(t);
-      note.add("t" + std::to_string(c), static_cast<double>(t) / 10.0, 1);
-    }
+    for (int c = 0; c < ChannelCount; ++c)
+      bytes += reading(c, note, "t" + std::to_string(c));
   } else {
     const char channel = r[3];
     if (channel >= '0' + ChannelCount && channel <= '9')
       return invalid();
     if (channel < '0' || channel > '9')
       return none("syntax error");
-    const long t = tenths(channel - '0');
-    bytes += textForTenths(t);
-    note.add("channel", channel - '0')
-        .add("temperature", static_cast<double>(t) / 10.0, 1);
+    note.add("channel", channel - '0');
+    bytes += reading(channel - '0', note, "temperature");
   }
   reply.bytes = bytes + "\r";
   reply.note = note.text();

@@ -21,6 +21,109 @@ constexpr Micros InputAhead = millis(50);
 constexpr Micros MaxBacklog = seconds(2);
 } // namespace
 
+std::string Framing::text() const {
+  return std::to_string(baud) + "," + std::string(1, parity) + "," +
+         std::to_string(dataBits) + "," + std::to_string(stopBits);
+}
+
+std::string reframe(std::string_view bytes, const Framing &from,
+                    const Framing &to, const ErrorRules &rules) {
+  if (!from.garbles(to) || bytes.empty())
+    return std::string(bytes);
+  if (from.baud <= 0 || to.baud <= 0)
+    return {}; // 0 baud: the line is hung up
+
+  auto parityBit = [](char parity, unsigned ones) {
+    switch (parity) {
+    case 'e':
+      return (ones & 1) != 0;
+    case 'o':
+      return (ones & 1) == 0;
+    case 'm':
+      return true;
+    default: // 's'
+      return false;
+    }
+  };
+  // The line as the sender drives it: start bit, data bits from the
+  // lowest, parity, stop bits; idle (1) after the last one.
+  std::vector<bool> line;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    line.push_back(false);
+    unsigned ones = 0;
+    for (int i = 0; i < from.dataBits; ++i) {
+      const bool bit = (b >> i) & 1;
+      ones += bit;
+      line.push_back(bit);
+    }
+    if (from.parity != 'n')
+      line.push_back(parityBit(from.parity, ones));
+    for (int i = 0; i < from.stopBits; ++i)
+      line.push_back(true);
+  }
+  // Time in ticks of 1 / (2 * from.baud * to.baud) s: a sent bit lasts
+  // 2 * to.baud ticks, half a received bit from.baud ticks; all exact.
+  const std::int64_t sentBit = 2LL * to.baud;
+  const std::int64_t half = from.baud;
+  const std::int64_t end = static_cast<std::int64_t>(line.size()) * sentBit;
+  auto level = [&](std::int64_t t) {
+    const std::int64_t i = t / sentBit;
+    return i >= static_cast<std::int64_t>(line.size()) ||
+           line[static_cast<std::size_t>(i)];
+  };
+  std::string out;
+  std::int64_t t = 0;
+  while (t < end) {
+    // Hunt for the start bit's falling edge (or a line still low).
+    std::int64_t start = t;
+    if (level(t)) {
+      std::int64_t i = (t + sentBit - 1) / sentBit;
+      while (i < static_cast<std::int64_t>(line.size()) &&
+             line[static_cast<std::size_t>(i)])
+        ++i;
+      if (i >= static_cast<std::int64_t>(line.size()))
+        break;
+      start = i * sentBit;
+    }
+    std::int64_t at = start + half; // the middle of the start bit
+    if (level(at)) {
+      t = at; // a glitch, no start bit
+      continue;
+    }
+    unsigned value = 0, ones = 0;
+    for (int i = 0; i < to.dataBits; ++i) {
+      at += 2 * half;
+      if (level(at)) {
+        value |= 1u << i;
+        ++ones;
+      }
+    }
+    bool bad = false;
+    if (to.parity != 'n') {
+      at += 2 * half;
+      bad = level(at) != parityBit(to.parity, ones);
+    }
+    at += 2 * half;
+    bad = bad || !level(at); // the stop bit
+    t = at;
+    const char c = static_cast<char>(value);
+    if (bad && rules.check) {
+      if (rules.ignore)
+        continue;
+      if (rules.mark)
+        out += std::string("\xFF\x00", 2) + c;
+      else
+        out.push_back('\0');
+    } else if (rules.mark && rules.check && value == 0xFF) {
+      out += "\xFF\xFF"; // a real 0xFF is doubled so it is no mark
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 SimPort::SimPort(int number, int baud, std::unique_ptr<Device> device,
                  std::uint64_t faultSeed)
     : number_(number), baud_(baud), device_(std::move(device)),
@@ -44,7 +147,8 @@ void SimPort::setFaults(const Faults &faults, Micros now) {
 }
 
 void SimPort::receive(std::string_view bytes, Micros now) {
-  if (!connected_)
+  // An instrument without power, or still booting, takes nothing in.
+  if (!connected_ || !powered_ || now < bootUntil_)
     return;
   const Micros bt = byteTime();
   for (char b : bytes) {
@@ -88,7 +192,10 @@ std::vector<std::size_t> SimPort::cuts(std::size_t size) {
 void SimPort::schedule(Reply reply, bool isAnswer) {
   const bool binary = device_->lineEnd().empty();
   if (reply.bytes.empty()) {
-    if (!reply.noAnswer.empty())
+    if (reply.foreign)
+      event(reply.ready, "foreign bytes " + printable(reply.request, binary) +
+                             " [foreign: " + reply.noAnswer + "]");
+    else if (!reply.noAnswer.empty())
       event(reply.ready, "no answer to " + printable(reply.request, binary) +
                              " [no answer: " + reply.noAnswer + "]");
     return;
@@ -108,6 +215,8 @@ void SimPort::schedule(Reply reply, bool isAnswer) {
   };
   if (!connected_)
     return lost("answer lost", "cable out");
+  if (!powered_ || reply.ready < bootUntil_)
+    return lost("answer lost", "power off");
   if (faults_.silent)
     return lost("answer kept back", "silent");
   if (isAnswer) {
@@ -237,6 +346,8 @@ std::vector<Chunk> SimPort::take(Micros now) {
       device_->receive(byte, at, replies_);
     } else if (device_->nextUnasked() == at) {
       device_->emitUnasked(at, replies_);
+      if (!powered_ || at < bootUntil_)
+        replies_.clear(); // its lines come due but are never sent
     } else if (nextGarbageBytes_ == at) {
       // 1 to 3 bytes for the next answer; a burst of noise while the line
       // is idle replaces the last one, it does not pile up.
@@ -286,23 +397,39 @@ std::optional<Micros> SimPort::nextEvent() const {
   return t;
 }
 
+void SimPort::cutLine(Micros now, const char *why) {
+  inbound_.clear();
+  for (const Outbound &o : outbound_)
+    if (!o.note.empty() && o.note.find("[value:") != std::string::npos)
+      event(now, "answer lost " +
+                     printable(o.bytes, device_->lineEnd().empty()) +
+                     " [no answer: " + why + "] " + o.note);
+  outbound_.clear();
+  pendingGarbageBytes_ = 0;
+  device_->dropPartialInput();
+  rxFree_ = now;
+  txFree_ = now;
+}
+
 void SimPort::setConnected(bool connected, Micros now) {
   if (connected == connected_)
     return;
   connected_ = connected;
-  if (!connected) {
-    inbound_.clear();
-    for (const Outbound &o : outbound_)
-      if (!o.note.empty() && o.note.find("[value:") != std::string::npos)
-        event(now, "answer lost " +
-                       printable(o.bytes, device_->lineEnd().empty()) +
-                       " [no answer: cable out] " + o.note);
-    outbound_.clear();
-    pendingGarbageBytes_ = 0;
-    device_->dropPartialInput();
-    rxFree_ = now;
-    txFree_ = now;
+  if (!connected)
+    cutLine(now, "cable out");
+}
+
+void SimPort::setPowered(bool on, Micros now) {
+  if (on == powered_)
+    return;
+  powered_ = on;
+  if (!on) {
+    cutLine(now, "power off");
+    device_->powerOff(now);
+    return;
   }
+  device_->powerUp(now);
+  bootUntil_ = now + device_->bootTime();
 }
 
 } // namespace labsim

@@ -35,11 +35,20 @@ struct Reply {
   std::string fault;    // for the log: a fault the trainer asked for
   std::string noAnswer; // no bytes: why the request gets no answer
   std::string request;  // no bytes: the request, for the log
+  bool foreign = false; // no bytes: the request is none the program sends
   static Reply none(Micros at, std::string why, std::string request) {
     Reply r;
     r.ready = at;
     r.noAnswer = std::move(why);
     r.request = std::move(request);
+    return r;
+  }
+  // Bytes that are no request of this instrument's protocol that any
+  // program for it would send (another program's polls on a reused
+  // terminal, a mixed-up port): not answered, and told apart in the log.
+  static Reply foreignBytes(Micros at, std::string why, std::string bytes) {
+    Reply r = none(at, std::move(why), std::move(bytes));
+    r.foreign = true;
     return r;
   }
 };
@@ -96,6 +105,12 @@ public:
     (void)at;
     return {};
   }
+  // The supply switched off, and on again: the instrument forgets what it
+  // was told since its last power-up and starts as it was configured.
+  virtual void powerOff(Micros at) { (void)at; }
+  virtual void powerUp(Micros at) { (void)at; }
+  // After power-up it takes and sends nothing this long.
+  virtual Micros bootTime() const { return millis(500); }
 
 protected:
   // For the request that just completed: the way to spoil it, or empty.
@@ -111,6 +126,40 @@ private:
   std::string spoilKind_;
   int spoilCount_ = 0;
 };
+
+// How a serial line is set: baud rate, data bits, parity ('n', 'e', 'o',
+// 'm' mark, 's' space) and stop bits, "9600,n,8,1" as text.
+struct Framing {
+  int baud = 9600;
+  char parity = 'n';
+  int dataBits = 8;
+  int stopBits = 1;
+  bool operator==(const Framing &) const = default;
+  std::string text() const;
+  // Whether bytes sent with one are read wrongly with the other. A second
+  // stop bit alone does not: a receiver checks only the first.
+  bool garbles(const Framing &other) const {
+    return baud != other.baud || parity != other.parity ||
+           dataBits != other.dataBits;
+  }
+};
+
+// What a receiver does with a byte whose stop bit or parity is wrong:
+// without `check` it takes the data as they came; with it the byte is
+// dropped (`ignore`), or marked as 0xFF 0x00 and the data (`mark`), or
+// read as a NUL byte, as a serial driver does by its input flags.
+struct ErrorRules {
+  bool check = false;
+  bool ignore = false;
+  bool mark = false;
+};
+
+// What a receiver set to `to` reads of `bytes` sent back to back with
+// `from`, bit by bit, starting on an idle line: at another baud rate,
+// with other data bits or parity the bytes come out garbled, a slower
+// receiver reads fewer of them, a faster one more.
+std::string reframe(std::string_view bytes, const Framing &from,
+                    const Framing &to, const ErrorRules &rules = {});
 
 struct Faults {
   bool splitBytes = false;          // every byte its own write
@@ -129,6 +178,8 @@ public:
 
   int number() const { return number_; }
   int baud() const { return baud_; }
+  // The instrument's own line settings: its baud rate, 8N1.
+  Framing framing() const { return {baud_, 'n', 8, 1}; }
   Device &device() { return *device_; }
   const Device &device() const { return *device_; }
   // Time of one byte on the line, rounded to whole microseconds.
@@ -152,6 +203,11 @@ public:
   // instrument itself runs on (it is still powered).
   void setConnected(bool connected, Micros now);
   bool connected() const { return connected_; }
+  // The instrument's supply: off, it neither takes nor sends anything;
+  // on, it boots and then starts in its power-up state.
+  void setPowered(bool on, Micros now);
+  bool powered() const { return powered_; }
+  bool booting(Micros now) const { return powered_ && now < bootUntil_; }
 
   // Counters for the summary at the end of a run.
   std::uint64_t answersSent() const { return answers_; }
@@ -173,6 +229,8 @@ private:
   };
 
   Micros wireTime(std::size_t bytes) const;
+  // What is on the wire either way is lost, half a request too.
+  void cutLine(Micros now, const char *why);
   void schedule(Reply reply, bool isAnswer);
   void event(Micros at, std::string text);
   // Where a reply is cut into reads: ascending offsets inside it.
@@ -189,6 +247,8 @@ private:
   Noise noise_;
   Faults faults_;
   bool connected_ = true;
+  bool powered_ = true;
+  Micros bootUntil_ = 0;
   Micros rxFree_ = 0; // the program's line is busy until then
   Micros txFree_ = 0; // the instrument's line is busy until then
   std::deque<Inbound> inbound_;

@@ -167,18 +167,31 @@ std::string StepperModule::frame(std::uint8_t address, std::uint8_t command,
   return f;
 }
 
+void StepperModule::emitUnasked(Micros now, std::vector<Reply> &out) {
+  if (frame_.empty() || now - lastByte_ <= FrameGap)
+    return;
+  // A program sends its frames whole: these bytes are someone else's.
+  out.push_back(Reply::foreignBytes(lastByte_, "no whole frame", frame_));
+  frame_.clear();
+}
+
 void StepperModule::receive(char byte, Micros at, std::vector<Reply> &out) {
   // TMCL has no frame marker; a pause in the middle of a frame starts the
   // next byte as a new frame, so one lost byte does not shift every frame
   // after it.
-  if (!frame_.empty() && at - lastByte_ > FrameGap)
-    frame_.clear();
+  emitUnasked(at, out);
   lastByte_ = at;
   frame_.push_back(byte);
   if (frame_.size() < 9)
     return;
   std::string f = std::move(frame_);
   frame_.clear();
+  // Every program for the module computes the checksum; a frame without
+  // it is answered as the module does, and told apart in the log.
+  if (frame(static_cast<std::uint8_t>(f[0]), static_cast<std::uint8_t>(f[1]),
+            static_cast<std::uint8_t>(f[2]), static_cast<std::uint8_t>(f[3]),
+            valueOf(f))[8] != f[8])
+    out.push_back(Reply::foreignBytes(at, "wrong checksum", f));
   const std::string spoilt = takeSpoil();
   if (spoilt == "checksum") {
     f[8] = static_cast<char>(f[8] + 1);
@@ -297,6 +310,13 @@ bool StepperModule::moving(Micros at) {
   advance(at);
   return vel_ != 0 || (mode_ == Mode::Position && maxSpeed_ > 0 &&
                        static_cast<double>(target_) != pos_);
+}
+
+void StepperModule::powerUp(Micros at) {
+  // Nothing survives but the address: a fresh module whose clock starts
+  // at the moment it came up.
+  *this = StepperModule(address_, hostAddress_);
+  time_ = at;
 }
 
 std::string StepperModule::stateNote(Micros at) {

@@ -49,6 +49,39 @@ std::string errorText(const std::string &what) {
   return what + ": " + std::strerror(errno);
 }
 
+int baudOf(speed_t s) {
+  switch (s) {
+  case B300:
+    return 300;
+  case B600:
+    return 600;
+  case B1200:
+    return 1200;
+  case B2400:
+    return 2400;
+  case B4800:
+    return 4800;
+  case B9600:
+    return 9600;
+  case B19200:
+    return 19200;
+  case B38400:
+    return 38400;
+  case B57600:
+    return 57600;
+  case B115200:
+    return 115200;
+  case B230400:
+    return 230400;
+  case B460800:
+    return 460800;
+  case B921600:
+    return 921600;
+  default:
+    return 0; // B0 or an odd rate: no byte gets through
+  }
+}
+
 speed_t speedFor(int baud) {
   switch (baud) {
   case 9600:
@@ -153,7 +186,51 @@ bool Transport::openTerminal(Line &line, std::string &error) {
   line.master = master;
   line.keep = keep;
   line.terminal = name;
+  line.framing = line.sim->framing();
+  line.rules = {};
   return true;
+}
+
+void Transport::watchFraming(Line &line) {
+  termios t{};
+  if (line.keep < 0 || ::tcgetattr(line.keep, &t) != 0)
+    return;
+  Framing f;
+  f.baud = baudOf(::cfgetospeed(&t));
+  switch (t.c_cflag & CSIZE) {
+  case CS5:
+    f.dataBits = 5;
+    break;
+  case CS6:
+    f.dataBits = 6;
+    break;
+  case CS7:
+    f.dataBits = 7;
+    break;
+  default:
+    f.dataBits = 8;
+  }
+  if (t.c_cflag & PARENB) {
+    const bool odd = (t.c_cflag & PARODD) != 0;
+    f.parity = (t.c_cflag & CMSPAR) ? (odd ? 'm' : 's') : (odd ? 'o' : 'e');
+  } else {
+    f.parity = 'n';
+  }
+  f.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  line.rules = {(t.c_iflag & INPCK) != 0, (t.c_iflag & IGNPAR) != 0,
+                (t.c_iflag & PARMRK) != 0};
+  if (f == line.framing)
+    return;
+  const Framing own = line.sim->framing();
+  const bool was = line.framing.garbles(own);
+  line.framing = f;
+  const std::string port = "COM" + std::to_string(line.sim->number());
+  if (f.garbles(own))
+    note(port + " line settings " + (f.baud ? f.text() : "0 baud") +
+         ", the instrument's are " + own.text() +
+         ": what passes either way arrives garbled");
+  else if (was)
+    note(port + " line settings " + f.text() + " match the instrument again");
 }
 
 void Transport::closeTerminal(Line &line) {
@@ -308,7 +385,14 @@ void Transport::flush(Line &line) {
 }
 
 void Transport::deliver(Line &line, const Chunk &chunk) {
-  const std::string &bytes = chunk.bytes;
+  watchFraming(line);
+  const Framing own = line.sim->framing();
+  const bool garbled = line.framing.garbles(own);
+  const std::string bytes =
+      garbled ? (line.framing.baud
+                     ? reframe(chunk.bytes, own, line.framing, line.rules)
+                     : std::string())
+              : chunk.bytes;
   int waiting = 0;
   if (::ioctl(line.keep, FIONREAD, &waiting) == 0 &&
       waiting + static_cast<long>(bytes.size()) > OverrunBytes) {
@@ -321,6 +405,9 @@ void Transport::deliver(Line &line, const Chunk &chunk) {
     log("COM" + std::to_string(line.sim->number()) + " -> " +
         printable(bytes, line.sim->device().lineEnd().empty()) +
         (chunk.note.empty() ? "" : " " + chunk.note) +
+        (garbled ? " [fault: line settings " + line.framing.text() +
+                       ", sent as " + printable(chunk.bytes) + "]"
+                 : "") +
         (now() - chunk.at > millis(5)
              ? " (late by " + std::to_string((now() - chunk.at) / 1000) + " ms)"
              : ""));
@@ -352,9 +439,20 @@ void Transport::readFrom(Line &line) {
       }
     }
   }
+  watchFraming(line);
+  const Framing own = line.sim->framing();
+  // The instrument's UART drops what it cannot frame.
+  const std::string arrives =
+      !line.framing.garbles(own) ? bytes
+      : line.framing.baud
+          ? reframe(bytes, line.framing, own, {true, true, false})
+          : std::string();
   log("COM" + std::to_string(line.sim->number()) + " <- " +
-      printable(bytes, binary) + decoded);
-  line.sim->receive(bytes, t);
+      printable(bytes, binary) + decoded +
+      (arrives != bytes ? " [fault: line settings " + line.framing.text() +
+                              ", arrives as " + printable(arrives, binary) + "]"
+                        : ""));
+  line.sim->receive(arrives, t);
 }
 
 void Transport::pull(Line &line, Micros t, bool untilPlugged) {

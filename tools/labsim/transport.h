@@ -57,6 +57,8 @@ private:
     Micros commandAt = 0;
     bool linked = false; // the link is ours to remove
     std::uint64_t overruns = 0;
+    Framing framing;  // the program's side as last seen
+    ErrorRules rules; // what its driver does with bad bytes
   };
 
   Micros now() const;
@@ -67,6 +69,9 @@ private:
   void deliver(Line &line, const Chunk &chunk);
   void flush(Line &line);
   void readFrom(Line &line);
+  // The line settings the program set on its side (one termios for both
+  // ends of a pseudo-terminal), told in the log when they change.
+  void watchFraming(Line &line);
   void pull(Line &line, Micros t, bool untilPlugged = false);
   void plug(Line &line, Micros t);
   Micros nextWake() const;
