@@ -1,6 +1,7 @@
 // Graph.ini: the new file, reading names and colours, and saving the
 // colours when the control ends.
 
+#include "cp1252texts.h"
 #include "graph/Graph.h"
 #include "graph/GraphBas.h"
 #include "graph/com/errorinfo.h"
@@ -8,6 +9,7 @@
 #include "graph/location.h"
 #include "graph/sharedstate.h"
 #include "graphtestsupport.h"
+#include "linecompare.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,6 +130,46 @@ TEST_F(Settings, ColoursAndNamesAreReadFromTheChartsSection) {
   }
   EXPECT_EQ(sharedState().IniSection, QStringLiteral("Graph"));
   EXPECT_EQ(sharedState().IniPath, folder_.ini());
+}
+
+// Trace names and section names with every byte that Windows-1252 and
+// Latin-1 read differently: a new file and the end write the section as a
+// Windows host does, the names are shown as typed, and their bytes stay.
+TEST_F(Settings, NamesOfTheCodePageAreShownAndKeptAsWindowsWritesThem) {
+  const auto &texts = testsupport::cp1252Texts();
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(texts[0].text), S_OK);
+    EXPECT_EQ(takeMessages(), QStringList{Missing});
+  }
+  EXPECT_TRUE(
+      readFile(folder_.ini())
+          .startsWith('[' + texts[0].bytes + "]\r\nWert1=0\r\nlabel1=\r\n"));
+
+  QByteArray file = '[' + texts[1].bytes + "]\r\n";
+  for (int i = 1; i <= 8; ++i)
+    file += "Wert" + QByteArray::number(i) + "=255\r\nlabel" +
+            QByteArray::number(i) + '=' + texts[i - 1].bytes + "\r\n";
+  writeFile(folder_.ini(), file);
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(texts[1].text), S_OK);
+    for (int i = 1; i <= 8; ++i)
+      EXPECT_EQ(g.LabelLine[i]->text(), texts[i - 1].text) << i;
+    g.Update_Background(65280, 1);
+  }
+  {
+    Graph g; // a section the file does not have yet
+    ASSERT_EQ(g.Init(texts[2].text), S_OK);
+    g.Update_Background(16711680, 3);
+  }
+  QByteArray expected = QByteArray(file).replace("Wert1=255", "Wert1=65280") +
+                        '[' + texts[2].bytes + "]\r\n";
+  for (int i = 1; i <= 8; ++i)
+    expected += "Wert" + QByteArray::number(i) + '=' +
+                (i == 3 ? "16711680" : "0") + "\r\n";
+  EXPECT_PRED_FORMAT2(testsupport::sameLines, readFile(folder_.ini()),
+                      expected);
 }
 
 TEST_F(Settings, EntryThatIsNoColourMakesInitFailAndAppliesNothing) {

@@ -1,5 +1,7 @@
+#include "cp1252texts.h"
 #include "graph/profile/profilestrings.h"
 #include "graphtestsupport.h"
+#include "linecompare.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,6 +116,30 @@ TEST_F(ProfileFile, WritesWindows1252AndMakesMissingFiles) {
   ASSERT_TRUE(writeProfileString(QStringLiteral("B"), QStringLiteral("y"),
                                  QStringLiteral("2"), fresh));
   EXPECT_EQ(readFile(fresh), QByteArray("[A]\r\nx=1\r\n[B]\r\ny=2\r\n"));
+}
+
+// Texts with every byte that Windows-1252 and Latin-1 read differently, as
+// section names, keys and values: written with the bytes a Windows program
+// writes, and read from those bytes as typed.
+TEST_F(ProfileFile, CodePageTextsAreWrittenAndReadAsWindowsDoes) {
+  const QString file = dir_.path() + QStringLiteral("/cp1252.ini");
+  QByteArray expected;
+  QStringList names;
+  for (const auto &t : testsupport::cp1252Texts()) {
+    ASSERT_TRUE(writeProfileString(t.text, t.text, t.text, file));
+    expected += '[' + t.bytes + "]\r\n" + t.bytes + '=' + t.bytes + "\r\n";
+    names << t.text;
+  }
+  EXPECT_PRED_FORMAT2(testsupport::sameLines, readFile(file), expected);
+
+  const ProfileDocument doc = ProfileDocument::fromBytes(expected);
+  EXPECT_EQ(doc.sections(), names);
+  for (const auto &t : testsupport::cp1252Texts()) {
+    EXPECT_EQ(doc.keys(t.text), QStringList{t.text});
+    EXPECT_EQ(
+        getProfileString(t.text, t.text, QStringLiteral("missing"), 20, file),
+        t.text);
+  }
 }
 
 TEST_F(ProfileFile, RefusesWhatWouldBreakTheFileAndLeavesItAlone) {

@@ -1,9 +1,13 @@
 // The measurement record window and the log it writes, in a temporary
 // current directory: the file byte for byte, the record's states, and what
 // the operator is told when the file cannot be created or written.
+#include "cp1252texts.h"
+#include "linecompare.h"
 #include "stationfixture.h"
 
+#include "common/cp1252.h"
 #include "kalvostation/Protokoll.h"
+#include "logview/logreader.h"
 #include "logview/logviewwindow.h"
 #include "skiprule.h"
 
@@ -158,7 +162,8 @@ TEST_P(MessLogFile, MatchesTheExpectedFile) {
   const QByteArray expected = readAll(QStringLiteral(MESSLOG_TEST_DATA "/") +
                                       QString::fromLatin1(GetParam().expected));
   ASSERT_NE(expected, QByteArray("<missing>"));
-  EXPECT_EQ(readAll(QStringLiteral("Lauf_07.csv")), expected);
+  const QByteArray written = readAll(QStringLiteral("Lauf_07.csv"));
+  EXPECT_PRED_FORMAT2(testsupport::sameLines, written, expected);
   EXPECT_EQ(runFiles(), QStringList{QStringLiteral("Lauf_07.csv")});
 }
 
@@ -169,6 +174,53 @@ INSTANTIATE_TEST_SUITE_P(
                                  QLocale(QLocale::German, QLocale::Germany),
                                  "messlog_de.csv"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The head as typed, in the code page's own bytes: texts with every byte
+// that Windows-1252 and Latin-1 read differently are written as the
+// spreadsheet tools read them, and the viewer reads them back as typed.
+TEST_F(MessLogTest, HeadTextsOfTheCodePageAreWrittenAndReadBack) {
+  const auto &t = testsupport::cp1252Texts();
+  station->mnuOpen->trigger();
+  Protokoll &r = record();
+  r.TextSampleId->setText(QStringLiteral("Kopf"));
+  r.TextIL->setText(t[0].text);
+  r.TextILMasse->setText(t[1].text);
+  r.TextKat->setText(t[2].text);
+  r.TextKatMasse->setText(t[3].text);
+  r.TextEdukt1->setText(t[4].text);
+  r.TextEduktMasse1->setText(t[5].text);
+  r.TextEdukt2->setText(t[6].text);
+  r.TextEduktMasse2->setText(t[7].text);
+  r.TextILmol_br->setText(t[5].text);
+  r.TextKatVolumen->setText(t[1].text);
+  r.Command1->click();
+  station->mnuClose->trigger();
+
+  const QByteArray both = '[' + t[0].bytes + "][" + t[2].bytes + ']';
+  QByteArray head;
+  for (const QByteArray &line :
+       {"IL:" + t[0].bytes + "[g];" + t[1].bytes,
+        "Katalysator:" + t[2].bytes + "[g];" + t[3].bytes,
+        "Edukt1:" + t[4].bytes + "[g];" + t[5].bytes,
+        "Edukt2:" + t[6].bytes + "[g];" + t[7].bytes, both + ';' + t[5].bytes,
+        "Volumen_" + both + "[ml];" + t[1].bytes, QByteArray(48, '-'),
+        lab::toCp1252(messlog::ColumnHeader)})
+    head += line + "\r\n";
+  const QByteArray written = readAll(QStringLiteral("Kopf.csv"));
+  EXPECT_PRED_FORMAT2(testsupport::sameLines, written, head);
+
+  const logview::ReadResult read = logview::readLog(std::string_view(
+      head.constData(), static_cast<std::size_t>(head.size())));
+  EXPECT_EQ(read.error, QString());
+  const lab::RecordHead &h = read.data.head;
+  const QStringList fields = {
+      h.IL,          h.ILMasse, h.Kat,         h.KatMasse, h.Edukt1,
+      h.EduktMasse1, h.Edukt2,  h.EduktMasse2, h.ILmol_br, h.KatVolumen};
+  const QStringList typed = {t[0].text, t[1].text, t[2].text, t[3].text,
+                             t[4].text, t[5].text, t[6].text, t[7].text,
+                             t[5].text, t[1].text};
+  EXPECT_EQ(fields, typed);
+}
 
 TEST(MessLogLines, ColumnHeaderNamesEachDataField) {
   const QString data =
@@ -522,7 +574,8 @@ TEST_F(MessLogTest, LinesOfAFullDiskWaitAndFollowInOrder) {
   tick(); // what waited, then this tick's line
   EXPECT_TRUE(told.back().contains(QStringLiteral("wieder geschrieben")))
       << told.back().toStdString();
-  EXPECT_EQ(readAll(QStringLiteral("voll.csv")), fileOf(expected));
+  EXPECT_PRED_FORMAT2(testsupport::sameLines,
+                      readAll(QStringLiteral("voll.csv")), fileOf(expected));
 
   // Full again in the middle of a line: it is cut back, not left half,
   // and waits with the ones after it.
@@ -536,7 +589,8 @@ TEST_F(MessLogTest, LinesOfAFullDiskWaitAndFollowInOrder) {
   limit.lift();
   tick();
   station->mnuClose->trigger();
-  EXPECT_EQ(readAll(QStringLiteral("voll.csv")), fileOf(expected));
+  EXPECT_PRED_FORMAT2(testsupport::sameLines,
+                      readAll(QStringLiteral("voll.csv")), fileOf(expected));
 }
 
 // A file system that is really full: a small tmpfs over the run folder
@@ -612,7 +666,8 @@ TEST_F(MessLogTest, AFullFileSystemLosesNoTick) {
     clock.advanceMs(500);
   }
   station->mnuClose->trigger();
-  EXPECT_EQ(readAll(QStringLiteral("disk.csv")), fileOf(expected))
+  EXPECT_PRED_FORMAT2(testsupport::sameLines,
+                      readAll(QStringLiteral("disk.csv")), fileOf(expected))
       << disk.kind().toStdString();
   ASSERT_TRUE(QDir::setCurrent(previousDir));
 }
@@ -686,7 +741,8 @@ TEST_F(MessLogTest, EndingARecordWritesEveryWaitingLine) {
     else
       station->mnuClose->trigger();
     EXPECT_EQ(ended, c.end);
-    EXPECT_EQ(readAll(QStringLiteral("viele.csv")), fileOf(expected));
+    EXPECT_PRED_FORMAT2(testsupport::sameLines,
+                        readAll(QStringLiteral("viele.csv")), fileOf(expected));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
     EXPECT_EQ(station->linesLost(), 0);
     EXPECT_TRUE(station->statusLine->part(statusline::Slot::Warning).isEmpty());
@@ -805,7 +861,8 @@ TEST_F(MessLogTest, RoomComingBackDuringTheLastTriesKeepsEveryLine) {
   freeing.join();
   EXPECT_GE(t.elapsed(), 300);
   EXPECT_LT(t.elapsed(), 3000);
-  EXPECT_EQ(readAll(QStringLiteral("spaet.csv")), fileOf(expected));
+  EXPECT_PRED_FORMAT2(testsupport::sameLines,
+                      readAll(QStringLiteral("spaet.csv")), fileOf(expected));
   EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
   EXPECT_EQ(station->linesLost(), 0);
 }
