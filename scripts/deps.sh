@@ -52,6 +52,7 @@ test_packages=(
   # the package test: Debian's validators for desktop entries and metainfo
   desktop-file-utils
   appstream
+  lintian # the package test: Debian's checks of every package
   # the man page check
   groff-base
   mosquitto-clients # mosquitto_passwd for the tests' broker

@@ -34,7 +34,8 @@ cleanup() {
   [ -n "${xserver:-}" ] && kill -TERM "$xserver" 2>/dev/null
   if [ "$installed" = 1 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 \
-      labsuite >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
+      labsuite libkurvolin1 libkurvolin-dev >"$work/remove.log" 2>&1 ||
+      cat "$work/remove.log" >&2
   fi
   rm -rf "$work"
 }
@@ -50,6 +51,7 @@ if ! (cd "$build" && cpack -G DEB -B "$work/pkg") >"$work/cpack.log" 2>&1; then
   exit 1
 fi
 deb=$(ls "$work"/pkg/labsuite_*.deb)
+debs=("$work"/pkg/*.deb) # with the control library's two packages
 field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 for d in libqt6widgets6 libqt6serialport6 libqt6svg6 libc6; do
@@ -59,19 +61,19 @@ done
 grep -q qt6-translations-l10n <<<"$(field Recommends)" ||
   fail "Recommends lacks qt6-translations-l10n: $(field Recommends)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-[ "$(field Version)" = "$LABSUITE_VERSION" ] || fail "Version is '$(field Version)'"
+[ "$(field Version)" = "$LABSUITE_DEB_VERSION" ] || fail "Version is '$(field Version)'"
 description=$(field Description)
 grep -q 'reactor station' <<<"$description" || fail "no English description"
 grep -q 'Reaktorstation' <<<"$description" || fail "no German description"
 
-# The files, as dpkg lists them.
-dpkg -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/files"
+# The files of the three packages, as dpkg lists them.
+for d in "${debs[@]}"; do dpkg -c "$d"; done | awk '{print $6}' | sed 's|^\./||' >"$work/files"
 for f in $LABSUITE_EXPECTED; do
   grep -qx "usr/$f" "$work/files" || fail "not in the package: usr/$f"
 done
 
 if [ "$mode" = contents ]; then
-  [ "$failures" = 0 ] && echo "$(basename "$deb") builds with its fields and files"
+  [ "$failures" = 0 ] && echo "$(basename "$deb") and the library's packages build with their fields and files"
   exit $((failures > 0))
 fi
 
@@ -79,7 +81,7 @@ fi
 # fetches a missing dependency.
 installed=1
 if ! DEBIAN_FRONTEND=noninteractive apt-get install -y \
-  -o DPkg::Lock::Timeout=300 "$deb" >"$work/install.log" 2>&1; then
+  -o DPkg::Lock::Timeout=300 "${debs[@]}" >"$work/install.log" 2>&1; then
   cat "$work/install.log" >&2
   exit 1
 fi
@@ -226,7 +228,7 @@ xserver=""
 export XDG_DATA_HOME=$work/data
 nodisplay /usr/bin/graphhost --register >"$work/out" 2>&1 ||
   fail "graphhost --register: $(cat "$work/out")"
-grep -qF "(library /usr/$LABSUITE_LIBDIR/libKurvolin.so)" "$work/out" ||
+grep -qF "(library /usr/$LABSUITE_LIBDIR/libKurvolin.so.${LABSUITE_VERSION%%.*})" "$work/out" ||
   fail "graphhost --register said: $(cat "$work/out")"
 # The installed control draws, and keeps its Graph.ini in the user's
 # folder: nothing is written below /usr, not even by root (no package owns
@@ -253,7 +255,7 @@ fi
 
 # Purged, the package leaves nothing of its own under /usr.
 if DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 \
-  labsuite >"$work/remove.log" 2>&1; then
+  labsuite libkurvolin1 libkurvolin-dev >"$work/remove.log" 2>&1; then
   installed=0
   left=$(while read -r f; do [ -e "/$f" ] && [ ! -d "/$f" ] && echo "/$f"; done <"$work/files"
     find /usr -name Graph.ini 2>/dev/null)
