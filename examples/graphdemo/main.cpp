@@ -39,13 +39,15 @@ int main(int argc, char *argv[]) {
   ui.graph->Update_LabelLine(QStringLiteral("sine"), 1);
   ui.graph->Update_LabelLine(QStringLiteral("cosine"), 2);
 
-  // Values between 0 and 100, the chart's range unless the user sets one.
+  // Values between 0 and 100, the chart's range unless the user sets one;
+  // the legend shows each as it is given, so one decimal.
   QTimer feed;
   double t = 0;
+  const auto value = [](double v) { return std::round(v * 10) / 10; };
   QObject::connect(&feed, &QTimer::timeout, [&] {
     t += 0.1;
-    ui.graph->Update(50 + 40 * std::sin(t), 1);
-    ui.graph->Update(50 + 40 * std::cos(t), 2);
+    ui.graph->Update(value(50 + 40 * std::sin(t)), 1);
+    ui.graph->Update(value(50 + 40 * std::cos(t)), 2);
   });
   feed.start(100);
 
