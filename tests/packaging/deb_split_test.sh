@@ -37,8 +37,8 @@ for p in labsuite libkurvolin1 libkurvolin-dev; do
   [ -f "${deb[$p]}" ] || fail "no package $p: $(ls "$work/pkg")"
 done
 [ "$failures" = 0 ] || exit 1
-ls "$work"/pkg/*.deb | grep -v -e labsuite_ -e libkurvolin1_ -e libkurvolin-dev_ &&
-  fail "cpack made packages besides the three"
+made=("$work"/pkg/*.deb)
+[ "${#made[@]}" = 3 ] || fail "cpack made other packages than the three: ${made[*]}"
 
 # lintian: every error fails; warnings are shown (the README names each
 # one kept, with its reason).
@@ -143,13 +143,17 @@ sed "s|^prefix=/usr\$|prefix=$root/usr|" "$pc" >"$work/pc/kurvolin.pc"
 uic=$(qtpaths6 -query QT_HOST_LIBEXECS)/uic
 if ! flags=$(PKG_CONFIG_PATH=$work/pc pkg-config --cflags --libs 'kurvolin >= 1.0' 2>&1); then
   fail "pkg-config kurvolin: $flags"
-elif ! "$uic" "$source/examples/graphdemo/graphdemo.ui" -o "$work/demo-pc/ui_graphdemo.h" ||
-  # shellcheck disable=SC2086 # pkg-config's flags, one word each
-  ! g++ -std=c++20 -fPIC -I"$work/demo-pc" "$source/examples/graphdemo/main.cpp" \
-    -o "$work/demo-pc/graphdemo" $flags >"$work/pc.log" 2>&1; then
-  fail "examples/graphdemo with pkg-config ($flags): $(tail -30 "$work/pc.log")"
+elif ! "$uic" "$source/examples/graphdemo/graphdemo.ui" -o "$work/demo-pc/ui_graphdemo.h" \
+  >"$work/pc.log" 2>&1; then
+  fail "uic graphdemo.ui: $(cat "$work/pc.log")"
 else
-  run_demo "$work/demo-pc/graphdemo"
+  # shellcheck disable=SC2086 # pkg-config's flags, one word each
+  if g++ -std=c++20 -fPIC -I"$work/demo-pc" "$source/examples/graphdemo/main.cpp" \
+    -o "$work/demo-pc/graphdemo" $flags >"$work/pc.log" 2>&1; then
+    run_demo "$work/demo-pc/graphdemo"
+  else
+    fail "examples/graphdemo with pkg-config ($flags): $(tail -30 "$work/pc.log")"
+  fi
 fi
 
 [ "$failures" = 0 ] && echo "three packages, lintian without errors, graphdemo built against libkurvolin-dev twice"
