@@ -117,12 +117,15 @@ run_demo() { # BINARY: up, drawing, and ended by itself
 }
 
 # Through the CMake package: find_package(Kurvolin 1.0) in the root, the
-# form compiled by AUTOUIC against <kurvolin/Graph.h>.
+# form compiled by AUTOUIC against <kurvolin/Graph.h>. Both builds take
+# the suite's compiler and flags.
+cxx=${LABSUITE_CXX:-c++}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if cmake -S "$source/examples/graphdemo" -B "$work/demo-cmake" "${generator[@]}" \
   -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_BUILD_TYPE=Release \
-  >"$work/cmake.log" 2>&1 &&
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="${LABSUITE_CXX_FLAGS:-}" \
+  -DCMAKE_EXE_LINKER_FLAGS="${LABSUITE_LINK_FLAGS:-}" >"$work/cmake.log" 2>&1 &&
   cmake --build "$work/demo-cmake" >>"$work/cmake.log" 2>&1; then
   grep -q -- "-isystem $root/usr/include" "$work/demo-cmake/build.ninja" "$work/demo-cmake"/CMakeFiles/*/flags.make 2>/dev/null ||
     fail "the CMake build takes the headers from elsewhere than $root/usr/include"
@@ -147,9 +150,10 @@ elif ! "$uic" "$source/examples/graphdemo/graphdemo.ui" -o "$work/demo-pc/ui_gra
   >"$work/pc.log" 2>&1; then
   fail "uic graphdemo.ui: $(cat "$work/pc.log")"
 else
-  # shellcheck disable=SC2086 # pkg-config's flags, one word each
-  if g++ -std=c++20 -fPIC -I"$work/demo-pc" "$source/examples/graphdemo/main.cpp" \
-    -o "$work/demo-pc/graphdemo" $flags >"$work/pc.log" 2>&1; then
+  # shellcheck disable=SC2086 # the flags, one word each
+  if "$cxx" ${LABSUITE_CXX_FLAGS:-} -std=c++20 -fPIC -I"$work/demo-pc" \
+    "$source/examples/graphdemo/main.cpp" -o "$work/demo-pc/graphdemo" \
+    $flags ${LABSUITE_LINK_FLAGS:-} >"$work/pc.log" 2>&1; then
     run_demo "$work/demo-pc/graphdemo"
   else
     fail "examples/graphdemo with pkg-config ($flags): $(tail -30 "$work/pc.log")"
