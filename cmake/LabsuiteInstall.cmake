@@ -89,11 +89,16 @@ function(labsuite_install_program target)
   set_property(GLOBAL PROPERTY LABSUITE_DATA_DIR_${target} ${data})
 endfunction()
 
-# The Designer plugin into Qt's designer/ plugin folder; it finds the
-# control library through a run path relative to itself.
+# The Designer plugin into Qt's designer/ plugin folder (with COMPONENT:
+# as part of that install component); it finds the control library
+# through a run path relative to itself.
 function(labsuite_install_designer_plugin target)
+  cmake_parse_arguments(P "" "COMPONENT" "" ${ARGN})
   set(dir ${LABSUITE_QT_PLUGIN_DIR}/designer)
   labsuite_relative_dir(rel ${dir} ${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
-  install(TARGETS ${target} LIBRARY DESTINATION ${dir})
+  if(NOT P_COMPONENT)
+    set(P_COMPONENT ${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME})
+  endif()
+  install(TARGETS ${target} LIBRARY DESTINATION ${dir} COMPONENT ${P_COMPONENT})
 endfunction()

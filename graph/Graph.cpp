@@ -1,12 +1,15 @@
 #include "graph/Graph.h"
 
+#include "common/clock.h"
 #include "common/cp1252.h"
 #include "common/logging.h"
 #include "graph/GraphBas.h"
 #include "graph/chartmath.h"
 #include "graph/com/errorinfo.h"
+#include "graph/controls.h"
 #include "graph/grapherrors.h"
 #include "graph/location.h"
+#include "graph/profile/profilestrings.h"
 #include "graph/sharedstate.h"
 
 #include <QCheckBox>

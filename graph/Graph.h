@@ -4,10 +4,10 @@
 // a value range, grid switches, a speed bar, and the settings file
 // Graph.ini for names and colours.
 
-#include "common/clock.h"
-#include "graph/com/comtypes.h"
-#include "graph/controls.h"
-#include "graph/profile/profilestrings.h"
+// This header is the library's public interface, installed as
+// <kurvolin/Graph.h> beside com/: it names its own headers relative to its
+// folder, and the control's parts only by declaration.
+#include "com/comtypes.h"
 
 #include <QWidget>
 #include <array>
@@ -20,7 +20,19 @@ class QPushButton;
 class QScrollBar;
 class QTimer;
 
+namespace lab {
+class Clock;
+}
+
 namespace kurvolin {
+
+class PictureBox;
+class LineControl;
+class ClickLabel;
+class FilteredLineEdit;
+namespace profile {
+class ProfileDocument;
+}
 
 class Graph : public QWidget {
   Q_OBJECT

@@ -10,6 +10,7 @@
 #include "graph/GraphBas.h"
 #include "graph/chartmath.h"
 #include "graph/com/errorinfo.h"
+#include "graph/controls.h"
 #include "graph/grapherrors.h"
 #include "graph/profile/profilestrings.h"
 #include "graph/sharedstate.h"

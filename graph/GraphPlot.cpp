@@ -4,8 +4,10 @@
 
 #include "graph/Graph.h"
 
+#include "common/clock.h"
 #include "common/textforms.h"
 #include "graph/chartmath.h"
+#include "graph/controls.h"
 #include "graph/grapherrors.h"
 #include "graph/sharedstate.h"
 

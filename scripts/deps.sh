@@ -2,8 +2,9 @@
 # Installs the Debian packages the suite needs, asking apt-get only when
 # one of them is missing.
 #
-#   scripts/deps.sh run    # what building and running the programs needs
-#   scripts/deps.sh test   # that and what only the tests need (the default)
+#   scripts/deps.sh run      # what building and running the programs needs
+#   scripts/deps.sh package  # that and what making the Debian packages needs
+#   scripts/deps.sh test     # all that and what only the tests need (the default)
 #
 # The tests start their own MQTT broker from the mosquitto package's
 # binary. When this script installs that package, the broker's service is
@@ -14,13 +15,13 @@ set -euo pipefail
 
 set_name=${1:-test}
 case $set_name in
-run | test) ;;
+run | package | test) ;;
 -h | --help)
-  sed -n '2,12s/^# \{0,1\}//p' "$0"
+  sed -n '2,13s/^# \{0,1\}//p' "$0"
   exit 0
   ;;
 *)
-  echo "deps.sh: unknown set \"$set_name\" (run or test)" >&2
+  echo "deps.sh: unknown set \"$set_name\" (run, package or test)" >&2
   exit 2
   ;;
 esac
@@ -40,15 +41,20 @@ run_packages=(
   xvfb xauth
 )
 
+# Making the Debian packages (scripts/package.sh, and the package tests):
+# CPack's scan of the binaries, their dependencies, Debian's checks.
+package_packages=(
+  file dpkg-dev lintian
+  qt6-tools-dev # the Designer plugin, which libkurvolin-dev holds
+)
+
 # Only for the tests, the sanitizer build, the fuzz targets and the
 # benchmarks.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-qpa-plugins # the VNC platform the station program tests type into
-  # the Designer plugin and its test
-  qt6-tools-dev qt6-tools-dev-tools
-  # the package test: the Debian package's dependencies from its binaries
-  file dpkg-dev
+  # the Designer plugin's test (the plugin itself: package_packages)
+  qt6-tools-dev-tools
   # the package test: Debian's validators for desktop entries and metainfo
   desktop-file-utils
   appstream
@@ -74,6 +80,9 @@ broker=mosquitto
 locales=(de_DE.UTF-8 fr_FR.UTF-8)
 
 packages=("${run_packages[@]}")
+if [ "$set_name" != run ]; then
+  packages+=("${package_packages[@]}")
+fi
 if [ "$set_name" = test ]; then
   packages+=("${test_packages[@]}")
 fi

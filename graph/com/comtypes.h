@@ -6,7 +6,7 @@
 // control expect; hosts built with the same compiler and Qt call these
 // interfaces directly through their virtual tables.
 
-#include "graph/com/variant.h"
+#include "variant.h"
 
 #include <QString>
 #include <compare>

@@ -3,7 +3,7 @@
 // of the dual interface can read the text an automation caller gets with
 // the failure.
 
-#include "graph/com/comtypes.h"
+#include "comtypes.h"
 
 namespace kurvolin::com {
 

@@ -21,7 +21,7 @@ QString GraphPlugin::whatsThis() const {
                         "switches and speed bar; call Init, then Update.");
 }
 QString GraphPlugin::includeFile() const {
-  return QStringLiteral("graph/Graph.h");
+  return QStringLiteral("kurvolin/Graph.h");
 }
 
 // The same 16 x 15 toolbox bitmap the library registers.

@@ -248,7 +248,7 @@ int main(int argc, char **argv) {
   parser.addPositionalArgument(
       QStringLiteral("library"),
       QStringLiteral("With --register or --unregister: the library file "
-                     "(libKurvolin.so)."),
+                     "(" KURVOLIN_FILE_NAME ")."),
       QStringLiteral("[library]"));
   commandLine.setMaxArguments(1);
   if (const auto done = commandLine.read(argc, argv))
@@ -296,7 +296,7 @@ int main(int argc, char **argv) {
   CLSID clsid;
   if (FAILED(clsidFromProgId(QLatin1String(GraphProgId), clsid)))
     return fail(QStringLiteral("%1 is not registered in %2; run graphhost "
-                               "--register <path>/libKurvolin.so first")
+                               "--register <path>/" KURVOLIN_FILE_NAME " first")
                     .arg(QLatin1String(GraphProgId), registryFilePath()));
   _Graph *graph = nullptr;
   QString why;

@@ -12,7 +12,7 @@ TEST(DesignerPlugin, OffersGraphWithItsToolboxIcon) {
   auto *entry = qobject_cast<QDesignerCustomWidgetInterface *>(instance);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->name(), QStringLiteral("kurvolin::Graph"));
-  EXPECT_EQ(entry->includeFile(), QStringLiteral("graph/Graph.h"));
+  EXPECT_EQ(entry->includeFile(), QStringLiteral("kurvolin/Graph.h"));
   EXPECT_FALSE(entry->isContainer());
   EXPECT_TRUE(entry->domXml().contains(QStringLiteral("<width>795</width>")));
   EXPECT_TRUE(entry->icon().availableSizes().contains(QSize(16, 15)));

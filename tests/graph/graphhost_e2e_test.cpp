@@ -115,7 +115,7 @@ TEST(GraphhostEndToEnd, RegistersWithoutADisplayAndSaysWhatItDid) {
   EXPECT_EQ(beside.exitCode, 0) << beside.output.toStdString();
   EXPECT_TRUE(beside.output.contains("(library " +
                                      QFileInfo(GRAPHHOST_PATH).absolutePath() +
-                                     "/libKurvolin.so)"))
+                                     "/libKurvolin.so.1)"))
       << beside.output.toStdString();
   ASSERT_EQ(graphhost({"--unregister"}, env).exitCode, 0);
 

@@ -1,6 +1,11 @@
 #pragma once
 // Helpers shared by the chart control's tests.
 
+// The control's parts, which the tests reach through its members (its
+// public header only declares them).
+#include "common/clock.h"
+#include "graph/controls.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -41,6 +41,7 @@ if ! (cd "$build" && cpack -G DEB -B "$work/pkg") >"$work/cpack.log" 2>&1; then
   exit 1
 fi
 deb=$(ls "$work"/pkg/labsuite_*.deb)
+debs=("$work"/pkg/*.deb) # with the control library's two packages
 field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 for d in libqt6widgets6 libqt6serialport6 libqt6svg6 libc6; do
@@ -50,19 +51,19 @@ done
 grep -q qt6-translations-l10n <<<"$(field Recommends)" ||
   fail "Recommends lacks qt6-translations-l10n: $(field Recommends)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-[ "$(field Version)" = "$LABSUITE_VERSION" ] || fail "Version is '$(field Version)'"
+[ "$(field Version)" = "$LABSUITE_DEB_VERSION" ] || fail "Version is '$(field Version)'"
 description=$(field Description)
 grep -q 'reactor station' <<<"$description" || fail "no English description"
 grep -q 'Reaktorstation' <<<"$description" || fail "no German description"
 
-# The files, as dpkg lists them.
-dpkg -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/files"
+# The files of the three packages, as dpkg lists them.
+for d in "${debs[@]}"; do dpkg -c "$d"; done | awk '{print $6}' | sed 's|^\./||' >"$work/files"
 for f in $LABSUITE_EXPECTED; do
   grep -qx "usr/$f" "$work/files" || fail "not in the package: usr/$f"
 done
 
 if [ "$mode" = contents ]; then
-  [ "$failures" = 0 ] && echo "$(basename "$deb") builds with its fields and files"
+  [ "$failures" = 0 ] && echo "$(basename "$deb") and the library's packages build with their fields and files"
   exit $((failures > 0))
 fi
 
@@ -71,8 +72,8 @@ packages >"$work/packages.before"
 
 # This machine's package sources satisfy the dependencies (a simulation:
 # no lock taken, nothing fetched or installed).
-if ! apt-get install --simulate -o Debug::NoLocking=1 "$deb" >"$work/simulate.log" 2>&1; then
-  fail "apt-get install --simulate $(basename "$deb"): $(tail -15 "$work/simulate.log")"
+if ! apt-get install --simulate -o Debug::NoLocking=1 "${debs[@]}" >"$work/simulate.log" 2>&1; then
+  fail "apt-get install --simulate ${debs[*]##*/}: $(tail -15 "$work/simulate.log")"
 fi
 
 # The throwaway root: an empty package database of its own. Its dependencies
@@ -85,12 +86,15 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" \
 : >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
 cp -r /etc/ld.so.conf /etc/ld.so.conf.d "$root/etc/" 2>/dev/null
-dpkg-deb -e "$deb" "$work/control"
-for script in "$work"/control/{preinst,postinst,prerm,postrm}; do
-  [ -e "$script" ] || continue
-  other=$(grep -vE '^(#!/bin/sh|set -e|if \[ "\$1" = "[a-z-]+" \]; then|[[:space:]]*ldconfig|fi|[[:space:]]*)$' "$script")
-  [ -z "$other" ] ||
-    fail "$(basename "$script") does more than ldconfig, which this test cannot yet keep inside its root: $other"
+for d in "${debs[@]}"; do
+  rm -rf "$work/control"
+  dpkg-deb -e "$d" "$work/control"
+  for script in "$work"/control/{preinst,postinst,prerm,postrm}; do
+    [ -e "$script" ] || continue
+    other=$(grep -vE '^(#!/bin/sh|set -e|if \[ "\$1" = "[a-z-]+" \]; then|[[:space:]]*ldconfig|fi|[[:space:]]*)$' "$script")
+    [ -z "$other" ] ||
+      fail "$(basename "$d") $(basename "$script") does more than ldconfig, which this test cannot yet keep inside its root: $other"
+  done
 done
 ldconfig_bin=$(PATH=/usr/sbin:/sbin:$PATH command -v ldconfig)
 cat >"$work/shim/ldconfig" <<EOF_SHIM
@@ -102,12 +106,21 @@ pkg() { # dpkg on the throwaway root
   PATH=$work/shim:/usr/local/sbin:/usr/sbin:/sbin:$PATH dpkg --root="$root" --log="$root/var/log/dpkg.log" \
     --force-not-root --force-depends --force-script-chrootless "$@"
 }
-if ! pkg -i "$deb" >"$work/install.log" 2>&1; then
+if ! pkg -i "${debs[@]}" >"$work/install.log" 2>&1; then
   fail "dpkg -i into the throwaway root: $(cat "$work/install.log")"
 fi
-status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' labsuite 2>&1)
-[ "$status" = "install ok installed" ] || fail "labsuite in the throwaway root: '$status'"
-# The loader's cache in that root knows the library (made by the postinst).
+for p in labsuite libkurvolin1 libkurvolin-dev; do
+  status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' "$p" 2>&1)
+  [ "$status" = "install ok installed" ] || fail "$p in the throwaway root: '$status'"
+done
+# The library's package asks for the loader's cache by the ldconfig
+# trigger, which libc-bin answers on a real system; the root has no
+# libc-bin, so the test answers it as libc-bin does.
+grep -qx 'activate-noawait ldconfig' "$root/var/lib/dpkg/info/libkurvolin1:"*.triggers 2>/dev/null ||
+  grep -qx 'activate-noawait ldconfig' "$root/var/lib/dpkg/info/libkurvolin1.triggers" 2>/dev/null ||
+  fail "libkurvolin1 does not activate the ldconfig trigger"
+"$ldconfig_bin" -r "$root"
+# The loader's cache in that root knows the library.
 "$ldconfig_bin" -p -C "$root/etc/ld.so.cache" 2>/dev/null | grep -q "libKurvolin.so.${LABSUITE_VERSION%%.*} " ||
   fail "libKurvolin is not in the throwaway root's loader cache"
 
@@ -254,7 +267,7 @@ xserver=""
 # graphhost registers the installed library for a user.
 nodisplay "$root/usr/bin/graphhost" --register >"$work/out" 2>&1 ||
   fail "graphhost --register: $(cat "$work/out")"
-grep -qF "(library $root/usr/$LABSUITE_LIBDIR/libKurvolin.so)" "$work/out" ||
+grep -qF "(library $root/usr/$LABSUITE_LIBDIR/libKurvolin.so.${LABSUITE_VERSION%%.*})" "$work/out" ||
   fail "graphhost --register said: $(cat "$work/out")"
 # The installed control draws, and keeps its Graph.ini in the user's
 # folder where it may not write beside the library: nothing is written into
@@ -299,13 +312,13 @@ if grep -qx "usr/$LABSUITE_DESIGNER_DIR/libkurvolin_designer.so" "$work/files"; 
     fail "the Designer plugin misses libraries: $(ldd "$plugin")"
 fi
 
-# Purged, the package leaves nothing of its own in the root.
-if pkg --purge labsuite >"$work/remove.log" 2>&1; then
+# Purged, the packages leave nothing of its own in the root.
+if pkg --purge labsuite libkurvolin-dev libkurvolin1 >"$work/remove.log" 2>&1; then
   left=$(while read -r f; do [ -e "$root/$f" ] && [ ! -d "$root/$f" ] && echo "/$f"; done <"$work/files"
     find "$root/usr" -name Graph.ini 2>/dev/null)
   [ -z "$left" ] || fail "left after the purge: $left"
-  dpkg-query --admindir="$root/var/lib/dpkg" -W labsuite >/dev/null 2>&1 &&
-    fail "labsuite still known to the throwaway root's database after the purge"
+  dpkg-query --admindir="$root/var/lib/dpkg" -W labsuite libkurvolin1 libkurvolin-dev >/dev/null 2>&1 &&
+    fail "a package still known to the throwaway root's database after the purge"
 else
   fail "dpkg --purge labsuite: $(cat "$work/remove.log")"
 fi

@@ -57,7 +57,7 @@ host() {
     "$prefix/$LABSUITE_BINDIR/graphhost" "$@" >"$work/out" 2>&1
 }
 if host --register; then
-  grep -qF "registered for this user in $XDG_DATA_HOME/labsuite/registry.ini (library $prefix/$LABSUITE_LIBDIR/libKurvolin.so)" "$work/out" ||
+  grep -qF "registered for this user in $XDG_DATA_HOME/labsuite/registry.ini (library $prefix/$LABSUITE_LIBDIR/libKurvolin.so.${LABSUITE_VERSION%%.*})" "$work/out" ||
     fail "graphhost --register said: $(cat "$work/out")"
 else
   fail "graphhost --register: $(cat "$work/out")"
