@@ -117,6 +117,8 @@ protected:
       return false;
     };
     form->saveFileDialog = [](const QString &) { return QString(); };
+    QObject::connect(&form->Timer1, &lab::Timer::timeout, form.get(),
+                     [this] { ++polls; });
     ASSERT_TRUE(form->TMCL3->portOpen())
         << form->TMCL3->openError().toStdString();
   }
@@ -131,6 +133,22 @@ protected:
     return e2e::pumpEvents(ms, done, [this] {
       if (shown.empty() || shown.back() != form->Label1->text())
         shown.push_back(form->Label1->text());
+    });
+  }
+
+  // With the poll stopped: until the module has answered every poll the
+  // window sent (only the poll asks for the position) and the window shows
+  // the last reply.
+  bool quiet(int ms = 5000) {
+    return run(ms, [&] {
+      const std::vector<e2e::FramePair> f = frames();
+      const auto asked =
+          std::count_if(f.begin(), f.end(), [](const e2e::FramePair &p) {
+            return p.request == GetPosition;
+          });
+      return asked == polls && !f.empty() && f.back().reply.size() == 9 &&
+             form->Label1->text() ==
+                 QString::number(e2e::frameValue(f.back().reply));
     });
   }
 
@@ -174,6 +192,7 @@ protected:
   std::unique_ptr<dosalix::Form1> form;
   std::vector<QString> shown;
   QStringList messages;
+  long polls = 0; // ticks of the window's position poll
 };
 
 } // namespace
@@ -192,7 +211,7 @@ TEST_F(DosalixRun, FillAndEmptyMoveThePlungerAndThePositionFollows) {
   // Fast, so a whole stroke takes some four seconds. The poll pauses, so
   // the two frames stand together on the line.
   form->Timer1.stop();
-  run(600);
+  ASSERT_TRUE(quiet()) << sim->logTail().toStdString();
   const std::size_t beforeEmpty = frames().size();
   const std::size_t shownBefore = shown.size();
   form->Text1->setText(QStringLiteral("2000"));
@@ -224,7 +243,7 @@ TEST_F(DosalixRun, FillAndEmptyMoveThePlungerAndThePositionFollows) {
 
   // Quiet line: the window shows the module's last reply.
   form->Timer1.stop();
-  run(600);
+  ASSERT_TRUE(quiet()) << sim->logTail().toStdString();
   f = frames();
   ASSERT_FALSE(f.empty());
   EXPECT_EQ(form->Label1->text(),
@@ -249,7 +268,7 @@ TEST_F(DosalixRun, BubbleMovesThePlungerByItsSteps) {
 
   // A quiet line before the dosing, so its frames stand together.
   form->Timer1.stop();
-  run(600);
+  ASSERT_TRUE(quiet()) << sim->logTail().toStdString();
   const std::size_t before = frames().size();
   QElapsedTimer clicked;
   clicked.start();

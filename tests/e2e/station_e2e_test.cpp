@@ -375,9 +375,45 @@ protected:
     station->TimerADAM.stop();
     station->TimerHNP.stop();
     station->TimerCORI.stop();
-    run(700);
     sim->update();
+    // labsim logs a board line every 200 ms of its clock; one logged after
+    // this moment shows it has read what the station wrote before it.
+    const qint64 stoppedMs = sim->latestMs();
+    const bool read = run(10000, [&] {
+      sim->update();
+      return sim->latestMs() > stoppedMs + 200 && lastAnswerRead(Link::ADAM) &&
+             lastAnswerRead(Link::HNP) && lastAnswerRead(Link::CORI);
+    });
+    EXPECT_TRUE(read) << "the last answers were not read in 10 s:\n"
+                      << sim->logTail().toStdString();
     settledMs = sim->latestMs();
+  }
+
+  // Every request on the link's port is followed by an answer, and the
+  // station has parsed the last line labsim sent there.
+  bool lastAnswerRead(Link l) const {
+    const QString &rx = l == Link::ADAM  ? station->RxADAM
+                        : l == Link::HNP ? station->RxHNP
+                                         : station->RxCORI;
+    if (!rx.isEmpty())
+      return false;
+    std::size_t lastRequest = 0, lastAnswer = 0;
+    for (const e2e::LogEntry &e : sim->entries()) {
+      if (e.port != portOf(l))
+        continue;
+      if (e.kind == e2e::LogEntry::FromProgram)
+        lastRequest = e.seq;
+      else if (e.kind == e2e::LogEntry::ToProgram)
+        lastAnswer = e.seq;
+    }
+    if (lastRequest > lastAnswer)
+      return false;
+    const std::vector<DeviceLine> lines = sim->lines(portOf(l), lineEndOf(l));
+    if (lines.empty())
+      return true;
+    const std::vector<const Parse *> parsed = parsesOf(l);
+    return !parsed.empty() &&
+           parsed.back()->buffer.toLatin1().endsWith(lines.back().text);
   }
 
   std::vector<const Parse *> parsesOf(Link l) const {
@@ -584,7 +620,7 @@ protected:
 
   void expectHealthy() {
     EXPECT_FALSE(station->hasEnded());
-    for (const QTimer *t :
+    for (const lab::Timer *t :
          {&station->TimerMassenstrom, &station->Timer_Picture1})
       EXPECT_TRUE(t->isActive()) << t->objectName().toStdString();
     EXPECT_LE(longestBuffer, links::MaxBufferChars);
