@@ -125,6 +125,13 @@ std::optional<qint64> SteppedTimers::nextDue() const {
 
 void SteppedTimers::setClock() { clock_.set(zero_.addMSecs(now_)); }
 
+void SteppedTimers::passTo(qint64 ms) {
+  if (ms <= now_)
+    return;
+  now_ = ms;
+  setClock();
+}
+
 void SteppedTimers::advanceTo(qint64 ms) {
   while (Backend *b = earliest()) {
     if (b->due_ > ms)
@@ -135,6 +142,8 @@ void SteppedTimers::advanceTo(qint64 ms) {
       b->active_ = false;
     } else {
       b->due_ += b->interval_;
+      if (b->due_ <= now_) // late: the ticks missed meanwhile are lost
+        b->due_ = now_ + b->interval_;
       b->order_ = ++order_;
     }
     b->timer_.expire();

@@ -95,6 +95,10 @@ public:
   // `ms`; an earlier time than now() fires nothing.
   void advanceTo(qint64 ms);
   void advanceBy(qint64 ms) { advanceTo(now_ + ms); }
+  // Moves the time as a window's blocked thread lets it pass: nothing
+  // fires; what fell due meanwhile fires once at the next advanceTo(), late,
+  // as a QTimer does after a block, and goes on from there.
+  void passTo(qint64 ms);
 
 private:
   class Backend;

@@ -117,3 +117,25 @@ TEST(QtTimerSource, RealTimersRunOnTheEventLoop) {
 }
 
 } // namespace
+
+namespace {
+
+// A blocked thread: the time passes, nothing fires; afterwards each timer
+// that fell due fires once, late, and keeps its interval from there.
+TEST_F(SteppedTimersTest, AfterABlockEachOverdueTimerFiresOnceLate) {
+  lab::Timer poll(timers);
+  poll.setInterval(100);
+  watch(poll, "poll");
+  poll.start();
+  timers.advanceTo(100);
+  timers.passTo(450);
+  EXPECT_EQ(fired.size(), 1u);
+  EXPECT_EQ(clock.timeOfDay(), QTime(23, 59, 59, 450));
+  timers.advanceTo(600);
+  std::vector<qint64> at;
+  for (const Fired &f : fired)
+    at.push_back(f.at);
+  EXPECT_EQ(at, (std::vector<qint64>{100, 450, 550}));
+}
+
+} // namespace

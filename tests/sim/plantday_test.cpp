@@ -4,7 +4,7 @@
 // what the instruments sent, converted here by the station's published
 // rules (the test's own oracle, none of the station's parsers).
 
-#include "simharness.h"
+#include "simstation.h"
 #include "stationoracle.h"
 
 #include "kalvostation/Kalvora.h"
@@ -138,36 +138,6 @@ struct Memory {
   }
 };
 
-class SimStation {
-public:
-  SimStation(std::uint64_t seed, QDateTime start)
-      : bench("station", seed, std::move(start)) {
-    station = std::make_unique<Kalvora>(bench.ports, bench.clock, bench.timers);
-    station->showMessage = [this](const QString &, const QString &text) {
-      messages << text;
-    };
-    bench.attach();
-  }
-  ~SimStation() { station.reset(); }
-
-  // Opens a record into `folder` and confirms it.
-  void startRecord(const QString &folder, const QString &sampleId) {
-    station->LogFolder = folder;
-    // The day's 172,800 lines go to a temporary file: syncing each one to
-    // the disk adds nothing the record tests do not already show.
-    station->MessLog.setSyncEachLine(false);
-    station->mnuOpen->trigger();
-    ASSERT_TRUE(station->Protokoll_);
-    station->Protokoll_->TextSampleId->setText(sampleId);
-    station->Protokoll_->Command1->click();
-    ASSERT_TRUE(station->TimerSaveMess.isActive());
-  }
-
-  simbench::Bench bench;
-  std::unique_ptr<Kalvora> station;
-  QStringList messages;
-};
-
 QStringList dataLines(const QString &path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
@@ -212,6 +182,10 @@ TEST_F(PlantDay, TwentyFourHoursOfRecordAsTheInstrumentsSentThem) {
     expected.delivered(port, b);
   };
   sim.bench.onCable = [&](int port, bool) { expected.cable(port); };
+  QStringList console;
+  sim.bench.onConsole = [&](const std::string &l) {
+    console << QString::fromStdString(l);
+  };
   ASSERT_EQ(sim.bench.loadScript(DayScript), "");
 
   // What the log must hold, line by line, in a file of the test's own so
@@ -245,6 +219,9 @@ TEST_F(PlantDay, TwentyFourHoursOfRecordAsTheInstrumentsSentThem) {
   sim.station->mnuClose->trigger();
   out.close();
 
+  EXPECT_EQ(console.size(), 7) << console.join('\n').toStdString();
+  EXPECT_FALSE(console.join('\n').contains(QStringLiteral("error")))
+      << console.join('\n').toStdString();
   EXPECT_EQ(ticks, 172800);
   EXPECT_EQ(expected.unreadable, 0);
   EXPECT_GT(expected.pumpAnswers, 24 * 3600 * 2 * 2 - 200);

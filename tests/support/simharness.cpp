@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace simbench {
 
@@ -94,18 +95,41 @@ void Bench::step(labsim::Micros t) {
   // the instruments at this moment.
   timers.advanceTo(t / 1000);
   for (auto &[number, line] : lines_) {
+    if (!line.held.isEmpty())
+      deliver(number, line, std::exchange(line.held, {}));
     for (const labsim::Chunk &chunk : line.sim->take(t)) {
       // A pulled line still runs its instrument; what it sends is lost.
       if (line.pulled || !line.port)
         continue;
-      const QByteArray bytes(chunk.bytes.data(),
-                             static_cast<qsizetype>(chunk.bytes.size()));
-      if (onDelivered)
-        onDelivered(number, bytes);
-      line.port->feed(bytes);
+      deliver(number, line,
+              QByteArray(chunk.bytes.data(),
+                         static_cast<qsizetype>(chunk.bytes.size())));
     }
     line.sim->takeEvents();
   }
+}
+
+void Bench::deliver(int number, Line &line, const QByteArray &bytes) {
+  if (onDelivered)
+    onDelivered(number, bytes);
+  line.port->feed(bytes);
+}
+
+void Bench::hold(qint64 ms) {
+  const labsim::Micros end = now_ + ms * 1000;
+  for (auto &[number, line] : lines_) {
+    while (const auto e = line.sim->nextEvent()) {
+      if (*e > end)
+        break;
+      for (const labsim::Chunk &chunk : line.sim->take(std::max(*e, now_)))
+        if (!line.pulled && line.port)
+          line.held.append(chunk.bytes.data(),
+                           static_cast<qsizetype>(chunk.bytes.size()));
+      line.sim->takeEvents();
+    }
+  }
+  now_ = end;
+  timers.passTo(now_ / 1000);
 }
 
 void Bench::runUntil(qint64 ms) {

@@ -54,6 +54,11 @@ public:
   // Runs until `done` holds (checked after every step) or `limitMs` more
   // have passed; whether it held.
   bool runUntil(const std::function<bool()> &done, qint64 limitMs);
+  // The window's thread is held for `ms` (a wait inside one of its
+  // handlers): the instruments run on and what they send waits in the
+  // ports, as in a serial driver's buffer; no timer fires and nothing
+  // reaches the window before the handler has returned.
+  void hold(qint64 ms);
   labsim::Micros now() const { return now_; }
   qint64 nowMs() const { return now_ / 1000; }
 
@@ -71,8 +76,10 @@ private:
     labsim::SimPort *sim = nullptr;
     QPointer<serial::MemoryCommPort> port;
     bool pulled = false;
+    QByteArray held; // arrived while the window was held
   };
   void step(labsim::Micros t);
+  void deliver(int number, Line &line, const QByteArray &bytes);
   std::string cable(labsim::SimPort &sim, bool in, labsim::Micros at);
 
   labsim::Scenario scenario_;
