@@ -93,6 +93,8 @@ public:
          *LabelMassenstrom = nullptr;
   // Pressure
   QLabel *Label17 = nullptr, *lbl_Pges = nullptr;
+  // Beside "Vorlage", "Reaktor" and "Produkt"; not filled by the station.
+  std::array<QLineEdit *, 3> TextDruck{};
   // Temperatures: indexes 1 to 8, no element 0.
   std::array<QLabel *, 9> lbl_Temperatur{};
   QLabel *Label_S_Reaktor = nullptr, *Label_Edukt = nullptr,
