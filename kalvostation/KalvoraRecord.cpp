@@ -2,12 +2,13 @@
 #include "kalvostation/Kalvora.h"
 
 #include "common/logging.h"
+#include "common/startup.h"
 #include "common/termination.h"
 #include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
-#include "logview/logviewwindow.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStatusBar>
 #include <QThread>
 #include <algorithm>
@@ -411,6 +413,8 @@ void Kalvora::buildLogViewAction() {
   mnuViewLog->setObjectName(QStringLiteral("mnuViewLog"));
   mnuFile->insertAction(mnuEnd, mnuViewLog);
   connect(mnuViewLog, &QAction::triggered, this, &Kalvora::mnuViewLog_Click);
+  LogViewProgram = lab::findProgram(QStringLiteral("logview"),
+                                    QCoreApplication::applicationDirPath());
 }
 
 Kalvora::LogViewStart Kalvora::logViewStart() const {
@@ -435,26 +439,34 @@ Kalvora::LogViewStart Kalvora::logViewStart() const {
 }
 
 void Kalvora::mnuViewLog_Click() {
-  const LogViewStart start = logViewStart();
-  // A file name in the dialog's start path is preselected.
-  const QString chosen =
-      chooseLogFile
-          ? chooseLogFile(start.folder)
-          : QFileDialog::getOpenFileName(
-                this, QStringLiteral("Messprotokoll ansehen"),
-                start.file.isEmpty() ? start.folder
-                                     : QDir(start.folder).filePath(start.file),
-                QStringLiteral("Messprotokolle (*.csv);;Alle Dateien (*)"));
-  if (chosen.isEmpty())
+  const auto tell = [this](const QString &text) {
+    if (showMessage)
+      showMessage(QStringLiteral("Messprotokoll ansehen"), text);
+    else
+      QMessageBox::warning(this, QStringLiteral("Messprotokoll ansehen"), text);
+  };
+  if (LogViewProgram.isEmpty()) {
+    tell(QStringLiteral("Der Messprotokoll-Betrachter logview ist nicht "
+                        "installiert; gesucht in:\n%1")
+             .arg(lab::programPlaces(QStringLiteral("logview"),
+                                     QCoreApplication::applicationDirPath())
+                      .join(QLatin1Char('\n'))));
     return;
-  // A window of its own beside the station, which goes on polling and
-  // logging; it ends with the station.
-  auto *viewer = new logview::LogViewWindow(this);
-  viewer->setWindowFlag(Qt::Window);
-  viewer->setAttribute(Qt::WA_DeleteOnClose);
-  if (showMessage)
-    viewer->showMessage = showMessage;
-  viewer->show();
-  viewer->openLog(chosen);
-  LogViewWindow_ = viewer;
+  }
+  const LogViewStart start = logViewStart();
+  const QStringList args{QStringLiteral("--choose"),
+                         start.file.isEmpty()
+                             ? start.folder
+                             : QDir(start.folder).filePath(start.file)};
+  const QString problem =
+      startProgram ? startProgram(LogViewProgram, args) : [&] {
+        QProcess viewer;
+        viewer.setProgram(LogViewProgram);
+        viewer.setArguments(args);
+        viewer.setStandardInputFile(QProcess::nullDevice());
+        return viewer.startDetached() ? QString() : viewer.errorString();
+      }();
+  if (!problem.isEmpty())
+    tell(QStringLiteral("%1 lässt sich nicht starten: %2")
+             .arg(LogViewProgram, problem));
 }

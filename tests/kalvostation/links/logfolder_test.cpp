@@ -102,13 +102,14 @@ TEST_F(LogFolderTest, ChosenFolderTakesTheNextLogsAndIsKept) {
   EXPECT_EQ(record(), QStringLiteral("Messprotokoll %1: 8 Zeilen").arg(log));
 
   // "Messprotokoll ansehen…": the folder, the log being written chosen.
-  QString viewerFolder;
-  station->chooseLogFile = [&](const QString &folder) {
-    viewerFolder = folder;
+  QStringList viewerArgs;
+  station->LogViewProgram = QStringLiteral("logview");
+  station->startProgram = [&](const QString &, const QStringList &args) {
+    viewerArgs = args;
     return QString();
   };
   station->mnuViewLog->trigger();
-  EXPECT_EQ(viewerFolder, logsDir);
+  EXPECT_EQ(viewerArgs, (QStringList{QStringLiteral("--choose"), log}));
   EXPECT_EQ(station->logViewStart().file, QStringLiteral("Lauf_1.csv"));
   station->mnuClose->trigger();
   EXPECT_EQ(station->logViewStart().folder, logsDir);
