@@ -250,6 +250,12 @@ public:
   QString logFolderPath() const;
   // The folder dialog, replaced by tests; empty when nothing was chosen.
   std::function<QString(const QString &start)> chooseLogFolder;
+  // The program that shows the folder dialog in a process of its own
+  // (kalvostation --choose-log-folder START prints the folder chosen);
+  // found as the viewer is. Empty: the dialog is shown in this process.
+  QString FolderChooserProgram;
+  // Takes the folder chosen (nothing when empty), or says why not.
+  void useLogFolder(const QString &chosen, const QString &start);
   // "Messprotokoll ansehen…": starts the viewer as a program of its own,
   // which asks for the log in the folder of the current log (that log
   // preselected), else of the chosen log folder, else of the last log,

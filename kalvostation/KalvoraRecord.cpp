@@ -312,10 +312,44 @@ QString Kalvora::logFolderPath() const {
 
 void Kalvora::mnuLogFolder_Click() {
   const QString start = logFolderPath();
-  const QString chosen =
-      chooseLogFolder ? chooseLogFolder(start)
-                      : QFileDialog::getExistingDirectory(
-                            this, QStringLiteral("Protokollordner"), start);
+  if (chooseLogFolder || FolderChooserProgram.isEmpty()) {
+    useLogFolder(chooseLogFolder
+                     ? chooseLogFolder(start)
+                     : QFileDialog::getExistingDirectory(
+                           this, QStringLiteral("Protokollordner"), start),
+                 start);
+    return;
+  }
+  // The dialog runs in a process of its own (this program, asked only to
+  // choose), so building it and listing the folders never hold up the
+  // polls; the answer comes back as its output.
+  auto *chooser = new QProcess(this);
+  chooser->setStandardInputFile(QProcess::nullDevice());
+  chooser->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  mnuLogFolder->setEnabled(false);
+  connect(chooser, &QProcess::finished, this, [this, chooser, start] {
+    chooser->deleteLater();
+    mnuLogFolder->setEnabled(true);
+    QString chosen = QString::fromLocal8Bit(chooser->readAllStandardOutput());
+    if (chosen.endsWith(QLatin1Char('\n')))
+      chosen.chop(1);
+    useLogFolder(chosen, start);
+  });
+  connect(chooser, &QProcess::errorOccurred, this,
+          [this, chooser](QProcess::ProcessError e) {
+            if (e != QProcess::FailedToStart)
+              return;
+            chooser->deleteLater();
+            mnuLogFolder->setEnabled(true);
+            // Without it, the dialog is shown here after all.
+            FolderChooserProgram.clear();
+            mnuLogFolder_Click();
+          });
+  chooser->start(FolderChooserProgram,
+                 {QStringLiteral("--choose-log-folder"), start});
+}
+
+void Kalvora::useLogFolder(const QString &chosen, const QString &start) {
   if (chosen.isEmpty())
     return;
   const QString problem = folderProblem(chosen);
@@ -415,6 +449,8 @@ void Kalvora::buildLogViewAction() {
   connect(mnuViewLog, &QAction::triggered, this, &Kalvora::mnuViewLog_Click);
   LogViewProgram = lab::findProgram(QStringLiteral("logview"),
                                     QCoreApplication::applicationDirPath());
+  FolderChooserProgram = lab::findProgram(
+      QStringLiteral("kalvostation"), QCoreApplication::applicationDirPath());
 }
 
 Kalvora::LogViewStart Kalvora::logViewStart() const {
