@@ -1,6 +1,8 @@
 #include "common/startup.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cstdio>
@@ -138,6 +140,21 @@ QTranslator *installQtTranslation(QCoreApplication &app, const QLocale &locale,
     return nullptr;
   }
   return translator;
+}
+
+QStringList programPlaces(const QString &name, const QString &appFolder) {
+  const QDir here(appFolder);
+  return {QDir::cleanPath(here.filePath(name)),
+          QDir::cleanPath(here.filePath(QStringLiteral("../%1/%1").arg(name)))};
+}
+
+QString findProgram(const QString &name, const QString &appFolder) {
+  for (const QString &place : programPlaces(name, appFolder)) {
+    const QFileInfo f(place);
+    if (f.isFile() && f.isExecutable())
+      return place;
+  }
+  return QString();
 }
 
 } // namespace lab

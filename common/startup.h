@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -56,5 +57,15 @@ std::optional<int> requireDisplay(const QString &program, int argc,
 QTranslator *installQtTranslation(QCoreApplication &app,
                                   const QLocale &locale = QLocale(),
                                   const QString &folder = QString());
+
+// Where another program of the suite is looked for by a program that runs
+// from appFolder: beside it (an installation: both in /usr/bin), then, in
+// a build tree, where every program has a folder of its own, in the
+// folder of its name beside appFolder (build/kalvostation ->
+// build/logview/logview).
+QStringList programPlaces(const QString &name, const QString &appFolder);
+// The first of those places that holds an executable file; empty when
+// none does.
+QString findProgram(const QString &name, const QString &appFolder);
 
 } // namespace lab

@@ -196,6 +196,18 @@ void Kalvora::buildControls() {
                   QStringLiteral("S:Reaktor"), 8, 24, 100, 20);
   lbl_Pges = label(FrameDruck, QStringLiteral("lbl_Pges"),
                    QStringLiteral("lbl_Pges"), 112, 24, 160, 20);
+  // Boxes for the operator's notes of the feed, reactor and product
+  // pressures; the station does not fill them.
+  const std::array<QString, 3> pressureNames = {QStringLiteral("Vorlage"),
+                                                QStringLiteral("Reaktor"),
+                                                QStringLiteral("Produkt")};
+  for (int i = 0; i < 3; ++i) {
+    const int y = 56 + i * 32;
+    label(FrameDruck, QStringLiteral("LabelDruck(%1)").arg(i), pressureNames[i],
+          8, y + 2, 100, 20);
+    TextDruck[i] = make<QLineEdit>(
+        FrameDruck, QStringLiteral("TextDruck(%1)").arg(i), 112, y, 160, 24);
+  }
 
   // Temperatures, top to bottom.
   FrameTemp = frame(client, "FrameTemp", QStringLiteral("Temperaturen in °C"),

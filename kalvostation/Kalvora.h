@@ -113,6 +113,8 @@ public:
          *LabelMassenstrom = nullptr;
   // Pressure
   QLabel *Label17 = nullptr, *lbl_Pges = nullptr;
+  // Beside "Vorlage", "Reaktor" and "Produkt"; not filled by the station.
+  std::array<QLineEdit *, 3> TextDruck{};
   // Temperatures: indexes 1 to 8, no element 0.
   std::array<QLabel *, 9> lbl_Temperatur{};
   QLabel *Label_S_Reaktor = nullptr, *Label_Edukt = nullptr,
@@ -273,9 +275,17 @@ public:
   QString logFolderPath() const;
   // The folder dialog, replaced by tests; empty when nothing was chosen.
   std::function<QString(const QString &start)> chooseLogFolder;
-  // "Messprotokoll ansehen…": the viewer on a log chosen in the folder of
-  // the current log (that log preselected), else of the chosen log folder,
-  // else of the last log, else the working folder.
+  // The program that shows the folder dialog in a process of its own
+  // (kalvostation --choose-log-folder START prints the folder chosen);
+  // found as the viewer is. Empty: the dialog is shown in this process.
+  QString FolderChooserProgram;
+  // Takes the folder chosen (nothing when empty), or says why not.
+  void useLogFolder(const QString &chosen, const QString &start);
+  // "Messprotokoll ansehen…": starts the viewer as a program of its own,
+  // which asks for the log in the folder of the current log (that log
+  // preselected), else of the chosen log folder, else of the last log,
+  // else the working folder. Its dialog and its reading of the file never
+  // hold up this window's timers; it stays open when the station ends.
   void mnuViewLog_Click();
   QAction *mnuViewLog = nullptr;
   struct LogViewStart {
@@ -283,10 +293,14 @@ public:
     QString file; // preselected in the folder; may be empty
   };
   LogViewStart logViewStart() const;
-  // The file dialog, replaced by tests; empty when nothing was chosen.
-  std::function<QString(const QString &folder)> chooseLogFile;
-  QString LastLogPath;                        // absolute, once a log was made
-  QPointer<class QMainWindow> LogViewWindow_; // the viewer opened last
+  // The viewer program, found beside the station (lab::findProgram); empty
+  // when it is not there. Tests may name another.
+  QString LogViewProgram;
+  // Starts a program, detached; replaced by tests. Returns why it did not
+  // start, empty when it did.
+  std::function<QString(const QString &program, const QStringList &args)>
+      startProgram;
+  QString LastLogPath; // absolute, once a log was made
   // ---- end of measurement record ----
 
   // ---- charts (KalvoraCharts.cpp) ----

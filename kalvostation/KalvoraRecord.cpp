@@ -2,12 +2,13 @@
 #include "kalvostation/Kalvora.h"
 
 #include "common/logging.h"
+#include "common/startup.h"
 #include "common/termination.h"
 #include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
-#include "logview/logviewwindow.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStatusBar>
 #include <QThread>
 #include <algorithm>
@@ -310,10 +312,44 @@ QString Kalvora::logFolderPath() const {
 
 void Kalvora::mnuLogFolder_Click() {
   const QString start = logFolderPath();
-  const QString chosen =
-      chooseLogFolder ? chooseLogFolder(start)
-                      : QFileDialog::getExistingDirectory(
-                            this, QStringLiteral("Protokollordner"), start);
+  if (chooseLogFolder || FolderChooserProgram.isEmpty()) {
+    useLogFolder(chooseLogFolder
+                     ? chooseLogFolder(start)
+                     : QFileDialog::getExistingDirectory(
+                           this, QStringLiteral("Protokollordner"), start),
+                 start);
+    return;
+  }
+  // The dialog runs in a process of its own (this program, asked only to
+  // choose), so building it and listing the folders never hold up the
+  // polls; the answer comes back as its output.
+  auto *chooser = new QProcess(this);
+  chooser->setStandardInputFile(QProcess::nullDevice());
+  chooser->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  mnuLogFolder->setEnabled(false);
+  connect(chooser, &QProcess::finished, this, [this, chooser, start] {
+    chooser->deleteLater();
+    mnuLogFolder->setEnabled(true);
+    QString chosen = QString::fromLocal8Bit(chooser->readAllStandardOutput());
+    if (chosen.endsWith(QLatin1Char('\n')))
+      chosen.chop(1);
+    useLogFolder(chosen, start);
+  });
+  connect(chooser, &QProcess::errorOccurred, this,
+          [this, chooser](QProcess::ProcessError e) {
+            if (e != QProcess::FailedToStart)
+              return;
+            chooser->deleteLater();
+            mnuLogFolder->setEnabled(true);
+            // Without it, the dialog is shown here after all.
+            FolderChooserProgram.clear();
+            mnuLogFolder_Click();
+          });
+  chooser->start(FolderChooserProgram,
+                 {QStringLiteral("--choose-log-folder"), start});
+}
+
+void Kalvora::useLogFolder(const QString &chosen, const QString &start) {
   if (chosen.isEmpty())
     return;
   const QString problem = folderProblem(chosen);
@@ -411,6 +447,10 @@ void Kalvora::buildLogViewAction() {
   mnuViewLog->setObjectName(QStringLiteral("mnuViewLog"));
   mnuFile->insertAction(mnuEnd, mnuViewLog);
   connect(mnuViewLog, &QAction::triggered, this, &Kalvora::mnuViewLog_Click);
+  LogViewProgram = lab::findProgram(QStringLiteral("logview"),
+                                    QCoreApplication::applicationDirPath());
+  FolderChooserProgram = lab::findProgram(
+      QStringLiteral("kalvostation"), QCoreApplication::applicationDirPath());
 }
 
 Kalvora::LogViewStart Kalvora::logViewStart() const {
@@ -435,26 +475,34 @@ Kalvora::LogViewStart Kalvora::logViewStart() const {
 }
 
 void Kalvora::mnuViewLog_Click() {
-  const LogViewStart start = logViewStart();
-  // A file name in the dialog's start path is preselected.
-  const QString chosen =
-      chooseLogFile
-          ? chooseLogFile(start.folder)
-          : QFileDialog::getOpenFileName(
-                this, QStringLiteral("Messprotokoll ansehen"),
-                start.file.isEmpty() ? start.folder
-                                     : QDir(start.folder).filePath(start.file),
-                QStringLiteral("Messprotokolle (*.csv);;Alle Dateien (*)"));
-  if (chosen.isEmpty())
+  const auto tell = [this](const QString &text) {
+    if (showMessage)
+      showMessage(QStringLiteral("Messprotokoll ansehen"), text);
+    else
+      QMessageBox::warning(this, QStringLiteral("Messprotokoll ansehen"), text);
+  };
+  if (LogViewProgram.isEmpty()) {
+    tell(QStringLiteral("Der Messprotokoll-Betrachter logview ist nicht "
+                        "installiert; gesucht in:\n%1")
+             .arg(lab::programPlaces(QStringLiteral("logview"),
+                                     QCoreApplication::applicationDirPath())
+                      .join(QLatin1Char('\n'))));
     return;
-  // A window of its own beside the station, which goes on polling and
-  // logging; it ends with the station.
-  auto *viewer = new logview::LogViewWindow(this);
-  viewer->setWindowFlag(Qt::Window);
-  viewer->setAttribute(Qt::WA_DeleteOnClose);
-  if (showMessage)
-    viewer->showMessage = showMessage;
-  viewer->show();
-  viewer->openLog(chosen);
-  LogViewWindow_ = viewer;
+  }
+  const LogViewStart start = logViewStart();
+  const QStringList args{QStringLiteral("--choose"),
+                         start.file.isEmpty()
+                             ? start.folder
+                             : QDir(start.folder).filePath(start.file)};
+  const QString problem =
+      startProgram ? startProgram(LogViewProgram, args) : [&] {
+        QProcess viewer;
+        viewer.setProgram(LogViewProgram);
+        viewer.setArguments(args);
+        viewer.setStandardInputFile(QProcess::nullDevice());
+        return viewer.startDetached() ? QString() : viewer.errorString();
+      }();
+  if (!problem.isEmpty())
+    tell(QStringLiteral("%1 lässt sich nicht starten: %2")
+             .arg(LogViewProgram, problem));
 }

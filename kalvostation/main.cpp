@@ -8,6 +8,8 @@
 #include "serial/portfactory.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <cstdio>
 
 int main(int argc, char **argv) {
   // Help, version and mistakes need no display and open nothing.
@@ -20,8 +22,30 @@ int main(int argc, char **argv) {
           "shows their values, draws two strip charts and writes the "
           "measurement log. Ports map to devices through COM<n>=<device> in "
           "the environment or in ~/.config/labsuite/ports.conf."));
+  // The log folder dialog, shown for the running station in a process of
+  // its own so that its window never holds up the station's polls.
+  QCommandLineOption chooseFolder(
+      QStringLiteral("choose-log-folder"),
+      QStringLiteral("Show only the log folder dialog, starting in START, "
+                     "and print the folder chosen."),
+      QStringLiteral("START"));
+  chooseFolder.setFlags(QCommandLineOption::HiddenFromHelp);
+  commandLine.parser().addOption(chooseFolder);
   if (const auto done = commandLine.read(argc, argv))
     return *done;
+  if (commandLine.parser().isSet(chooseFolder)) {
+    const QString start = commandLine.parser().value(chooseFolder);
+    if (const auto done =
+            lab::requireDisplay(QStringLiteral("kalvostation"), argc, argv))
+      return *done;
+    QApplication app(argc, argv);
+    lab::installQtTranslation(app);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        nullptr, QStringLiteral("Protokollordner"), start);
+    if (!chosen.isEmpty())
+      std::printf("%s\n", chosen.toLocal8Bit().constData());
+    return 0;
+  }
 
   if (const auto done =
           lab::requireDisplay(QStringLiteral("kalvostation"), argc, argv))

@@ -314,6 +314,16 @@ static QString chooseWith(LogViewWindow &w, const QString &caption,
               : QFileDialog::getOpenFileName(&w, caption, folder, filter);
 }
 
+bool LogViewWindow::chooseLog(const QString &start) {
+  const QString chosen = chooseWith(
+      *this, QStringLiteral("Messprotokoll ansehen"), start,
+      QStringLiteral("Messprotokolle (*.csv);;Alle Dateien (*)"), false);
+  if (chosen.isEmpty())
+    return false;
+  openLog(chosen);
+  return true;
+}
+
 void LogViewWindow::openFile_Click() {
   const QString folder =
       path_.isEmpty() ? QString() : QFileInfo(path_).absolutePath();

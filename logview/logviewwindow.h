@@ -56,6 +56,9 @@ public:
       chooseFile;
 
   void openFile_Click();
+  // Asks for a log in the folder start (or the folder of the file start,
+  // that file selected) and opens it; false when nothing was chosen.
+  bool chooseLog(const QString &start);
   void exportPicture_Click();
   void exportCsv_Click();
 

@@ -1,4 +1,6 @@
 // logview [FILE]                      the viewer window, following FILE
+// logview --choose PATH               the window, asking first for the log
+//                                     (PATH: a folder, or a file in it)
 // logview FILE --export OUT [--size WxH]
 //                                     OUT (.png, .svg or .csv) without a
 //                                     window, also without a display
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTimer>
 #include <cstdio>
 #include <optional>
 
@@ -94,7 +97,14 @@ int main(int argc, char **argv) {
           .arg(logview::DefaultPictureSize.width())
           .arg(logview::DefaultPictureSize.height()),
       QStringLiteral("WxH"));
-  parser.addOptions({exportOption, sizeOption});
+  const QCommandLineOption chooseOption(
+      QStringLiteral("choose"),
+      QStringLiteral("Ask for the log to open first, in the folder PATH (or "
+                     "the folder of the file PATH, that file selected); "
+                     "nothing chosen ends the viewer. The station's "
+                     "\"Messprotokoll ansehen\" starts the viewer so."),
+      QStringLiteral("PATH"));
+  parser.addOptions({exportOption, sizeOption, chooseOption});
   parser.addPositionalArgument(
       QStringLiteral("FILE"),
       QStringLiteral(
@@ -116,6 +126,12 @@ int main(int argc, char **argv) {
               .arg(parser.value(sizeOption)));
     size = *given;
   }
+
+  if (parser.isSet(chooseOption) &&
+      (!file.isEmpty() || parser.isSet(exportOption)))
+    return commandLine.usageError(
+        QStringLiteral("--choose asks for the FILE itself; give one or the "
+                       "other"));
 
   if (parser.isSet(exportOption)) {
     if (file.isEmpty())
@@ -143,5 +159,13 @@ int main(int argc, char **argv) {
   window.show();
   if (!file.isEmpty())
     window.openLog(file);
+  if (parser.isSet(chooseOption)) {
+    // Asked for once the window is up, so the dialog has it as parent.
+    const QString start = parser.value(chooseOption);
+    QTimer::singleShot(0, &window, [&window, start] {
+      if (!window.chooseLog(start))
+        window.close();
+    });
+  }
   return app.exec();
 }

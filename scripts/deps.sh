@@ -63,6 +63,9 @@ test_packages=(
   mosquitto-clients # mosquitto_passwd for the tests' broker
   openssl           # the TLS test makes its CA and server certificate
   x11-utils         # the package test: finds the log viewer's window on Xvfb (xwininfo, xprop)
+  # bench/soak-station.sh and bench/station-ticks.sh type into the station's
+  # windows on Xvfb and take a screenshot
+  xdotool imagemagick
   # the sanitizer build and the fuzz targets (scripts/test-sanitizers.sh,
   # scripts/fuzz.sh): clang with its sanitizer and libFuzzer runtimes
   clang

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,6 +24,30 @@ const ModemLineDriver &driver() {
   return lineDriver ? *lineDriver : systemModemLineDriver();
 }
 } // namespace
+
+LineProbe probeLine(int fd, QByteArray &into) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) < 0)
+    return errno == EINTR ? LineProbe::Nothing : LineProbe::Gone;
+  // A hung-up terminal (its device unplugged, a pseudo-terminal's master
+  // closed) says so here, and its reads give the end of file.
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+    return LineProbe::Gone;
+  if (!(p.revents & POLLIN))
+    return LineProbe::Nothing;
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into.append(buf, n);
+    return LineProbe::Bytes;
+  }
+  // A terminal set to return at once reads 0 bytes when none wait; only
+  // the errors of a device that went away are a loss.
+  if (n < 0 &&
+      (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF))
+    return LineProbe::Gone;
+  return LineProbe::Nothing;
+}
 
 void QtCommPort::setModemLineDriver(const ModemLineDriver *d) {
   lineDriver = d;
@@ -226,14 +251,22 @@ void QtCommPort::tryReopen() {
 }
 
 void QtCommPort::onError(int error) {
-  // A device that went away (a USB adapter pulled, a pseudo-terminal's
-  // master closed) wakes the read notifier; Qt reports the failed read as a
-  // resource error, or, for the end of file a hung-up pseudo-terminal reads,
-  // as a plain read error, again on every pass until the port closes.
-  if (goneQueued_ || !port_->isOpen())
+  // Qt takes a read of its notifier that brings no bytes for a failure and
+  // names it by whatever errno holds then: a resource error for EAGAIN or
+  // EIO (and stops reading), a read error otherwise. A device that went
+  // away reads like that (EIO, or the end of file of a hung-up terminal),
+  // but so does a read that finds nothing because input() took the bytes
+  // between the event loop's poll and the notification: a terminal set to
+  // return at once reads 0 bytes, and errno still holds what an unrelated
+  // call left, on a desktop often EAGAIN from the X connection. Only the
+  // line itself tells which.
+  if (goneQueued_ || !port_->isOpen() || error == QSerialPort::NoError ||
+      error == QSerialPort::TimeoutError)
     return;
-  if (error != QSerialPort::ResourceError && !hungUp())
+  if (!lineGone()) {
+    port_->clearError();
     return;
+  }
   // Closed outside Qt's own handler and tried again, so a replugged cable
   // works again without restarting the program.
   goneQueued_ = true;
@@ -256,6 +289,10 @@ void QtCommPort::onReadyRead() {
   if (pulling_)
     return;
   pullWaiting();
+  raiseReceived();
+}
+
+void QtCommPort::raiseReceived() {
   if (!rx_.isEmpty() && rThreshold() > 0) {
     freshlyRead_ = true;
     raise(comEvReceive);
@@ -340,6 +377,33 @@ bool QtCommPort::hungUp() const {
     return false;
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool QtCommPort::lineGone() {
+  const int fd = static_cast<int>(port_->handle());
+  if (fd < 0)
+    return true;
+  // What Qt holds first, so the bytes stay in order; taking it also
+  // switches Qt's notifier on again where the error switched it off.
+  pullWaiting();
+  QByteArray more;
+  const LineProbe seen = probeLine(fd, more);
+  if (!more.isEmpty()) {
+    rx_.append(more);
+    if (rx_.size() > MaxWaiting) {
+      rx_.remove(0, rx_.size() - MaxWaiting);
+      raise(comEventRxOver);
+    }
+  }
+  // Bytes taken here, outside the notifier's read, get their event next.
+  if (!rx_.isEmpty() && !pulling_)
+    QMetaObject::invokeMethod(this, &QtCommPort::raiseReceived,
+                              Qt::QueuedConnection);
+  if (seen == LineProbe::Gone)
+    return true;
+  // A node that vanished (an adapter unplugged, a link removed) is gone
+  // even when its open handle has not been told yet.
+  return !deviceName().isEmpty() && !QFileInfo::exists(deviceName());
 }
 
 ModemLines QtCommPort::lines() const {

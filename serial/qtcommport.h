@@ -12,6 +12,16 @@ class QSerialPort;
 
 namespace serial {
 
+// What a look at a line finds after a read of it failed or found nothing.
+enum class LineProbe {
+  Nothing, // no bytes now: the read found nothing, the device is there
+  Bytes,   // bytes were waiting; they are appended
+  Gone,    // hang-up, end of file or a read error: the device went away
+};
+// Looks at the line without waiting; bytes that wait are read and appended
+// to into.
+LineProbe probeLine(int fd, QByteArray &into);
+
 // A device that goes away (a USB adapter pulled, a pseudo-terminal's far
 // end closed) is noticed by the read notifier, which wakes on the hang-up;
 // the port then closes and is tried again every second until it is back.
@@ -67,6 +77,9 @@ private:
   void stopWatching();
   ModemLines lines() const;
   bool hungUp() const;
+  // After Qt reported a failed read: whether the device really went away.
+  bool lineGone();
+  void raiseReceived();
   void deviceGone();
   void tryReopen();
   bool configure();

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -213,3 +215,45 @@ TEST(QtTranslation, WithoutTheFileQtsTextsStayEnglish) {
 }
 
 } // namespace
+
+// ---- another program of the suite ----
+
+TEST(FindProgram, BesideTheCallerOrInTheBuildTreesFolderOfItsName) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const auto make = [&](const QString &rel, bool executable) {
+    const QString path = root.filePath(rel);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.setPermissions(executable
+                         ? QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner
+                         : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  };
+  make(QStringLiteral("usr/bin/logview"), true);       // installed
+  make(QStringLiteral("build/logview/logview"), true); // a build tree
+  make(QStringLiteral("plain/bin/logview"), false);    // not executable
+  QDir().mkpath(root.filePath(QStringLiteral("build/kalvostation")));
+  QDir().mkpath(root.filePath(QStringLiteral("empty/bin")));
+  const struct {
+    const char *appFolder;
+    const char *found; // relative to root, empty: none
+  } cases[] = {
+      {"usr/bin", "usr/bin/logview"},
+      {"build/kalvostation", "build/logview/logview"},
+      {"plain/bin", ""},
+      {"empty/bin", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.appFolder);
+    const QString folder = root.filePath(QString::fromLatin1(c.appFolder));
+    EXPECT_EQ(lab::findProgram(QStringLiteral("logview"), folder),
+              *c.found ? root.filePath(QString::fromLatin1(c.found))
+                       : QString());
+  }
+  EXPECT_EQ(lab::programPlaces(QStringLiteral("logview"),
+                               QStringLiteral("/opt/lab/kalvostation")),
+            (QStringList{QStringLiteral("/opt/lab/kalvostation/logview"),
+                         QStringLiteral("/opt/lab/logview/logview")}));
+}

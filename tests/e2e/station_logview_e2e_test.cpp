@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,18 +93,42 @@ TEST_P(StationLogView, FollowsAndExportsARunOfThePlant) {
   ASSERT_TRUE(station->MessLog.isOpen()) << messages.join(' ').toStdString();
   ASSERT_TRUE(e2e::pumpEvents(20000, [&] { return dataLines() >= 2; }));
 
-  // "Messprotokoll ansehen…" offers the current log's folder; the viewer
-  // follows while the station goes on writing.
-  QString offered;
-  station->chooseLogFile = [&](const QString &folder) {
-    offered = folder;
-    return QDir(folder).filePath(QStringLiteral("lauf-16.csv"));
+  // "Messprotokoll ansehen…" starts the viewer program, which asks for the
+  // log with the current one preselected; the station goes on writing
+  // while the viewer runs beside it.
+  const QString log = dir.filePath(QStringLiteral("lauf-16.csv"));
+  QProcess viewerProgram;
+  QStringList viewerArgs;
+  station->LogViewProgram = QStringLiteral(LOGVIEW_BINARY);
+  station->startProgram = [&](const QString &program, const QStringList &args) {
+    viewerArgs = args;
+    viewerProgram.start(program, args);
+    return viewerProgram.waitForStarted(5000) ? QString()
+                                              : viewerProgram.errorString();
   };
   station->mnuViewLog->trigger();
-  EXPECT_EQ(QDir(offered).canonicalPath(), QDir(dir.path()).canonicalPath());
-  auto *viewer =
-      qobject_cast<logview::LogViewWindow *>(station->LogViewWindow_.data());
-  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+  ASSERT_EQ(viewerArgs.size(), 2);
+  EXPECT_EQ(viewerArgs[0], QStringLiteral("--choose"));
+  EXPECT_EQ(QFileInfo(viewerArgs[1]).canonicalFilePath(),
+            QFileInfo(log).canonicalFilePath());
+  const int beforeViewer = dataLines();
+  ASSERT_TRUE(
+      e2e::pumpEvents(20000, [&] { return dataLines() >= beforeViewer + 4; }));
+  EXPECT_EQ(viewerProgram.state(), QProcess::Running)
+      << viewerProgram.readAllStandardError().toStdString();
+  viewerProgram.terminate(); // SIGTERM: the viewer closes its window
+  EXPECT_TRUE(viewerProgram.waitForFinished(5000));
+  EXPECT_EQ(viewerProgram.exitCode(), 0);
+
+  // What the viewer then shows of the chosen log: it follows as the
+  // station goes on writing.
+  logview::LogViewWindow viewerWindow;
+  viewerWindow.showMessage = [&](const QString &, const QString &text) {
+    messages << text;
+  };
+  ASSERT_TRUE(viewerWindow.openLog(log));
+  auto *viewer = &viewerWindow;
   const std::size_t atOpen = viewer->reader().data().size();
   ASSERT_TRUE(e2e::pumpEvents(
       20000, [&] { return viewer->reader().data().size() >= atOpen + 8; }))

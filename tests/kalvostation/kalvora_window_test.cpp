@@ -16,12 +16,14 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -163,6 +165,27 @@ TEST_F(Station, WindowHoldsEveryGroupWithItsCaption) {
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(7)")->text(), "Temperatur 8");
   EXPECT_EQ(find<QLabel>("lbl_Temperatur(8)")->text(), "Temperatur 1");
   EXPECT_EQ(window->lbl_Temperatur[3], find<QLabel>("lbl_Temperatur(3)"));
+  // The pressure frame's three text boxes, empty, each beside its name.
+  const char *const pressureNames[] = {"Vorlage", "Reaktor", "Produkt"};
+  for (int i = 0; i < 3; ++i) {
+    const QByteArray name = "TextDruck(" + QByteArray::number(i) + ")";
+    auto *box = find<QLineEdit>(name.constData());
+    ASSERT_NE(box, nullptr) << name.constData();
+    EXPECT_EQ(window->TextDruck[i], box);
+    EXPECT_EQ(box->parentWidget()->objectName(), QStringLiteral("FrameDruck"));
+    EXPECT_TRUE(box->text().isEmpty());
+    const auto beside =
+        std::find_if(box->parentWidget()->children().begin(),
+                     box->parentWidget()->children().end(), [&](QObject *o) {
+                       auto *l = qobject_cast<QLabel *>(o);
+                       return l && l->text() == QLatin1String(pressureNames[i]);
+                     });
+    ASSERT_NE(beside, box->parentWidget()->children().end());
+    const QRect caption = qobject_cast<QLabel *>(*beside)->geometry();
+    EXPECT_LT(caption.right(), box->geometry().left());
+    EXPECT_EQ(caption.center().y(), box->geometry().center().y());
+    EXPECT_TRUE(box->parentWidget()->rect().contains(box->geometry()));
+  }
   EXPECT_EQ(window->lbl_Temperatur[0], nullptr);
   EXPECT_EQ(window->mnuFile->title(), QStringLiteral("&Datei"));
   EXPECT_EQ(window->mnuOpen->text(), QStringLiteral("Öffnen"));

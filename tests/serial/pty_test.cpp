@@ -172,6 +172,53 @@ TEST(PtyPort, ComesBackAfterACablePullThroughAStableLink) {
   EXPECT_EQ(second.read(3, 2000, pumpEvents), QByteArray("GN\r"));
 }
 
+TEST(PtyPort, AReadThatFindsNothingIsNoLoss) {
+  // Two lines with bytes waiting when the event loop looks: both read
+  // notifications are due in the same pass. Whichever comes first, its
+  // handler takes the other line's bytes through input(), so the other
+  // notification then reads nothing. What errno holds at that moment is
+  // what the last call of the program left, here as in a desktop session
+  // (whose X connection is read without waiting) a read that found
+  // nothing, EAGAIN. None of it is a device gone: the ports stay open and
+  // later bytes raise their events as before.
+  PseudoLine lineA, lineB;
+  ASSERT_TRUE(lineA.ok() && lineB.ok());
+  QtCommPort a, b;
+  QByteArray got[2];
+  int lost = 0;
+  for (QtCommPort *port : {&a, &b}) {
+    port->setRThreshold(1);
+    QObject::connect(port, &CommPort::connectionLost, [&] { ++lost; });
+    QObject::connect(port, &CommPort::OnComm, [&, port] {
+      if (port->commEvent() != comEvReceive)
+        return;
+      got[0] += a.input().toLatin1();
+      got[1] += b.input().toLatin1();
+      char c;
+      EXPECT_EQ(::read(lineA.master(), &c, 1), -1); // nothing: EAGAIN
+    });
+  }
+  openAsCom6(a, lineA.path().toLocal8Bit());
+  openAsCom6(b, lineB.path().toLocal8Bit());
+  ASSERT_TRUE(a.portOpen() && b.portOpen());
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const QByteArray text = "#02+21.4\r" + QByteArray::number(round);
+    ASSERT_TRUE(lineA.write(text) && lineB.write(text));
+    // Both lines readable before the loop polls them once.
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    pumpUntil([&] { return lost > 0; }, 200);
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(a.portOpen() && b.portOpen());
+    pumpUntil([&] { return got[0].endsWith(text) && got[1].endsWith(text); },
+              3000);
+    EXPECT_TRUE(got[0].endsWith(text)) << got[0].toStdString();
+    EXPECT_TRUE(got[1].endsWith(text)) << got[1].toStdString();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Modem lines. Pseudo-terminals have none, so a stand-in driver gives the
 // port its lines; its wait blocks in a real read (of a pipe the test

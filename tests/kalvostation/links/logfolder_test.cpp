@@ -9,7 +9,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -103,13 +105,14 @@ TEST_F(LogFolderTest, ChosenFolderTakesTheNextLogsAndIsKept) {
   EXPECT_EQ(record(), QStringLiteral("Messprotokoll %1: 8 Zeilen").arg(log));
 
   // "Messprotokoll ansehen…": the folder, the log being written chosen.
-  QString viewerFolder;
-  station->chooseLogFile = [&](const QString &folder) {
-    viewerFolder = folder;
+  QStringList viewerArgs;
+  station->LogViewProgram = QStringLiteral("logview");
+  station->startProgram = [&](const QString &, const QStringList &args) {
+    viewerArgs = args;
     return QString();
   };
   station->mnuViewLog->trigger();
-  EXPECT_EQ(viewerFolder, logsDir);
+  EXPECT_EQ(viewerArgs, (QStringList{QStringLiteral("--choose"), log}));
   EXPECT_EQ(station->logViewStart().file, QStringLiteral("Lauf_1.csv"));
   station->mnuClose->trigger();
   EXPECT_EQ(station->logViewStart().folder, logsDir);
@@ -281,4 +284,49 @@ TEST_F(NarrowStation, StatusLineKeepsThePortWarningAndTheLineCount) {
   ASSERT_GE(line->contentsRect().width(),
             line->fontMetrics().horizontalAdvance(whole));
   EXPECT_EQ(line->text(), whole);
+}
+
+// Without a stand-in the dialog runs in a chooser program of its own: the
+// station goes on while it is open, and takes what it prints (a folder
+// with a blank in its name here), or nothing when it prints nothing.
+TEST_F(LogFolderTest, TheFolderDialogRunsInAProgramOfItsOwn) {
+  const QString spaced = dir.filePath(QStringLiteral("logs 2"));
+  ASSERT_TRUE(QDir().mkpath(spaced));
+  const QString chooser = dir.filePath(QStringLiteral("chooser"));
+  const QString argsFile = dir.filePath(QStringLiteral("args"));
+  const auto writeChooser = [&](const QString &prints) {
+    QFile f(chooser);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n%2\n")
+                .arg(argsFile, prints)
+                .toLocal8Bit());
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                     QFileDevice::ExeOwner);
+  };
+  const auto finished = [&] {
+    QElapsedTimer t;
+    t.start();
+    while (!station->mnuLogFolder->isEnabled() && t.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return station->mnuLogFolder->isEnabled();
+  };
+  station->chooseLogFolder = nullptr;
+  station->FolderChooserProgram = chooser;
+
+  writeChooser(QStringLiteral("sleep 0.3; printf '%s\\n' '%1'").arg(spaced));
+  station->mnuLogFolder->trigger();
+  EXPECT_FALSE(station->mnuLogFolder->isEnabled()); // one chooser at a time
+  EXPECT_TRUE(station->LogFolder.isEmpty());        // nothing waits for it
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(station->LogFolder, spaced);
+  QFile args(argsFile);
+  ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+  EXPECT_EQ(args.readAll(),
+            "--choose-log-folder\n" + workDir.toLocal8Bit() + "\n");
+
+  writeChooser(QString()); // cancelled
+  station->mnuLogFolder->trigger();
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(station->LogFolder, spaced);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
 }

@@ -8,7 +8,6 @@
 #include "common/cp1252.h"
 #include "kalvostation/Protokoll.h"
 #include "logview/logreader.h"
-#include "logview/logviewwindow.h"
 #include "skiprule.h"
 
 #include <QAction>
@@ -916,8 +915,8 @@ TEST_F(MessLogTest, AFullDiskIsLoggedOnceAMinute) {
 
 // ---- "Messprotokoll ansehen…" ----
 
-// The file dialog opens where the log is being written, then where the
-// last one was, and the viewer shows the chosen log beside the station.
+// The viewer, a program of its own, asks first where the log is being
+// written, then where the last one was; the station goes on logging.
 TEST_F(MessLogTest, ViewerOpensOnTheCurrentOrLastLogsFolder) {
   const QList<QAction *> menu = station->mnuFile->actions();
   ASSERT_TRUE(station->mnuViewLog);
@@ -926,44 +925,55 @@ TEST_F(MessLogTest, ViewerOpensOnTheCurrentOrLastLogsFolder) {
   EXPECT_EQ(station->mnuViewLog->text(),
             QStringLiteral("Messprotokoll ansehen…"));
 
-  QStringList offered;
-  QString answer;
-  station->chooseLogFile = [&](const QString &folder) {
-    offered << folder;
-    return answer;
+  QStringList started; // program and arguments of every start
+  QString refusal;
+  station->LogViewProgram = QStringLiteral("/opt/lab/logview");
+  station->startProgram = [&](const QString &program, const QStringList &args) {
+    started << (QStringList{program} + args).join(QLatin1Char(' '));
+    return refusal;
   };
-  // No log yet: where the station writes them. Nothing chosen: no window.
+  // No log yet: where the station writes them.
   station->mnuViewLog->trigger();
-  EXPECT_EQ(offered, QStringList{QDir::currentPath()});
-  EXPECT_FALSE(station->LogViewWindow_);
+  EXPECT_EQ(started, QStringList{QStringLiteral("/opt/lab/logview --choose ") +
+                                 QDir::currentPath()});
 
   // The log goes on in a folder of its own; the station's current
-  // directory moves on.
+  // directory moves on. The log being written is preselected.
   openAndConfirm(QStringLiteral("Lauf_16"));
-  station->TimerSaveMess_Timer();
   station->TimerSaveMess_Timer();
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("other")));
   ASSERT_TRUE(QDir::setCurrent(dir.filePath(QStringLiteral("other"))));
-  answer = QDir(runDir).filePath(QStringLiteral("Lauf_16.csv"));
   station->mnuViewLog->trigger();
-  EXPECT_EQ(offered.last(), runDir);
-  ASSERT_TRUE(station->LogViewWindow_);
-  auto *viewer =
-      qobject_cast<logview::LogViewWindow *>(station->LogViewWindow_.data());
-  ASSERT_TRUE(viewer);
-  EXPECT_TRUE(viewer->isWindow());
-  EXPECT_EQ(viewer->reader().data().size(), 2u);
+  EXPECT_EQ(started.last(),
+            QStringLiteral("/opt/lab/logview --choose ") +
+                QDir(runDir).filePath(QStringLiteral("Lauf_16.csv")));
   EXPECT_TRUE(station->TimerSaveMess.isActive()); // logging goes on
 
   station->mnuClose->trigger();
-  answer.clear();
   station->mnuViewLog->trigger();
-  EXPECT_EQ(offered.last(), runDir); // the last log's folder
+  EXPECT_EQ(started.last(),
+            QStringLiteral("/opt/lab/logview --choose ") +
+                QDir(runDir).filePath(QStringLiteral("Lauf_16.csv")));
   EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
-  // The viewer ends with the station.
-  const QPointer<QMainWindow> open = station->LogViewWindow_;
-  station.reset();
-  EXPECT_FALSE(open);
+
+  // A viewer that cannot start, or none there: said, with what to do.
+  refusal = QStringLiteral("Keine Berechtigung");
+  station->mnuViewLog->trigger();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.last(), QStringLiteral("/opt/lab/logview lässt sich "
+                                            "nicht starten: Keine "
+                                            "Berechtigung"));
+  station->LogViewProgram.clear();
+  const int starts = started.size();
+  station->mnuViewLog->trigger();
+  EXPECT_EQ(started.size(), starts);
+  ASSERT_EQ(messages.size(), 2);
+  EXPECT_TRUE(messages.last().startsWith(
+      QStringLiteral("Der Messprotokoll-Betrachter logview ist nicht "
+                     "installiert; gesucht in:\n")))
+      << messages.last().toStdString();
+  EXPECT_TRUE(messages.last().contains(QCoreApplication::applicationDirPath() +
+                                       QStringLiteral("/logview")));
 }
 
 // A disk that stays full for more than a day: a day of lines waits (the
