@@ -62,6 +62,7 @@ test_packages=(
   groff-base
   mosquitto-clients # mosquitto_passwd for the tests' broker
   openssl           # the TLS test makes its CA and server certificate
+  python3           # the README's Telegraf examples are read as TOML (tomllib)
   x11-utils         # the package test: finds the log viewer's window on Xvfb (xwininfo, xprop)
   # bench/soak-station.sh and bench/station-ticks.sh type into the station's
   # windows on Xvfb and take a screenshot
