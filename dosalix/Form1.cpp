@@ -57,7 +57,12 @@ QString quoted(const QString &text) {
 
 Form1::Form1(serial::PortFactory &ports, lab::Clock &clock, Sleeper &sleeper,
              QWidget *parent)
-    : QMainWindow(parent), ports_(ports), clock_(clock), sleeper_(sleeper) {
+    : Form1(ports, clock, sleeper, lab::QtTimerSource::instance(), parent) {}
+
+Form1::Form1(serial::PortFactory &ports, lab::Clock &clock, Sleeper &sleeper,
+             lab::TimerSource &timers, QWidget *parent)
+    : QMainWindow(parent), timers_(timers), ports_(ports), clock_(clock),
+      sleeper_(sleeper) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Form1"));
   messageBox = [this](const QString &text) {
@@ -276,7 +281,7 @@ void Form1::buildControls() {
   TMCL3->setInstrument(QStringLiteral("Spritzenpumpe"),
                        QStringLiteral("TMCL-Schrittmotormodul"));
 
-  const std::array<std::pair<QTimer *, int>, 4> timers = {
+  const std::array<std::pair<lab::Timer *, int>, 4> timers = {
       {{&Timer1, 500}, {&Timer2, 500}, {&Timer5, 200}, {&TimerStopUhr, 50}}};
   const std::array<const char *, 4> timerNames = {"Timer1", "Timer2", "Timer5",
                                                   "TimerStopUhr"};
@@ -307,10 +312,11 @@ void Form1::connectHandlers() {
   connect(Check3, &QCheckBox::clicked, this, &Form1::Check3_Click);
   connect(Check4, &QCheckBox::clicked, this, &Form1::Check4_Click);
 
-  connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
-  connect(&Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
-  connect(&Timer5, &QTimer::timeout, this, &Form1::Timer5_Timer);
-  connect(&TimerStopUhr, &QTimer::timeout, this, &Form1::TimerStopUhr_Timer);
+  connect(&Timer1, &lab::Timer::timeout, this, &Form1::Timer1_Timer);
+  connect(&Timer2, &lab::Timer::timeout, this, &Form1::Timer2_Timer);
+  connect(&Timer5, &lab::Timer::timeout, this, &Form1::Timer5_Timer);
+  connect(&TimerStopUhr, &lab::Timer::timeout, this,
+          &Form1::TimerStopUhr_Timer);
 
   connect(TMCL3, &serial::CommPort::OnComm, this, &Form1::TMCL3_OnComm);
 
@@ -536,7 +542,7 @@ void Form1::shutDown() {
   if (shutDown_)
     return;
   shutDown_ = true;
-  for (QTimer *t : {&Timer1, &Timer2, &Timer5, &TimerStopUhr})
+  for (lab::Timer *t : {&Timer1, &Timer2, &Timer5, &TimerStopUhr})
     t->stop();
   if (TMCL3) {
     TMCL3->disconnect(this);

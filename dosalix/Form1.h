@@ -7,6 +7,7 @@
 
 #include "common/ansifile.h"
 #include "common/clock.h"
+#include "common/timersource.h"
 #include "dosalix/Module1.h"
 #include "serial/commport.h"
 #include "serial/portdialog.h"
@@ -15,7 +16,6 @@
 
 #include <QDateTime>
 #include <QMainWindow>
-#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -35,9 +35,12 @@ namespace dosalix {
 class Form1 : public QMainWindow {
   Q_OBJECT
 public:
-  // The window loads at once: start-up runs in the constructor.
+  // The window loads at once: start-up runs in the constructor. Its timers
+  // come from `timers`: real ones unless a test steps them.
   Form1(serial::PortFactory &ports, lab::Clock &clock, Sleeper &sleeper,
         QWidget *parent = nullptr);
+  Form1(serial::PortFactory &ports, lab::Clock &clock, Sleeper &sleeper,
+        lab::TimerSource &timers, QWidget *parent = nullptr);
   ~Form1() override;
 
   // Modal dialogs, replaceable so that no test waits on one.
@@ -109,7 +112,9 @@ public:
   void mnuSchnittstellen_Click();
 
   // ---- timers ----
-  QTimer Timer1, Timer2, Timer5, TimerStopUhr;
+  lab::TimerSource &timers_;
+  lab::Timer Timer1{timers_}, Timer2{timers_}, Timer5{timers_},
+      TimerStopUhr{timers_};
 
   // ---- the module link ----
   serial::CommPort *TMCL3 = nullptr;

@@ -35,9 +35,9 @@ int main(int argc, char **argv) {
     else
       app.quit();
   });
-  dosalix::Form1 window(serial::SystemPortFactory::instance(),
-                        lab::SystemClock::instance(),
-                        dosalix::ThreadSleeper::instance());
+  dosalix::Form1 window(
+      serial::SystemPortFactory::instance(), lab::SystemClock::instance(),
+      dosalix::ThreadSleeper::instance(), lab::QtTimerSource::instance());
   QObject::connect(&window, &dosalix::Form1::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   mainWindow = &window;

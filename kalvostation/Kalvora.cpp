@@ -93,7 +93,11 @@ void markStale(QLabel *l, bool stale) {
 } // namespace
 
 Kalvora::Kalvora(serial::PortFactory &ports, lab::Clock &clock, QWidget *parent)
-    : QMainWindow(parent), ports_(ports), clock_(clock) {
+    : Kalvora(ports, clock, lab::QtTimerSource::instance(), parent) {}
+
+Kalvora::Kalvora(serial::PortFactory &ports, lab::Clock &clock,
+                 lab::TimerSource &timers, QWidget *parent)
+    : QMainWindow(parent), timers_(timers), ports_(ports), clock_(clock) {
   setObjectName(QStringLiteral("Kalvora"));
   setWindowTitle(QStringLiteral("Isobuten/2-Buten Alkylierung"));
   buildControls();
@@ -281,7 +285,7 @@ void Kalvora::buildControls() {
   CommCORI = link("CommCORI");
   CommHNP = link("CommHNP");
 
-  const std::array<std::pair<QTimer *, int>, 7> timers = {{
+  const std::array<std::pair<lab::Timer *, int>, 7> timers = {{
       {&TimerADAM, 100},
       {&TimerHNP, 500},
       {&TimerCORI, 500},
@@ -330,15 +334,15 @@ void Kalvora::connectHandlers() {
             [this, link = link] { linkReconnected(link); });
   }
 
-  connect(&TimerADAM, &QTimer::timeout, this, &Kalvora::TimerADAM_Timer);
-  connect(&TimerHNP, &QTimer::timeout, this, &Kalvora::TimerHNP_Timer);
-  connect(&TimerCORI, &QTimer::timeout, this, &Kalvora::TimerCORI_Timer);
-  connect(&TimerMassenstrom, &QTimer::timeout, this,
+  connect(&TimerADAM, &lab::Timer::timeout, this, &Kalvora::TimerADAM_Timer);
+  connect(&TimerHNP, &lab::Timer::timeout, this, &Kalvora::TimerHNP_Timer);
+  connect(&TimerCORI, &lab::Timer::timeout, this, &Kalvora::TimerCORI_Timer);
+  connect(&TimerMassenstrom, &lab::Timer::timeout, this,
           &Kalvora::TimerMassenstrom_Timer);
-  connect(&TimerRampe, &QTimer::timeout, this, &Kalvora::TimerRampe_Timer);
-  connect(&TimerSaveMess, &QTimer::timeout, this,
+  connect(&TimerRampe, &lab::Timer::timeout, this, &Kalvora::TimerRampe_Timer);
+  connect(&TimerSaveMess, &lab::Timer::timeout, this,
           &Kalvora::TimerSaveMess_Timer);
-  connect(&Timer_Picture1, &QTimer::timeout, this,
+  connect(&Timer_Picture1, &lab::Timer::timeout, this,
           &Kalvora::Timer_Picture1_Timer);
 
   connect(Command1, &QPushButton::clicked, this, &Kalvora::Command1_Click);
@@ -415,8 +419,8 @@ void Kalvora::Form_Load() {
 
   // 8. Charts; their set-up starts Timer_Picture1.
   InitCharts();
-  pacer_ =
-      new kalvostation::RepaintPacer(this, Timer_Picture1.interval(), this);
+  pacer_ = new kalvostation::RepaintPacer(this, Timer_Picture1.interval(), this,
+                                          timers_);
   keepCaptionsCheap(client);
 
   // The polling timers are on from the window's creation; their first
@@ -722,8 +726,8 @@ void Kalvora::endBySignal() {
 void Kalvora::shutDown() {
   // No handler may run after the end: every timer stops and every port
   // closes before the window goes.
-  for (QTimer *t : {&TimerADAM, &TimerHNP, &TimerCORI, &TimerMassenstrom,
-                    &TimerRampe, &TimerSaveMess, &Timer_Picture1})
+  for (lab::Timer *t : {&TimerADAM, &TimerHNP, &TimerCORI, &TimerMassenstrom,
+                        &TimerRampe, &TimerSaveMess, &Timer_Picture1})
     t->stop();
   for (serial::CommPort *p :
        {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP}) {

@@ -6,6 +6,7 @@
 
 #include "common/ansifile.h"
 #include "common/clock.h"
+#include "common/timersource.h"
 #include "kalvostation/links/freshness.h"
 #include "kalvostation/links/lineassembly.h"
 #include "kalvostation/statusline.h"
@@ -15,7 +16,6 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -40,8 +40,11 @@ class Kalvora : public QMainWindow {
 public:
   // The window loads at once (the start-up sequence runs in the
   // constructor), as the station's window does when the program starts.
+  // Its timers come from `timers`: real ones unless a test steps them.
   Kalvora(serial::PortFactory &ports, lab::Clock &clock,
           QWidget *parent = nullptr);
+  Kalvora(serial::PortFactory &ports, lab::Clock &clock,
+          lab::TimerSource &timers, QWidget *parent = nullptr);
   ~Kalvora() override;
 
   enum class Link { MSC1211, Waage, ADAM, CORI, HNP };
@@ -131,8 +134,10 @@ public:
                    *CommADAM = nullptr, *CommCORI = nullptr, *CommHNP = nullptr;
 
   // ---- timers ----
-  QTimer TimerADAM, TimerHNP, TimerCORI, TimerMassenstrom, TimerRampe,
-      TimerSaveMess, Timer_Picture1;
+  lab::TimerSource &timers_;
+  lab::Timer TimerADAM{timers_}, TimerHNP{timers_}, TimerCORI{timers_},
+      TimerMassenstrom{timers_}, TimerRampe{timers_}, TimerSaveMess{timers_},
+      Timer_Picture1{timers_};
 
   // ---- station state ----
   QString RxMSC1211, RxWaage, RxADAM, RxCORI, RxHNP;

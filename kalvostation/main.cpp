@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
       app.quit();
   });
   Kalvora window(serial::SystemPortFactory::instance(),
-                 lab::SystemClock::instance());
+                 lab::SystemClock::instance(), lab::QtTimerSource::instance());
   QObject::connect(&window, &Kalvora::ended, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   mainWindow = &window;

@@ -35,11 +35,12 @@ bool isOperatorInput(QEvent::Type type) {
 }
 } // namespace
 
-RepaintPacer::RepaintPacer(QWidget *window, int tickMs, QObject *parent)
-    : QObject(parent), window_(window) {
+RepaintPacer::RepaintPacer(QWidget *window, int tickMs, QObject *parent,
+                           lab::TimerSource &timers)
+    : QObject(parent), window_(window), fallback_(timers) {
   fallback_.setSingleShot(true);
   fallback_.setInterval(2 * tickMs);
-  connect(&fallback_, &QTimer::timeout, this, &RepaintPacer::paintHeld);
+  connect(&fallback_, &lab::Timer::timeout, this, &RepaintPacer::paintHeld);
   // The update requests go to the window's widget; the operator's input
   // reaches its native window first, before any control sees it.
   window->installEventFilter(this);

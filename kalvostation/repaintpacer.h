@@ -10,10 +10,11 @@
 // if no tick comes a fallback timer lets a held request go after two tick
 // intervals, so nothing ever stays unpainted.
 
+#include "common/timersource.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 class QWidget;
 class QWindow;
@@ -23,8 +24,10 @@ namespace kalvostation {
 class RepaintPacer : public QObject {
   Q_OBJECT
 public:
-  // `tickMs`: the interval of the tick that calls release().
-  RepaintPacer(QWidget *window, int tickMs, QObject *parent = nullptr);
+  // `tickMs`: the interval of the tick that calls release(); the fallback
+  // runs on the window's timers.
+  RepaintPacer(QWidget *window, int tickMs, QObject *parent = nullptr,
+               lab::TimerSource &timers = lab::QtTimerSource::instance());
   ~RepaintPacer() override;
 
   // The tick: paints what is held now, and lets the next request pass.
@@ -47,7 +50,7 @@ private:
 
   QPointer<QWidget> window_;
   QPointer<QWindow> watched_;
-  QTimer fallback_;
+  lab::Timer fallback_;
   QElapsedTimer lastInput_;
   bool held_ = false;
   bool passNext_ = true;

@@ -45,9 +45,14 @@ report() {
 # Widget tests draw off screen; nothing needs a display.
 export QT_QPA_PLATFORM=offscreen
 
-suite() { # LOCALE: the whole suite under that locale
-  LANG=$1 LC_ALL=$1 ctest --test-dir "$build" --output-on-failure \
-    -j"$jobs" --timeout 300
+# The simulated plant day takes a core for some minutes and depends on
+# neither the locale nor the user: it runs in the first pass only.
+once_only='^PlantDay\.TwentyFour'
+suite() { # LOCALE [CTEST ARGS]: the whole suite under that locale
+  local locale=$1
+  shift
+  LANG=$locale LC_ALL=$locale ctest --test-dir "$build" --output-on-failure \
+    -j"$jobs" --timeout 300 "$@"
 }
 
 # A program that the passes above ended with SIGKILL leaves its serial
@@ -110,7 +115,7 @@ as_normal_user() {
       LOGNAME="$test_user" SHELL=/bin/bash XDG_RUNTIME_DIR="$runtime" \
       LANG=C LC_ALL=C QT_QPA_PLATFORM=offscreen ${CI:+CI="$CI"} \
       ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 \
-      -E AsRoot || rc=$?
+      -E "AsRoot|$once_only" || rc=$?
   fi
   chown -R "$owner" "$build" || rc=1
   rm -rf "$runtime"
@@ -129,7 +134,7 @@ if [ "$failed" != 0 ]; then
 fi
 # Tests that need one locale set it themselves.
 stage "all tests, LANG=C" suite C
-stage "all tests, LANG=de_DE.UTF-8" suite de_DE.UTF-8
+stage "all tests, LANG=de_DE.UTF-8" suite de_DE.UTF-8 -E "$once_only"
 stage "all tests, normal user" as_normal_user
 # The suite once more under the sanitizers, then each parser's fuzz target
 # for a bounded time.

@@ -34,4 +34,6 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
 fi
 export LSAN_OPTIONS=suppressions=$here/scripts/sanitizers.supp:print_suppressions=0
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# The simulated plant day would take most of an hour here; the bench's
+# shorter runs take the same code through the sanitizers.
+ctest --output-on-failure -j"$(nproc)" --timeout 600 -E '^PlantDay\.TwentyFour'

@@ -100,7 +100,7 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
   connect(&station, &Kalvora::lineParsed, this,
           [this](Kalvora::Link l) { lineSeen_[linkIndex(l)] = true; });
   // Runs after the station's own handler of the same tick.
-  connect(&station.TimerMassenstrom, &QTimer::timeout, this, [this] {
+  connect(&station.TimerMassenstrom, &lab::Timer::timeout, this, [this] {
     if (massAltBeforeTick_)
       massFlowFromTwoReadings_ = true;
     massAltBeforeTick_ = station_.WaageMasseAlt.has_value();

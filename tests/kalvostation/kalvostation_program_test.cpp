@@ -1,6 +1,7 @@
 // The station program itself: it starts with every port missing and ends
 // cleanly when the session asks it to.
 #include "tests/support/programenv.h"
+#include "tests/support/pseudoline.h"
 #include "tests/support/vnckeys.h"
 
 #include <QDeadlineTimer>
@@ -25,18 +26,46 @@
 #include <thread>
 #include <unistd.h>
 
-TEST(StationProgram, StartsWithEveryPortMissingAndEndsOnRequest) {
+namespace {
+// Reads the program's standard error until it holds `count` lines with
+// `part`, or the program ends, or 20 s pass; what it read.
+QString stderrUntil(QProcess &program, const QString &part, int count) {
+  QString text;
+  QDeadlineTimer deadline(20000);
+  while (text.count(part) < count && !deadline.hasExpired() &&
+         program.state() == QProcess::Running) {
+    program.waitForReadyRead(100);
+    text += QString::fromUtf8(program.readAllStandardError());
+  }
+  return text;
+}
+} // namespace
+
+TEST(StationProgram, StartsWithItsPortsMissingAndEndsOnRequest) {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     const QString missing = QStringLiteral("/nonexistent/labsuite-tty");
+    // The temperature scanner's port is a line of the test's own: its
+    // polls show the window's timers running.
+    testsupport::PseudoLine scanner;
+    ASSERT_TRUE(scanner.ok());
     testsupport::ProgramFolders folders;
     QProcess program;
-    folders.prepare(
-        program,
-        {{1, missing}, {3, missing}, {4, missing}, {7, missing}, {8, missing}});
+    folders.prepare(program, {{1, scanner.path()},
+                              {3, missing},
+                              {4, missing},
+                              {7, missing},
+                              {8, missing}});
     program.start(QStringLiteral(KALVOSTATION_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(5000));
-    // Still running after its start-up and some ticks of every timer.
-    EXPECT_FALSE(program.waitForFinished(1500))
+    const QString started =
+        stderrUntil(program, QStringLiteral("nicht verf\u00fcgbar"), 4);
+    EXPECT_EQ(started.count(QStringLiteral("nicht verf\u00fcgbar")), 4)
+        << started.toStdString();
+    // Still running after its start-up and some ticks of its poll: the
+    // scanner is asked for several channels ("#02N" + CR each).
+    const QByteArray polls = scanner.read(5 * 5, 20000);
+    EXPECT_EQ(polls.count('\r'), 5) << polls.toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running)
         << program.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(program.processId()), signo);
     ASSERT_TRUE(program.waitForFinished(5000)) << "signal " << signo;
@@ -60,8 +89,13 @@ TEST(StationProgram, APortsFileThatIsAFifoDoesNotHoldUpTheStart) {
   folders.prepare(program); // no COM<n>: the ports file is asked
   program.start(QStringLiteral(KALVOSTATION_BINARY), {});
   ASSERT_TRUE(program.waitForStarted(5000));
-  EXPECT_FALSE(program.waitForFinished(1500))
-      << program.readAllStandardError().toStdString();
+  // The start goes on past the ports file: every port says why it is not
+  // open, and the program still runs.
+  const QString said =
+      stderrUntil(program, QStringLiteral("a FIFO, not a regular file"), 5);
+  EXPECT_EQ(said.count(QStringLiteral("a FIFO, not a regular file")), 5)
+      << said.toStdString();
+  EXPECT_EQ(program.state(), QProcess::Running);
   QElapsedTimer t;
   t.start();
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
