@@ -1,22 +1,20 @@
+// The syringe pump station window: its controls and their places, the
+// wiring of every handler, start-up and the end. What the handlers do is
+// in Form1Link.cpp (the module link and its diagnostics), Form1Motion.cpp
+// (position and speed), Form1Dosing.cpp (bubbles and the stopwatch) and
+// Form1Logs.cpp (the two logs).
 #include "dosalix/Form1.h"
 
-#include "common/colour.h"
 #include "common/controls.h"
-#include "common/logging.h"
 #include "common/screenfit.h"
 #include "common/textforms.h"
-#include "dosalix/StopUhr.h"
 #include "dosalix/indicatorbox.h"
-#include "dosalix/logopen.h"
 #include "dosalix/syringe.h"
-#include "serial/portstatus.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,31 +27,12 @@
 
 namespace dosalix {
 
-namespace {
-
 using ui::button;
 using ui::checkBox;
 using ui::frame;
 using ui::label;
 using ui::make;
 using ui::px;
-
-// An indicator shows its state by its tick and by its background; the
-// colour is set for every colour group, the box being disabled.
-void showIndicator(QCheckBox *box, bool on) {
-  box->setChecked(on);
-  const QColor c = lab::toQColor(on ? lab::colours::Green : lab::colours::Red);
-  QPalette p = box->palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-    p.setColor(group, QPalette::Window, c);
-  box->setPalette(p);
-}
-
-QString quoted(const QString &text) {
-  return QStringLiteral("\u201E%1\u201C").arg(text);
-}
-
-} // namespace
 
 Form1::Form1(serial::PortFactory &ports, lab::Clock &clock, Sleeper &sleeper,
              QWidget *parent)
@@ -333,42 +312,6 @@ void Form1::connectHandlers() {
   askPortAssignment = serial::askAndAssignPorts;
 }
 
-void Form1::mnuSchnittstellen_Click() {
-  if (ended_ || !askPortAssignment)
-    return;
-  const auto result = askPortAssignment({TMCL3}, this);
-  if (result && result->reopened.contains(TMCL3) && TMCL3->portOpen()) {
-    // A module on a newly opened link gets what start-up gives it: the
-    // speed shown, then the acceleration is asked for.
-    Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
-    Schritt(tmcl::GetAxisParameter, tmcl::MaxAcceleration, 0, 0);
-  }
-  showPortStatus();
-}
-
-// ---------------------------------------------------------------------------
-// TMCL exchange
-
-void Form1::Schritt(int CMD, int CmdType, int Motor, std::int32_t Value) {
-  if (CMD == tmcl::MoveToPosition && TMCL3->portOpen()) {
-    // A new move: "reached" waits for a position reply at its target.
-    IS_Reached = false;
-    if (CmdType == tmcl::Absolute)
-      lastTarget = Value;
-    else
-      lastTarget.reset();
-  }
-  if (CMD == tmcl::GetAxisParameter)
-    lastGetType_ = CmdType;
-  const std::int32_t value =
-      tmcl::Schritt(*TMCL3, Antwort, CMD, CmdType, Motor, Value);
-  if (CmdType == 5)
-    Label24->setText(lab::generalNumber(static_cast<long long>(value)));
-}
-
-// ---------------------------------------------------------------------------
-// Start-up, position, speed, fill, empty, stop, end
-
 void Form1::Form_Load() {
   // 1. The command names for the reply display.
   for (int i = 1; i <= 6; ++i)
@@ -395,111 +338,6 @@ void Form1::Form_Load() {
   Timer1.start();
   Timer5.start();
   TimerStopUhr.start();
-}
-
-void Form1::Command1_Click() {
-  const double target = lab::leadingNumber(Text4->text());
-  const auto pos = lab::toInt32(target);
-  if (!pos) {
-    // Past the stroke, like every target above it: ignored.
-    if (target > Stroke)
-      return;
-    messageBox(QStringLiteral("Die Position %1 liegt außerhalb des "
-                              "Zahlenbereichs; es wird nichts gesendet.")
-                   .arg(quoted(Text4->text())));
-    return;
-  }
-  NEW_POS = *pos;
-  if (NEW_POS > Stroke)
-    return;
-  Schritt(tmcl::MoveToPosition, tmcl::Absolute, 0, NEW_POS);
-}
-
-void Form1::Text3_Change() {
-  coupleBox(Text3, Text4, QStringLiteral("Position in mm"),
-            [](const QString &t) { return stepsTextForMm(t); });
-}
-
-void Form1::Text4_Change() {
-  coupleBox(Text4, Text3, QStringLiteral("Position in ABS"),
-            [](const QString &t) { return mmTextForSteps(t); });
-}
-
-void Form1::coupleBox(
-    QLineEdit *from, QLineEdit *to, const QString &what,
-    const std::function<std::optional<QString>(const QString &)> &convert) {
-  if (from->text().isEmpty())
-    return;
-  const auto other = convert(from->text());
-  if (!other) {
-    inputHint(from, QStringLiteral("%1: %2 ist keine gültige Zahl.")
-                        .arg(what, quoted(from->text())));
-    return;
-  }
-  inputHint(from, QString());
-  // The boxes settle within a few writes; the bound only guards the stack.
-  if (boxSyncDepth_ > 8)
-    return;
-  ++boxSyncDepth_;
-  to->setText(*other);
-  --boxSyncDepth_;
-}
-
-void Form1::Text1_Change() {
-  const auto speed = lab::toInt16(lab::leadingNumber(Text1->text()));
-  if (!speed) {
-    inputHint(Text1, QStringLiteral("Speed %1 liegt außerhalb von -32768 bis "
-                                    "32767; nicht gesendet.")
-                         .arg(quoted(Text1->text())));
-    return;
-  }
-  inputHint(Text1, QString());
-  Speed = *speed;
-  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
-  const SpeedTexts t = speedTexts(Speed);
-  Label11->setText(t.abs);
-  Label12->setText(t.mmPerSecond);
-  Label20->setText(t.microlitresPerSecond);
-}
-
-void Form1::VScroll1_Change() {
-  Speed = static_cast<std::int16_t>(VScroll1->value()); // 0 to 2000
-  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
-  const SpeedTexts t = speedTexts(Speed);
-  Label11->setText(t.abs);
-  Label12->setText(t.mmPerSecond);
-  Label20->setText(t.microlitresPerSecond);
-}
-
-void Form1::drivein_Click() {
-  // A speed outside 16 bits was never sent; Speed keeps the last one.
-  if (const auto speed = lab::toInt16(lab::leadingNumber(Text1->text())))
-    Speed = *speed;
-  Timer2.start();
-  PosStart =
-      lab::toInt32(lab::leadingNumber(Label1->text())).value_or(PosStart);
-  Schritt(tmcl::MoveToPosition, tmcl::Absolute, 0, Stroke);
-}
-
-void Form1::drveout_Click() {
-  Schritt(tmcl::MoveToPosition, tmcl::Absolute, 0, 0);
-}
-
-void Form1::StopBtn_Click() {
-  resetStopwatch();
-  Schritt(tmcl::MotorStop, 0, 0, 0);
-  startStopwatch();
-  PosStop = lab::toInt32(lab::leadingNumber(Label1->text())).value_or(PosStop);
-  if (LogOffen)
-    writeBubbleLogLine();
-}
-
-void Form1::Timer1_Timer() {
-  Schritt(tmcl::GetAxisParameter, tmcl::ActualPosition, 0, 0);
-  // This poll's answer comes after the tick: the test uses the position
-  // the one before reported, never the target a move's answer echoes.
-  if (polledPosition && *polledPosition == Stroke)
-    Timer2.stop();
 }
 
 void Form1::Ende_Click() {
@@ -550,271 +388,6 @@ void Form1::shutDown() {
     // before the program lets go of the port.
     tmcl::drainOutput(*TMCL3);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Bubble dosing, stopwatch, logs
-
-double Form1::ZeitLesen() const { return dosalix::ZeitLesen(clock_); }
-
-void Form1::startStopwatch() {
-  StartSek = ZeitLesen();
-  startStamp_ = clock_.now();
-}
-
-void Form1::resetStopwatch() {
-  startStopwatch();
-  LabelZeit->setText(QStringLiteral("0"));
-}
-
-void Form1::Blase_Click() {
-  const auto volume = lab::toInt16(lab::leadingNumber(Text2->text()));
-  if (!volume) {
-    messageBox(QStringLiteral("Das Blasenvolumen %1 liegt außerhalb von -32768 "
-                              "bis 32767 µl; es wird nichts dosiert.")
-                   .arg(quoted(Text2->text())));
-    return;
-  }
-  const auto plan = planBubble(*volume, Speed);
-  if (!plan) {
-    messageBox(*volume <= 0
-                   ? QStringLiteral("Das Blasenvolumen muss über 0 µl liegen "
-                                    "(%1); es wird nichts dosiert.")
-                         .arg(quoted(Text2->text()))
-                   : QStringLiteral("Mit Speed %1 lässt sich keine Blase "
-                                    "dosieren; Speed muss über 0 liegen.")
-                         .arg(Speed));
-    return;
-  }
-  // The stopwatch times the bubble from here.
-  startStopwatch();
-  TimerStopUhr.start();
-  BlasenVolumen = *volume;
-  // Most of the volume at the set speed, the rest fast.
-  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
-  Schritt(tmcl::MoveToPosition, tmcl::Relative, 0, plan->n);
-  Warte(sleeper_, plan->waitMs);
-  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, FinalMoveSpeed);
-  Schritt(tmcl::MoveToPosition, tmcl::Relative, 0, plan->r);
-  Warte(sleeper_, 1);
-  Schritt(tmcl::SetAxisParameter, tmcl::MaxPositioningSpeed, 0, Speed);
-  SumVol = BlasenVolumen + SumVol;
-  Label19->setText(lab::generalNumber(SumVol));
-}
-
-void Form1::Command2_Click() {
-  StopSek = ZeitLesen();
-  stopStamp_ = clock_.now();
-  if (LogOffen)
-    writeBubbleLogLine();
-  TimerStopUhr.stop();
-}
-
-void Form1::CommandStartStop_Click() {
-  if (TimerStopUhr.isActive()) {
-    TimerStopUhr.stop();
-    return;
-  }
-  TimerStopUhr.start();
-  resetStopwatch();
-}
-
-void Form1::CommandReset_Click() { resetStopwatch(); }
-
-void Form1::Command5_Click() {
-  LabelZeit->setText(lab::generalNumber(ZeitLesen()));
-}
-
-void Form1::TimerStopUhr_Timer() {
-  LabelZeit->setText(lab::generalNumber(
-      lab::roundHalfEven(elapsedSeconds(startStamp_, clock_.now()), 2)));
-}
-
-void Form1::writeBubbleLogLine() {
-  // StopSek - StartSek, taken on the full clock; before the first "Oben"
-  // there is no stop moment and the readings are used as they are.
-  const double seconds = stopStamp_.isValid()
-                             ? elapsedSeconds(startStamp_, stopStamp_)
-                             : StopSek - StartSek;
-  const QString line = bubbleLogLine(
-      clock_.timeOfDay(), BlasenVolumen, seconds, TextTyp->text(), Speed,
-      static_cast<long long>(PosStop) - static_cast<long long>(PosStart));
-  if (!bubbleLog_.writeLine(line)) {
-    qCWarning(lcRecord).noquote()
-        << QStringLiteral("Blasenlog %1: Schreiben fehlgeschlagen (%2)")
-               .arg(bubbleLog_.path(), bubbleLog_.errorString());
-    messageBox(QStringLiteral("Die Zeile ließ sich nicht in %1 schreiben: %2")
-                   .arg(quoted(bubbleLog_.path()), bubbleLog_.errorString()));
-  }
-}
-
-void Form1::Timer2_Timer() {
-  // No position log open: nothing to write.
-  if (!positionLog_.isOpen())
-    return;
-  // The position the last poll reported: Label1 may hold a move's target
-  // or a speed its answer echoed. Before the first poll, Label1 as it is.
-  const QString position =
-      polledPosition
-          ? lab::generalNumber(static_cast<long long>(*polledPosition))
-          : Label1->text();
-  const QString line =
-      positionLogLine(clock_.timeOfDay(), position, Text1->text());
-  if (!positionLog_.writeLine(line)) {
-    qCWarning(lcRecord).noquote()
-        << QStringLiteral("Positionslog %1: Schreiben fehlgeschlagen (%2)")
-               .arg(positionLog_.path(), positionLog_.errorString());
-    statusBar()->showMessage(
-        QStringLiteral("Positionslog: Zeile nicht geschrieben: %1")
-            .arg(positionLog_.errorString()));
-  }
-}
-
-void Form1::PositionsLogOeffnen() {
-  const QString path = saveFileDialog(QStringLiteral("Messdateien (*.csv)"));
-  if (path.isEmpty())
-    return;
-  const LogOpening opening = openLog(positionLog_, path, askYesNo);
-  if (opening.result == LogOpening::Declined)
-    return;
-  if (opening.result == LogOpening::Refused) {
-    messageBox(
-        QStringLiteral("Das Positionslog %1 lässt sich nicht anlegen: %2")
-            .arg(quoted(path), opening.error));
-    showLogStatus();
-    return;
-  }
-  for (const QString &line : positionLogHead(clock_.date())) {
-    if (!positionLog_.writeLine(line)) {
-      messageBox(QStringLiteral("Das Positionslog %1 lässt sich nicht "
-                                "schreiben: %2")
-                     .arg(quoted(path), positionLog_.errorString()));
-      positionLog_.close();
-      break;
-    }
-  }
-  showLogStatus();
-}
-
-void Form1::BlasenLogOeffnen() {
-  const QString path = QDir::current().filePath(QStringLiteral("Spritze.txt"));
-  const LogOpening opening = openLog(bubbleLog_, path, askYesNo);
-  if (opening.result == LogOpening::Declined)
-    return;
-  LogOffen = opening.result == LogOpening::Created;
-  if (!LogOffen)
-    messageBox(QStringLiteral("Das Blasenlog %1 lässt sich nicht anlegen: %2")
-                   .arg(quoted(path), opening.error));
-  showLogStatus();
-}
-
-void Form1::PositionsLogSchliessen() {
-  positionLog_.close();
-  showLogStatus();
-}
-
-void Form1::BlasenLogSchliessen() {
-  bubbleLog_.close();
-  LogOffen = false;
-  showLogStatus();
-}
-
-void Form1::showLogStatus() {
-  // The log's changes of state go to the program log once each.
-  const auto note = [](const char *what, const lab::AnsiTextFile &log,
-                       bool &wasOpen) {
-    if (log.isOpen() == wasOpen)
-      return;
-    wasOpen = log.isOpen();
-    qCInfo(lcRecord).noquote()
-        << QStringLiteral("%1 %2 %3")
-               .arg(QString::fromLatin1(what),
-                    QFileInfo(log.path()).absoluteFilePath(),
-                    wasOpen ? QStringLiteral("angelegt")
-                            : QStringLiteral("geschlossen"));
-  };
-  note("Positionslog", positionLog_, positionLogWasOpen_);
-  note("Blasenlog", bubbleLog_, bubbleLogWasOpen_);
-  QStringList open;
-  if (positionLog_.isOpen())
-    open << QStringLiteral("Positionslog %1")
-                .arg(QFileInfo(positionLog_.path()).fileName());
-  if (bubbleLog_.isOpen())
-    open << QStringLiteral("Blasenlog %1")
-                .arg(QFileInfo(bubbleLog_.path()).fileName());
-  lblLogStatus->setText(open.join(QStringLiteral(", ")));
-  mnuPositionsLogSchliessen->setEnabled(positionLog_.isOpen());
-  mnuBlasenLogSchliessen->setEnabled(bubbleLog_.isOpen());
-}
-
-void Form1::inputHint(QObject *source, const QString &text) {
-  if (!text.isEmpty()) {
-    hintSource_ = source;
-    statusBar()->showMessage(text);
-  } else if (hintSource_ == source) {
-    hintSource_ = nullptr;
-    statusBar()->clearMessage();
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Reply display and line diagnostics
-
-void Form1::TMCL3_OnComm() {
-  // 1. The ring line: nothing is read or shown.
-  if (TMCL3->commEvent() == serial::comEvRing) {
-    IS_LOW_END = !IS_Reached;
-    return;
-  }
-  // 2. Whatever is waiting.
-  const bool accepted = tmcl::replyRead(*TMCL3, Antwort);
-  // 3. The record as it stands now.
-  Label6[2]->setText(QString::number(Antwort[2]));
-  Label6[1]->setText(QString::number(Antwort[1]));
-  Label6[3]->setText(QString::number(Antwort[3]));
-  // 4. Only a known command number changes the name.
-  if (Antwort[4] >= 1 && Antwort[4] <= 6)
-    Label6[4]->setText(CmdName[Antwort[4]]);
-  // 5. The value as the position in steps, mm and µl.
-  const std::int32_t value = tmcl::decodedValue(Antwort);
-  Label1->setText(lab::generalNumber(static_cast<long long>(value)));
-  Label6[5]->setText(Label1->text());
-  const double steps = lab::leadingNumber(Label1->text());
-  Label2->setText(lab::generalNumber(lab::roundHalfEven(stepsToMm(steps), 1)));
-  Label18->setText(
-      lab::generalNumber(lab::roundHalfEven(stepsToMicrolitres(steps), 1)));
-  constexpr int Success = 100;
-  if (accepted && Antwort[4] == tmcl::GetAxisParameter &&
-      Antwort[3] == Success && lastGetType_ == tmcl::ActualPosition)
-    polledPosition = value;
-  // A successful position reply at the last absolute target: reached.
-  if (accepted && Antwort[4] == tmcl::GetAxisParameter &&
-      Antwort[3] == Success && lastTarget)
-    IS_Reached = value == *lastTarget;
-  StatusAnzeigen();
-}
-
-void Form1::StatusAnzeigen() {
-  showIndicator(CheckLOW_end, IS_LOW_END);
-  showIndicator(CheckReached, IS_Reached);
-}
-
-void Form1::Timer5_Timer() {
-  Check1->setChecked(TMCL3->ctsHolding());
-  Check2->setChecked(TMCL3->rtsEnable());
-  Label23->setText(QString::number(TMCL3->commEvent()));
-  StatusAnzeigen();
-  showPortStatus();
-}
-
-void Form1::Check3_Click() { TMCL3->setRTSEnable(Check3->isChecked()); }
-
-void Form1::Check4_Click() { TMCL3->setHandshaking(serial::comRTS); }
-
-void Form1::showPortStatus() {
-  const serial::PortStatus status = serial::describeClosedPorts({TMCL3});
-  lblPortStatus->setText(status.text);
-  lblPortStatus->setToolTip(status.details);
 }
 
 } // namespace dosalix

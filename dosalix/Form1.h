@@ -3,7 +3,9 @@
 // the speed, fill, empty and stop, the position poll, the bubble dosing
 // with its stopwatch, the two logs, the reply display and the serial line
 // diagnostics. Handlers are named after control and event; each runs to
-// its end on the window's one thread.
+// its end on the window's one thread. One class in several files, one
+// concern each: Form1.cpp (controls, wiring, start-up, end),
+// Form1Link.cpp, Form1Motion.cpp, Form1Dosing.cpp and Form1Logs.cpp.
 
 #include "common/ansifile.h"
 #include "common/clock.h"
@@ -142,11 +144,22 @@ public:
   // the position log read this instead.
   std::optional<std::int32_t> polledPosition;
 
-  // ---- TMCL exchange ----
-  void Schritt(int CMD, int CmdType, int Motor, std::int32_t Value);
-
-  // ---- start-up, position, speed, fill, empty, stop, end ----
+  // ---- start-up and the end (Form1.cpp) ----
   void Form_Load();
+  void Ende_Click();
+  void Form_KeyPress(int key);
+
+  // ---- the module link: TMCL steps, reply display, indicators, line
+  // diagnostics (Form1Link.cpp) ----
+  void Schritt(int CMD, int CmdType, int Motor, std::int32_t Value);
+  void TMCL3_OnComm();
+  void StatusAnzeigen();
+  void Timer5_Timer();
+  void Check3_Click();
+  void Check4_Click();
+
+  // ---- position, speed, fill, empty, stop, the position poll
+  // (Form1Motion.cpp) ----
   void Command1_Click();
   void Text3_Change();
   void Text4_Change();
@@ -156,42 +169,40 @@ public:
   void drveout_Click();
   void StopBtn_Click();
   void Timer1_Timer();
-  void Ende_Click();
-  void Form_KeyPress(int key);
 
-  // ---- bubble dosing, stopwatch, logs ----
+  // ---- bubble dosing and the stopwatch (Form1Dosing.cpp) ----
   void Blase_Click();
   void Command2_Click();
   void CommandStartStop_Click();
   void CommandReset_Click();
   void Command5_Click();
   void TimerStopUhr_Timer();
-  void Timer2_Timer();
   double ZeitLesen() const;
+
+  // ---- the position and bubble logs (Form1Logs.cpp) ----
+  void Timer2_Timer();
   void PositionsLogOeffnen();
   void BlasenLogOeffnen();
   void PositionsLogSchliessen();
   void BlasenLogSchliessen();
   bool positionLogOpen() const { return positionLog_.isOpen(); }
 
-  // ---- reply display and line diagnostics ----
-  void TMCL3_OnComm();
-  void StatusAnzeigen();
-  void Timer5_Timer();
-  void Check3_Click();
-  void Check4_Click();
-
 private:
+  // Form1.cpp
   void buildControls();
   void connectHandlers();
-  void resetStopwatch();
-  void startStopwatch();
-  void writeBubbleLogLine();
-  void showPortStatus();
-  void showLogStatus();
-  void inputHint(QObject *source, const QString &text);
   void shutDown();
   QString defaultSaveFileDialog(const QString &filter);
+  // Form1Link.cpp
+  void showPortStatus();
+  // Form1Motion.cpp
+  void inputHint(QObject *source, const QString &text);
+  // Form1Dosing.cpp
+  void resetStopwatch();
+  void startStopwatch();
+  // Form1Logs.cpp
+  void writeBubbleLogLine();
+  void showLogStatus();
 
   serial::PortFactory &ports_;
   lab::Clock &clock_;

@@ -1,5 +1,7 @@
 #include "dosalix/indicatorbox.h"
 
+#include "common/colour.h"
+
 #include <QPainter>
 #include <cmath>
 #include <qdrawutil.h>
@@ -47,6 +49,15 @@ void IndicatorBox::paintEvent(QPaintEvent *) {
 
 bool IndicatorBox::hitButton(const QPoint &pos) const {
   return rect().contains(pos); // the whole face is the button
+}
+
+void showIndicator(QCheckBox *box, bool on) {
+  box->setChecked(on);
+  const QColor c = lab::toQColor(on ? lab::colours::Green : lab::colours::Red);
+  QPalette p = box->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    p.setColor(group, QPalette::Window, c);
+  box->setPalette(p);
 }
 
 } // namespace dosalix

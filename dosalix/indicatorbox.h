@@ -23,4 +23,9 @@ protected:
   bool hitButton(const QPoint &pos) const override;
 };
 
+// An indicator shows its state by its tick and by its background (green
+// on, red off); the colour is set for every colour group, the box being
+// disabled.
+void showIndicator(QCheckBox *box, bool on);
+
 } // namespace dosalix

@@ -93,4 +93,8 @@ QString bubbleLogLine(const QTime &time, std::int16_t volume, double seconds,
          bubbleLogNumber(static_cast<double>(steps), locale);
 }
 
+QString quoted(const QString &text) {
+  return QStringLiteral("\u201E%1\u201C").arg(text);
+}
+
 } // namespace dosalix

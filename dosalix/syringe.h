@@ -77,4 +77,7 @@ QString bubbleLogLine(const QTime &time, std::int16_t volume, double seconds,
                       const QString &typ, std::int16_t speed, long long steps,
                       const QLocale &locale = QLocale());
 
+// What the user typed, in German quotes, as the station's messages name it.
+QString quoted(const QString &text);
+
 } // namespace dosalix

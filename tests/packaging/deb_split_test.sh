@@ -40,7 +40,7 @@ done
 made=("$work"/pkg/*.deb)
 [ "${#made[@]}" = 3 ] || fail "cpack made other packages than the three: ${made[*]}"
 
-# lintian: every error fails; warnings are shown (the README names each
+# lintian: every error fails; warnings are shown (docs/developing.md names each
 # one kept, with its reason).
 lintian --tag-display-limit 0 "${deb[@]}" >"$work/lintian.log" 2>&1
 grep -v '^running with root privileges' "$work/lintian.log"

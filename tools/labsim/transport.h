@@ -2,7 +2,8 @@
 // The simulated instruments on real pseudo-terminals, one per port, each
 // behind a stable link in the runtime folder, driven by one poll() loop in
 // real time. All instrument behaviour lives in the SimPorts; this only
-// moves bytes and keeps the links.
+// moves bytes and keeps the links: the loop in transport.cpp, each port's
+// terminal and link in terminals.cpp.
 
 #include "tools/labsim/annotate.h"
 #include "tools/labsim/console.h"
@@ -62,6 +63,10 @@ private:
   };
 
   Micros now() const;
+  // The runtime folder, a line per port with its terminal and link, each
+  // port's faults; and all of it removed again (terminals.cpp).
+  bool openLines(std::string &error);
+  void closeLines();
   bool openTerminal(Line &line, std::string &error);
   void closeTerminal(Line &line);
   bool pointLink(Line &line, std::string &error);
