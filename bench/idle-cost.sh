@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Idle cost of the station and the chart control, in CPU seconds of the
-# steady state (start-up left out), under a virtual X server:
+# What the station and the chart control cost while they only run, as the
+# user pays it: the program's CPU time and its X server's, in CPU seconds
+# of the steady state (start-up left out):
 #
 #   live     kalvostation with its five links on labsim
 #   missing  kalvostation with every port missing (charts and timers only)
@@ -10,12 +11,17 @@
 #   bench/idle-cost.sh [--build DIR]... [--rounds N] [--seconds S]
 #                      [--warmup S] [--cores LIST]
 #
-# Every round starts all programs side by side, pinned with taskset to the
-# cores in LIST (default 1,2,3), waits the warm-up, then takes the CPU time
-# (utime + stime from /proc/<pid>/stat) and the wake-ups (context switches
-# of all threads) over S seconds. A second --build (e.g. an older build)
-# runs its programs in the same rounds, so the figures compare directly.
-# Prints each round, the medians and the goals. Not part of the test run.
+# One program at a time, each on a virtual X server (Xvfb) of its own, the
+# program and its X server pinned with taskset to the cores in LIST (two
+# cores; default the machine's last two), so that nothing else of the run
+# shares them. labsim, which stands in for the instruments, runs on the
+# other cores and is not counted. After the warm-up the CPU time (utime +
+# stime from /proc/<pid>/stat) of the program and of its X server is taken
+# over S seconds. A second --build (e.g. an older build) runs its programs
+# in the same rounds, so the figures compare directly. Prints each round,
+# the medians, the load of the machine, and the ratios against their goals:
+# station live <= 1.0 x bare technique, graphhost <= 0.8 x bare technique,
+# both in total. Not part of the test run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -23,7 +29,8 @@ builds=()
 rounds=3
 seconds=15
 warmup=6
-cores=1,2,3
+n=$(nproc)
+cores=$((n > 2 ? n - 2 : 0)),$((n > 1 ? n - 1 : 0))
 while [ $# -gt 0 ]; do
   case $1 in
   --build) builds+=("$(cd "$2" && pwd)"); shift 2 ;;
@@ -31,7 +38,7 @@ while [ $# -gt 0 ]; do
   --seconds) seconds=$2; shift 2 ;;
   --warmup) warmup=$2; shift 2 ;;
   --cores) cores=$2; shift 2 ;;
-  -h | --help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  -h | --help) sed -n '2,25s/^# \{0,1\}//p' "$0"; exit 0 ;;
   *) echo "idle-cost.sh: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -46,6 +53,11 @@ for b in "${builds[@]}"; do
 done
 [ -n "$reference" ] || { echo "idle-cost.sh: no bench/idle_reference in the builds" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "idle-cost.sh: needs Xvfb (apt-get install xvfb)" >&2; exit 1; }
+# labsim keeps off the measured cores.
+others=$(awk -v n="$n" -v c="$cores" 'BEGIN {
+  split(c, a, ","); for (i in a) used[a[i]] = 1
+  for (i = 0; i < n; ++i) if (!(i in used)) s = s (s == "" ? "" : ",") i
+  print s }')
 
 work=$(mktemp -d)
 pids=()
@@ -55,143 +67,140 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# One virtual X server for the whole run.
-exec {dfd}<> <(:)
-taskset -c "$cores" Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-display=
-for _ in $(seq 100); do
-  read -r -t 0.1 display <&"$dfd" && break || true
-done
-[ -n "$display" ] || { echo "idle-cost.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$display
 unset QT_QPA_PLATFORM
 export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 hz=$(getconf CLK_TCK)
 cputicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
-switches() {
-  cat /proc/"$1"/task/*/status 2>/dev/null |
-    awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
+
+# An X server of its own for the next program; its pid goes to xpid and
+# DISPLAY is set.
+start_x() { # dir
+  local dfd display=
+  exec {dfd}<> <(:)
+  taskset -c "$cores" Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp \
+    >"$1/xvfb.log" 2>&1 &
+  xpid=$!
+  pids+=("$xpid")
+  for _ in $(seq 100); do
+    read -r -t 0.1 display <&"$dfd" && break || true
+  done
+  exec {dfd}<&-
+  [ -n "$display" ] || { echo "idle-cost.sh: Xvfb did not start" >&2; cat "$1/xvfb.log" >&2; exit 1; }
+  export DISPLAY=:$display
 }
 
-# Starts one program of a round; its pid goes to the named variable.
+# Starts one program; its pid goes to ppid.
 start_missing() { # build dir
-  (cd "$2" && for n in 1 3 4 7 8; do export COM$n=/nonexistent/COM$n; done &&
+  (cd "$2" && for c in 1 3 4 7 8; do export COM$c=/nonexistent/COM$c; done &&
     exec taskset -c "$cores" "$1/kalvostation/kalvostation") >"$2/out.log" 2>&1 &
-  pids+=($!)
-  last=$!
+  ppid=$!
+  pids+=("$ppid")
 }
 start_live() { # build dir
-  taskset -c "$cores" "$1/tools/labsim/labsim" --seed 7 >"$2/map" 2>"$2/labsim.log" &
+  taskset -c "${others:-$cores}" "$1/tools/labsim/labsim" --seed 7 >"$2/map" 2>"$2/labsim.log" &
   pids+=($!)
   for _ in $(seq 100); do [ "$(grep -c '^COM' "$2/map" 2>/dev/null)" -ge 5 ] && break; sleep 0.05; done
   (cd "$2" && while read -r line; do export "$line"; done < <(grep '^COM' map) &&
     exec taskset -c "$cores" "$1/kalvostation/kalvostation") >"$2/out.log" 2>&1 &
-  pids+=($!)
-  last=$!
+  ppid=$!
+  pids+=("$ppid")
 }
 start_host() { # build dir
   mkdir -p "$2/data" "$2/ini"
   printf '[graphhost]\r\n' >"$2/ini/Graph.ini"
   XDG_DATA_HOME=$2/data "$1/graph/graphhost" --register "$1/graph/libKurvolin.so" >/dev/null
-  XDG_DATA_HOME=$2/data KURVOLIN_SETTINGS_DIR=$2/ini taskset -c "$cores" "$1/graph/graphhost" >"$2/out.log" 2>&1 &
-  pids+=($!)
-  last=$!
+  XDG_DATA_HOME=$2/data KURVOLIN_SETTINGS_DIR=$2/ini taskset -c "$cores" "$1/graph/graphhost" \
+    >"$2/out.log" 2>&1 &
+  ppid=$!
+  pids+=("$ppid")
 }
-start_bare() {
-  taskset -c "$cores" "$reference" >"$1/out.log" 2>&1 &
-  pids+=($!)
-  last=$!
+start_bare() { # build dir
+  taskset -c "$cores" "$reference" >"$2/out.log" 2>&1 &
+  ppid=$!
+  pids+=("$ppid")
 }
 
-# A program that is gone before its figures are taken spoils the round.
-ended_early() { # name pid round
+# A program that is gone before its figures are taken spoils the run.
+ended_early() { # name pid dir
   [ -d "/proc/$2" ] && return 0
-  echo "idle-cost.sh: $1 ended early (round $3); its output:" >&2
-  cat "$work/r$3/"*/out.log >&2 2>/dev/null || true
+  echo "idle-cost.sh: $1 ended early; its output:" >&2
+  cat "$3/out.log" >&2 2>/dev/null || true
   exit 1
 }
 
-# name -> figures of all rounds (CPU-s per S seconds, wake-ups per second)
-declare -A cpu wake
+seconds_of() { awk -v a="$1" -v b="$2" -v hz="$hz" 'BEGIN { printf "%.3f", (b - a) / hz }'; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# name -> figures of all rounds (CPU-s per S seconds)
+declare -A prog xsrv
 names=()
+loads="$(load)"
 for ((r = 1; r <= rounds; r++)); do
-  declare -A pid=()
-  run=()
+  line="round $r:"
   for i in "${!builds[@]}"; do
     b=${builds[$i]}
     tag=$([ "$i" -eq 0 ] && echo "" || echo "@$((i + 1))")
-    for kind in live missing host; do
-      d=$work/r$r/$kind$i && mkdir -p "$d"
+    kinds=(live missing host)
+    [ "$i" -eq 0 ] && kinds+=(bare)
+    for kind in "${kinds[@]}"; do
+      name=$kind$tag
+      [ $r -eq 1 ] && names+=("$name")
+      d=$work/r$r/$name && mkdir -p "$d"
+      start_x "$d"
       "start_$kind" "$b" "$d"
-      pid[$kind$tag]=$last
-      run+=("$kind$tag")
+      sleep "$warmup"
+      ended_early "$name" "$ppid" "$d"
+      p0=$(cputicks "$ppid")
+      x0=$(cputicks "$xpid")
+      sleep "$seconds"
+      ended_early "$name" "$ppid" "$d"
+      p=$(seconds_of "$p0" "$(cputicks "$ppid")")
+      x=$(seconds_of "$x0" "$(cputicks "$xpid")")
+      prog[$name]+="$p "
+      xsrv[$name]+="$x "
+      line+="  $name $p+$x s"
+      # All of this program's processes end before the next one starts.
+      for q in "${pids[@]}"; do kill "$q" 2>/dev/null || true; done
+      for q in "${pids[@]}"; do wait "$q" 2>/dev/null || true; done
+      pids=()
     done
   done
-  d=$work/r$r/bare && mkdir -p "$d"
-  start_bare "$d"
-  pid[bare]=$last
-  run+=(bare)
-  [ $r -eq 1 ] && names=("${run[@]}")
-
-  sleep "$warmup"
-  declare -A t0=() s0=()
-  for n in "${run[@]}"; do
-    p=${pid[$n]}
-    ended_early "$n" "$p" "$r"
-    t0[$n]=$(cputicks "$p")
-    s0[$n]=$(switches "$p")
-  done
-  sleep "$seconds"
-  line="round $r:"
-  for n in "${run[@]}"; do
-    p=${pid[$n]}
-    ended_early "$n" "$p" "$r"
-    c=$(awk -v a="${t0[$n]}" -v b="$(cputicks "$p")" -v hz="$hz" 'BEGIN { printf "%.2f", (b - a) / hz }')
-    w=$(awk -v a="${s0[$n]}" -v b="$(switches "$p")" -v s="$seconds" 'BEGIN { printf "%.0f", (b - a) / s }')
-    cpu[$n]+="$c "
-    wake[$n]+="$w "
-    line+="  $n $c s ($w/s)"
-  done
   echo "$line"
-  # Everything of this round but the X server ends before the next one.
-  for n in "${run[@]}"; do kill "${pid[$n]}" 2>/dev/null || true; done
-  for p in "${pids[@]:1}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]:1}"; do wait "$p" 2>/dev/null || true; done
-  pids=("${pids[0]}")
+  loads+=" / $(load)"
 done
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# Median over the rounds of a per-round ratio a/b.
+# The per-round totals of a name.
+totals() {
+  paste -d' ' <(echo "${prog[$1]}" | tr ' ' '\n' | grep .) <(echo "${xsrv[$1]}" | tr ' ' '\n' | grep .) |
+    awk '{ printf "%.3f ", $1 + $2 }'
+}
+# Median over the rounds of the per-round ratio of the totals a / b.
 ratio() {
-  paste -d' ' <(echo "${cpu[$1]}" | tr ' ' '\n' | grep .) <(echo "${cpu[$2]}" | tr ' ' '\n' | grep .) |
+  paste -d' ' <(totals "$1" | tr ' ' '\n' | grep .) <(totals "$2" | tr ' ' '\n' | grep .) |
     awk '{ printf "%.3f ", ($2 > 0 ? $1 / $2 : 0) }' | median
 }
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "within" : "OVER" }'; }
 
 echo
-echo "CPU seconds per $seconds s (median of $rounds rounds), wake-ups per second:"
-for n in "${names[@]}"; do
-  printf '  %-12s %6.2f s  %5.0f/s\n' "$n" "$(echo "${cpu[$n]}" | median)" "$(echo "${wake[$n]}" | median)"
+echo "CPU seconds per $seconds s, median of $rounds rounds (cores $cores, one program at a time):"
+printf '  %-12s %8s %9s %7s %8s\n' "" program "X server" total "of a core"
+for nm in "${names[@]}"; do
+  pm=$(echo "${prog[$nm]}" | median)
+  xm=$(echo "${xsrv[$nm]}" | median)
+  tm=$(totals "$nm" | median)
+  printf '  %-12s %8.2f %9.2f %7.2f %7.2f %%\n' "$nm" "$pm" "$xm" "$tm" \
+    "$(awk -v t="$tm" -v s="$seconds" 'BEGIN { print 100 * t / s }')"
 done
+echo "  load average (1, 5, 15 min) at the start and after each round: $loads"
 echo
 for i in "${!builds[@]}"; do
   tag=$([ "$i" -eq 0 ] && echo "" || echo "@$((i + 1))")
   echo "${builds[$i]}:"
-  a=$(ratio "live$tag" "missing$tag")
-  b=$(ratio "missing$tag" bare)
-  h=$(echo "${cpu[host$tag]}" | median)
-  hp=$(awk -v c="$h" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * c / s }')
-  wl=$(echo "${wake[live$tag]}" | median)
-  wm=$(echo "${wake[missing$tag]}" | median)
-  printf '  live / missing      %5.2f   goal <= 1.10  %s\n' "$a" "$(verdict "$a" 1.10)"
-  printf '  missing / bare      %5.2f   goal <= 1.20  %s\n' "$b" "$(verdict "$b" 1.20)"
-  printf '  graphhost           %5.2f %% of a core   goal <= 2 %%  %s\n' "$hp" "$(verdict "$hp" 2)"
-  # The station's own timers: temperature scan and chart tick 10/s each,
-  # pump and flow meter polls 2/s each, mass flow 0.2/s.
-  printf '  wake-ups/s          live %s, missing %s (its timers: 24/s), bare %s; the links add %s/s\n' \
-    "$wl" "$wm" "$(echo "${wake[bare]}" | median)" "$(awk -v a="$wl" -v b="$wm" 'BEGIN { print a - b }')"
+  a=$(ratio "live$tag" bare)
+  h=$(ratio "host$tag" bare)
+  printf '  station live / bare technique  %5.2f   goal <= 1.0  %s\n' "$a" "$(verdict "$a" 1.0)"
+  printf '  graphhost / bare technique     %5.2f   goal <= 0.8  %s\n' "$h" "$(verdict "$h" 0.8)"
 done
