@@ -121,6 +121,7 @@ private:
   class Backend final : public lab::TimerBackend {
   public:
     Backend(TickWatch &watch, lab::Timer &timer) {
+      timer_.setTimerType(Qt::PreciseTimer); // as the program's own
       QObject::connect(&timer_, &QTimer::timeout, &timer, [&watch, &timer] {
         watch.ranOut(timer);
         timer.expire();

@@ -37,8 +37,11 @@ public:
   QString path() const { return path_; }
   QString errorString() const { return error_; }
   // Syncing each line to the disk is on by default; tests of large files
-  // may switch it off.
+  // may switch it off, and a writer that must not wait on the disk does
+  // and syncs handle() on a thread of its own (lab::DiskSync).
   void setSyncEachLine(bool on) { sync_ = on; }
+  // The open file's descriptor, -1 when none is open.
+  int handle() const { return fd_; }
 
 private:
   int fd_ = -1;

@@ -36,6 +36,9 @@ namespace {
 class QtBackend final : public TimerBackend {
 public:
   explicit QtBackend(Timer &timer) {
+    // Polls and log ticks keep their interval: a coarse timer may move a
+    // tick by 5 % of it (25 ms of the log's 500 ms) to save wake-ups.
+    timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, &timer, &Timer::expire);
   }
   void start(int ms, bool singleShot) override {

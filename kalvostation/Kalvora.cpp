@@ -102,6 +102,7 @@ Kalvora::Kalvora(serial::PortFactory &ports, lab::Clock &clock,
   setWindowTitle(QStringLiteral("Isobuten/2-Buten Alkylierung"));
   buildControls();
   buildLogViewAction();
+  buildRecordLog();
   connectHandlers();
   Form_Load();
 }

@@ -6,6 +6,7 @@
 
 #include "common/ansifile.h"
 #include "common/clock.h"
+#include "common/disksync.h"
 #include "common/timersource.h"
 #include "kalvostation/links/freshness.h"
 #include "kalvostation/links/lineassembly.h"
@@ -235,6 +236,8 @@ public:
   // many waited); the status line and the program log say so.
   qint64 CloseLog();
   int CloseRetryMs = 3000;
+  // How long the close waits for the last sync to the disk.
+  int CloseSyncMs = 3000;
   // Tells the operator how many lines the closed log misses.
   void tellLinesLost();
   // The record window while it is loaded (hidden after "OK"), else null.
@@ -248,6 +251,14 @@ public:
   lab::AnsiTextFile MessLog;
   QStringList MessLogPending;
   bool MessLogFailing = false;
+  // Each tick writes its line here and leaves bringing it onto the disk to
+  // MessLogSync's thread, so a slow disk never holds up the window. The
+  // error of the last sync, while it failed: told as a failing write.
+  lab::DiskSync MessLogSync;
+  QString MessLogSyncError;
+  void MessLogSync_Outcome();
+  // Sets up the log's writing (from the constructor).
+  void buildRecordLog();
   qint64 MessLogDropped = 0;
   // While writing fails the program log hears of it once, then once a
   // minute (by the station's clock) with the lines that wait.

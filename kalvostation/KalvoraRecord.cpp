@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QThread>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +34,15 @@ constexpr qsizetype MaxWaitingLines = 8 + 2 * 24 * 3600;
 constexpr qsizetype BatchLines = 512;
 constexpr qsizetype MaxLinesPerTick = 16 * BatchLines;
 
+// Lines into the file, in order, on this thread; the disk sync they ask
+// for runs on the sync's own.
+bool writeLines(Kalvora &w, const QString *lines, qsizetype count) {
+  if (!w.MessLog.writeLines(lines, count))
+    return false;
+  w.MessLogSync.request();
+  return true;
+}
+
 // Writes waiting lines from the front; false when writing failed and
 // lines still wait. A batch that does not fit is tried in smaller pieces,
 // so a nearly full disk still takes what it has room for.
@@ -41,7 +51,7 @@ bool writePending(Kalvora &w) {
     return true;
   // The oldest line alone first: while the disk stays full, that one
   // attempt is all a tick costs.
-  if (!w.MessLog.writeLines(w.MessLogPending.constData(), 1))
+  if (!writeLines(w, w.MessLogPending.constData(), 1))
     return false;
   w.MessLogPending.removeFirst();
   ++w.MessLogLines;
@@ -49,7 +59,7 @@ bool writePending(Kalvora &w) {
   qsizetype done = 1;
   while (!w.MessLogPending.isEmpty() && done < MaxLinesPerTick) {
     const qsizetype n = std::min(batch, w.MessLogPending.size());
-    if (w.MessLog.writeLines(w.MessLogPending.constData(), n)) {
+    if (writeLines(w, w.MessLogPending.constData(), n)) {
       w.MessLogPending.remove(0, n);
       w.MessLogLines += n;
       done += n;
@@ -103,8 +113,11 @@ constexpr qint64 FailLogEveryMs = 60 * 1000;
 // The status line tells while lines wait, how many, and says so once when
 // all of them are in the file again. The program log hears of a failing
 // write once when it starts, once a minute while it goes on, and once
-// when the lines are written again.
-void noteWrite(Kalvora &w, bool ok, const lab::Clock &clock) {
+// when the lines are written again. A sync to the disk that failed counts
+// as a failing write until one goes well again.
+void noteWrite(Kalvora &w, bool written, const lab::Clock &clock) {
+  const bool ok = written && w.MessLogSyncError.isEmpty();
+  const QString error = written ? w.MessLogSyncError : w.MessLog.errorString();
   const qsizetype waiting = w.MessLogPending.size();
   QString dropped;
   if (w.MessLogDropped > 0)
@@ -117,7 +130,7 @@ void noteWrite(Kalvora &w, bool ok, const lab::Clock &clock) {
       qCWarning(lcRecord).noquote()
           << QStringLiteral("Messprotokoll %1: Schreiben fehlgeschlagen (%2), "
                             "%3 Zeilen warten")
-                 .arg(w.MessLogFullPath, w.MessLog.errorString())
+                 .arg(w.MessLogFullPath, error)
                  .arg(waiting);
     } else {
       // A clock set back counts as a minute gone, so the log does not
@@ -128,7 +141,7 @@ void noteWrite(Kalvora &w, bool ok, const lab::Clock &clock) {
         qCWarning(lcRecord).noquote()
             << QStringLiteral("Messprotokoll %1: Schreiben weiter "
                               "fehlgeschlagen (%2), %3 Zeilen warten%4")
-                   .arg(w.MessLogFullPath, w.MessLog.errorString())
+                   .arg(w.MessLogFullPath, error)
                    .arg(waiting)
                    .arg(dropped);
       }
@@ -136,7 +149,7 @@ void noteWrite(Kalvora &w, bool ok, const lab::Clock &clock) {
     w.statusBar()->showMessage(
         QStringLiteral("Messprotokoll \"%1\": Schreiben fehlgeschlagen (%2), "
                        "%3 Zeilen warten%4, wird weiter versucht")
-            .arg(w.MessLog.path(), w.MessLog.errorString())
+            .arg(w.MessLog.path(), error)
             .arg(waiting)
             .arg(dropped));
   } else if (waiting > 0) {
@@ -230,6 +243,10 @@ void Kalvora::Protokoll_Command1_Click() {
     refuse(MessLog.errorString());
     return;
   }
+  // Should no copy of the file be left for the sync's thread, each line
+  // is synced here as it is written.
+  MessLog.setSyncEachLine(!MessLogSync.attach(MessLog.handle()));
+  MessLogSyncError.clear();
   MessLogFailing = false;
   MessLogDropped = 0;
   MessLogLossText.clear();
@@ -268,7 +285,7 @@ void Kalvora::TimerSaveMess_Timer() {
                         CoriFlow, DrehzahlIst);
   if (MessLogPending.isEmpty()) {
     // The usual tick: one line straight into the file.
-    if (MessLog.writeLine(line)) {
+    if (writeLines(*this, &line, 1)) {
       ++MessLogLines;
       noteWrite(*this, true, clock_);
       showLogStatus();
@@ -287,6 +304,22 @@ void Kalvora::TimerSaveMess_Timer() {
     ok = writePending(*this);
   noteWrite(*this, ok, clock_);
   showLogStatus();
+}
+
+void Kalvora::buildRecordLog() {
+  connect(&MessLogSync, &lab::DiskSync::outcomeReady, this,
+          &Kalvora::MessLogSync_Outcome, Qt::QueuedConnection);
+}
+
+void Kalvora::MessLogSync_Outcome() {
+  const lab::DiskSync::Outcome o = MessLogSync.takeOutcome();
+  if (!o.reported || !MessLog.isOpen())
+    return;
+  MessLogSyncError =
+      o.error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(o.error));
+  // While lines wait, the next tick tells both.
+  if (MessLogPending.isEmpty())
+    noteWrite(*this, true, clock_);
 }
 
 void Kalvora::showLogStatus() {
@@ -376,8 +409,26 @@ qint64 Kalvora::CloseLog() {
   if (MessLog.isOpen()) {
     // Every line that waits goes in now, however many; only what cannot
     // be written even after the retries is lost, and counted.
-    if (writeAllPending(*this, CloseRetryMs))
+    const bool allWritten = writeAllPending(*this, CloseRetryMs);
+    // The last lines on the disk before the file is closed, or said why
+    // they may not be.
+    lab::extendTerminationGrace(CloseSyncMs + 1000);
+    const lab::DiskSync::Finish synced = MessLogSync.finish(CloseSyncMs);
+    if (synced.error != 0)
+      MessLogSyncError = QString::fromLocal8Bit(std::strerror(synced.error));
+    else if (!synced.done)
+      MessLogSyncError =
+          QStringLiteral("nach %1 ms nicht fertig").arg(CloseSyncMs);
+    else
+      MessLogSyncError.clear();
+    if (allWritten && MessLogSyncError.isEmpty())
       noteWrite(*this, true, clock_);
+    if (!MessLogSyncError.isEmpty()) {
+      qCWarning(lcRecord).noquote()
+          << QStringLiteral("Messprotokoll %1: Sichern auf die Platte "
+                            "fehlgeschlagen (%2)")
+                 .arg(MessLogFullPath, MessLogSyncError);
+    }
     // What the status line said about waiting lines is over with the log.
     statusBar()->clearMessage();
     const qint64 unwritten = MessLogPending.size();
@@ -417,8 +468,20 @@ qint64 Kalvora::CloseLog() {
       loss.warning = true;
       statusLine->setPart(statusline::Slot::Warning, loss);
     }
+    if (lost == 0 && !MessLogSyncError.isEmpty()) {
+      statusline::Part unsynced;
+      unsynced.before = QStringLiteral("Messprotokoll ");
+      unsynced.path = MessLogFullPath;
+      unsynced.after = QStringLiteral(": Sichern auf die Platte "
+                                      "fehlgeschlagen (%1)")
+                           .arg(MessLogSyncError);
+      unsynced.warning = true;
+      statusLine->setPart(statusline::Slot::Warning, unsynced);
+    }
   }
+  MessLogSync.detach();
   MessLog.close();
+  MessLogSyncError.clear();
   MessLogPending.clear();
   MessLogFailing = false;
   MessLogDropped = 0;

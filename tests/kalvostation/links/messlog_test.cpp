@@ -25,8 +25,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -911,6 +914,175 @@ TEST_F(MessLogTest, AFullDiskIsLoggedOnceAMinute) {
   station->mnuClose->trigger();
   EXPECT_EQ(log.lines.size(), before); // a clean close says nothing more
   EXPECT_EQ(station->linesLost(), 0);
+}
+
+// ---- the sync to the disk ----
+
+// A sync the test holds until it lets it go, or fails with an error; it
+// counts the syncs and the largest file size one of them saw. Shared with
+// the sync's thread, which may still be in it when the test ends.
+class HeldSync {
+public:
+  static lab::DiskSync::SyncFunction of(std::shared_ptr<HeldSync> held) {
+    return [held](int fd) { return held->sync(fd); };
+  }
+  int sync(int fd) {
+    {
+      std::unique_lock lock(m_);
+      ++calls_;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0)
+        seenSize_ = std::max<qint64>(seenSize_, st.st_size);
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return !held_; });
+      return error_;
+    }
+  }
+  void hold() {
+    const std::lock_guard lock(m_);
+    held_ = true;
+  }
+  void release() {
+    const std::lock_guard lock(m_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  void failWith(int error) {
+    const std::lock_guard lock(m_);
+    error_ = error;
+  }
+  int calls() {
+    const std::lock_guard lock(m_);
+    return calls_;
+  }
+  qint64 seenSize() {
+    const std::lock_guard lock(m_);
+    return seenSize_;
+  }
+  // Until the count of syncs begun reaches n (or 5 s have gone).
+  bool waitForCalls(int n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(5),
+                        [&] { return calls_ >= n; });
+  }
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  int error_ = 0;
+  int calls_ = 0;
+  qint64 seenSize_ = 0;
+};
+
+// Events of the window's thread until cond holds (or 5 s have gone).
+template <class Cond> bool processUntil(Cond cond) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond() && t.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return cond();
+}
+
+// A disk that takes seconds to sync holds up neither "OK" nor a tick:
+// every line is in the file at once, one sync runs at a time and the
+// ticks meanwhile ask for just one more. The close waits for it, within
+// its bound, and says when it gave up.
+TEST_F(MessLogTest, ASlowDiskHoldsUpNoTick) {
+  RecordLog log;
+  const auto held = std::make_shared<HeldSync>();
+  HeldSync &sync = *held;
+  station->MessLogSync.setSyncFunction(HeldSync::of(held));
+  sync.hold();
+  QElapsedTimer t;
+  t.start();
+  openAndConfirm(QStringLiteral("langsam"));
+  ASSERT_TRUE(sync.waitForCalls(1));
+  QStringList expected = messlog::headerLines(record().head());
+  for (int i = 0; i < 6; ++i) {
+    station->WaageMasse = i;
+    station->TimerSaveMess_Timer();
+    expected << tickLine(clock.timeOfDay(), i);
+    clock.advanceMs(500);
+  }
+  EXPECT_LT(t.elapsed(), 500);
+  EXPECT_PRED_FORMAT2(testsupport::sameLines,
+                      readAll(QStringLiteral("langsam.csv")), fileOf(expected));
+  EXPECT_EQ(sync.calls(), 1);
+  sync.release();
+  ASSERT_TRUE(sync.waitForCalls(2)); // the one the ticks asked for
+  // The close waits for the last sync and its lines.
+  station->mnuClose->trigger();
+  EXPECT_EQ(sync.calls(), 2);
+  EXPECT_EQ(sync.seenSize(), readAll(QStringLiteral("langsam.csv")).size());
+  EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+  EXPECT_TRUE(station->statusLine->part(statusline::Slot::Warning).isEmpty());
+
+  // A sync that does not end: the close gives up after its bound, closes
+  // the file with every line in it and says the lines may not be on the
+  // disk; nothing is counted as lost.
+  openAndConfirm(QStringLiteral("haengt"));
+  station->TimerSaveMess_Timer();
+  sync.hold();
+  const int before = sync.calls();
+  station->TimerSaveMess_Timer();
+  ASSERT_TRUE(sync.waitForCalls(before + 1));
+  station->CloseSyncMs = 300;
+  t.restart();
+  station->mnuClose->trigger();
+  EXPECT_GE(t.elapsed(), 300);
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_FALSE(station->MessLog.isOpen());
+  EXPECT_EQ(readAll(QStringLiteral("haengt.csv")).count("\r\n"), 10);
+  EXPECT_EQ(station->linesLost(), 0);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("Sichern auf die Platte fehlgeschlagen "
+                                     "(nach 300 ms nicht fertig)")),
+            1)
+      << log.lines.join('\n').toStdString();
+  EXPECT_TRUE(station->statusLine->part(statusline::Slot::Warning).warning);
+  sync.release();
+}
+
+// A sync that fails is told as a failing write, in the status line and
+// the program log, and the next one that goes well ends it; one that fails
+// at the close is said when the log closes. The lines stay in the file.
+TEST_F(MessLogTest, AFailingSyncIsToldAsAFailingWrite) {
+  RecordLog log;
+  const auto held = std::make_shared<HeldSync>();
+  HeldSync &sync = *held;
+  station->MessLogSync.setSyncFunction(HeldSync::of(held));
+  sync.failWith(EIO);
+  openAndConfirm(QStringLiteral("eio"));
+  const QString eio = QString::fromLocal8Bit(std::strerror(EIO));
+  const QString failed =
+      QStringLiteral("Schreiben fehlgeschlagen (%1)").arg(eio);
+  ASSERT_TRUE(processUntil([&] { return log.count(failed) == 1; }))
+      << log.lines.join('\n').toStdString();
+  EXPECT_TRUE(station->statusBar()->currentMessage().contains(failed))
+      << station->statusBar()->currentMessage().toStdString();
+  sync.failWith(0);
+  station->TimerSaveMess_Timer();
+  ASSERT_TRUE(processUntil([&] {
+    return log.count(QStringLiteral("wird wieder geschrieben")) == 1;
+  })) << log.lines.join('\n').toStdString();
+  EXPECT_EQ(log.count(failed), 1);
+
+  sync.failWith(EIO);
+  station->TimerSaveMess_Timer();
+  station->mnuClose->trigger();
+  EXPECT_EQ(readAll(QStringLiteral("eio.csv")).count("\r\n"), 10);
+  EXPECT_EQ(station->linesLost(), 0);
+  EXPECT_EQ(log.count(QStringLiteral("Sichern auf die Platte fehlgeschlagen "
+                                     "(%1)")
+                          .arg(eio)),
+            1)
+      << log.lines.join('\n').toStdString();
+  EXPECT_EQ(
+      station->statusLine->partText(statusline::Slot::Warning),
+      QStringLiteral("Messprotokoll %1: Sichern auf die Platte "
+                     "fehlgeschlagen (%2)")
+          .arg(QDir(runDir).absoluteFilePath(QStringLiteral("eio.csv")), eio));
 }
 
 // ---- "Messprotokoll ansehen…" ----
