@@ -863,7 +863,11 @@ TEST_F(StationMqtt, StationsSideBySideAndOneRefusedPerPrefix) {
   c.publisher.reset();
   a.window->mnuEnd_Click();
   a.publisher.reset();
-  EXPECT_EQ(sub.latest("test/a/station")->payload, "");
+  // The cleared claim reaches the subscriber through the broker.
+  EXPECT_TRUE(run(5000, [&] {
+    const auto m = sub.latest("test/a/station");
+    return m && m->payload.empty();
+  })) << sub.latest("test/a/station")->payload;
   ASSERT_TRUE(run(25000, [&] { return connected(d); }))
       << d.status().toStdString() << " / " << d.details().toStdString();
   ASSERT_TRUE(run(5000, [&] {
