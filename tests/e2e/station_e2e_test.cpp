@@ -913,13 +913,25 @@ TEST_F(StationRun, LineCutByAPulledCableIsNotJoinedToTheNext) {
   settle();
   EXPECT_EQ(sim->stop(), 0);
   expectHealthy();
-  for (const Placed &p : place(Link::MSC1211, labsimLines(Link::MSC1211)))
-    EXPECT_NE(p.line, nullptr)
-        << "a line pieced together across the pull: \""
+  // The part held at the pull is never joined to what follows. The first
+  // bytes on the new line may be the end of a line the board began before
+  // (a board sends on, whoever listens); by the receive rule they go with
+  // the next line when both come in one read, as on a real line. Once; the
+  // bench repeats this cut exactly and demands every line.
+  int unplaced = 0;
+  for (const Placed &p : place(Link::MSC1211, labsimLines(Link::MSC1211))) {
+    if (p.line)
+      continue;
+    ++unplaced;
+    EXPECT_FALSE(p.parse->buffer.startsWith(part))
+        << "the part held at the pull was joined to the next line: \""
         << visible(p.parse->buffer) << "\" shows "
         << number(links::msc1211::readLine(p.parse->buffer).pGesamt)
                .toStdString()
         << " bar";
+  }
+  EXPECT_LE(unplaced, 1) << unplaced
+                         << " board lines pieced together around the pull";
 }
 
 // The plant of a cold run: the cryostat holds the coolant below 0 °C, so
