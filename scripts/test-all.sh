@@ -48,11 +48,15 @@ export QT_QPA_PLATFORM=offscreen
 # The simulated plant day takes a core for some minutes and depends on
 # neither the locale nor the user: it runs in the first pass only.
 once_only='^PlantDay\.TwentyFour'
-suite() { # LOCALE [CTEST ARGS]: the whole suite under that locale
-  local locale=$1
-  shift
+# ctest's --timeout also overrides the TIMEOUT of tests listed when ctest
+# runs (gtest_discover_tests in PRE_TEST mode), so the pass with the plant
+# day, which takes five minutes of a core and more on a busy machine, gets
+# a longer limit; the other passes keep 300 s.
+suite() { # LOCALE TIMEOUT [CTEST ARGS]: the whole suite under that locale
+  local locale=$1 limit=$2
+  shift 2
   LANG=$locale LC_ALL=$locale ctest --test-dir "$build" --output-on-failure \
-    -j"$jobs" --timeout 300 "$@"
+    -j"$jobs" --timeout "$limit" "$@"
 }
 
 # A program that the passes above ended with SIGKILL leaves its serial
@@ -133,8 +137,8 @@ if [ "$failed" != 0 ]; then
   exit 1
 fi
 # Tests that need one locale set it themselves.
-stage "all tests, LANG=C" suite C
-stage "all tests, LANG=de_DE.UTF-8" suite de_DE.UTF-8 -E "$once_only"
+stage "all tests, LANG=C" suite C 1200
+stage "all tests, LANG=de_DE.UTF-8" suite de_DE.UTF-8 300 -E "$once_only"
 stage "all tests, normal user" as_normal_user
 # The suite once more under the sanitizers, then each parser's fuzz target
 # for a bounded time.
