@@ -113,31 +113,15 @@ public:
   std::function<void(qint64)> scan, log;
   const lab::Timer *scanTimer = nullptr, *logTimer = nullptr;
   qint64 logStarted = 0;
+  // The program's own Qt timers. Connected as each timer is made, before
+  // the window connects its handler, this runs first at every timeout.
   std::unique_ptr<lab::TimerBackend> makeBackend(lab::Timer &timer) override {
-    return std::make_unique<Backend>(*this, timer);
+    QObject::connect(&timer, &lab::Timer::timeout, &timer,
+                     [this, &timer] { ranOut(timer); });
+    return lab::QtTimerSource::instance().makeBackend(timer);
   }
 
 private:
-  class Backend final : public lab::TimerBackend {
-  public:
-    Backend(TickWatch &watch, lab::Timer &timer) {
-      timer_.setTimerType(Qt::PreciseTimer); // as the program's own
-      QObject::connect(&timer_, &QTimer::timeout, &timer, [&watch, &timer] {
-        watch.ranOut(timer);
-        timer.expire();
-      });
-    }
-    void start(int ms, bool singleShot) override {
-      timer_.setSingleShot(singleShot);
-      timer_.start(ms);
-    }
-    void stop() override { timer_.stop(); }
-    bool isActive() const override { return timer_.isActive(); }
-    int remainingTime() const override { return timer_.remainingTime(); }
-
-  private:
-    QTimer timer_;
-  };
   void ranOut(const lab::Timer &timer) {
     const qint64 now = clock_.elapsed();
     if (&timer == scanTimer && scan) {
