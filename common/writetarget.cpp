@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,24 +18,6 @@ namespace {
 QString systemError(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
 } // namespace
-
-bool writeAll(int fd, const QByteArray &bytes) {
-  const char *p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      if (n == 0)
-        errno = ENOSPC; // nothing taken: no room
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
 
 WriteTarget checkWriteTarget(const QString &path) {
   WriteTarget t;
@@ -101,22 +84,94 @@ QString writeTargetRefusal(const WriteTarget &target) {
   return systemError(target.error);
 }
 
-bool saveWholeFile(const QString &path, const QByteArray &bytes,
-                   QString *error) {
+QString writeFailureReason(int error) {
+  switch (error) {
+  case ENOSPC:
+    return QStringLiteral("Platte voll");
+  case EDQUOT:
+    return QStringLiteral("Kontingent auf der Platte erschöpft");
+  case EFBIG:
+    return QStringLiteral("Datei zu groß");
+  case EIO:
+    return QStringLiteral("Ein-/Ausgabefehler");
+  case EROFS:
+    return QStringLiteral("Dateisystem nur lesbar");
+  case EACCES:
+  case EPERM:
+    return QStringLiteral("Zugriff verweigert");
+  case EEXIST:
+    return QStringLiteral("eine Datei dieses Namens ist schon da");
+  default:
+    return systemError(error);
+  }
+}
+
+DiskCalls realDiskCalls() { return {&::write, &::fsync, &::close}; }
+
+DiskCalls &wholeFileDiskCalls() {
+  static DiskCalls calls = realDiskCalls();
+  return calls;
+}
+
+namespace {
+
+bool writeAllThrough(const DiskCalls &calls, int fd, const QByteArray &bytes) {
+  const char *p = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = calls.write(fd, p, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n == 0)
+        errno = ENOSPC; // nothing taken: no room
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// Puts the new file under the name without replacing anything that has
+// come there meanwhile; where the file system cannot rename so, a hard
+// link does the same.
+int renameIfFree(const char *from, const char *to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno;
+  if (::link(from, to) != 0)
+    return errno;
+  ::unlink(from);
+  return 0;
+}
+
+} // namespace
+
+bool writeAll(int fd, const QByteArray &bytes) {
+  return writeAllThrough(realDiskCalls(), fd, bytes);
+}
+
+bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *error,
+                   WholeFile mode) {
   const auto fail = [error](const QString &why) {
     if (error)
       *error = why;
     return false;
   };
   const WriteTarget target = checkWriteTarget(path);
-  if (target.kind != WriteTarget::Absent && target.kind != WriteTarget::Regular)
-    return fail(writeTargetRefusal(target));
+  if (target.kind != WriteTarget::Absent &&
+      (mode == WholeFile::CreateNew || target.kind != WriteTarget::Regular)) {
+    const QString refusal = writeTargetRefusal(target);
+    return fail(refusal.isEmpty() ? writeFailureReason(EEXIST) : refusal);
+  }
   const QByteArray native = QFile::encodeName(path);
   struct stat old {};
   if (target.kind == WriteTarget::Regular) {
     if (::access(native.constData(), W_OK) != 0 ||
         ::lstat(native.constData(), &old) != 0)
-      return fail(systemError(errno));
+      return fail(writeFailureReason(errno));
   }
 
   // The new file beside the old one: a rename within one folder is the
@@ -135,39 +190,72 @@ bool saveWholeFile(const QString &path, const QByteArray &bytes,
     fd = ::open(temporary.constData(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST)
-      return fail(systemError(errno));
+      return fail(writeFailureReason(errno));
   }
   if (fd < 0)
-    return fail(systemError(EEXIST));
+    return fail(writeFailureReason(EEXIST));
+  const DiskCalls calls = wholeFileDiskCalls();
   const auto discard = [&](int e) {
-    ::close(fd);
+    calls.close(fd);
     ::unlink(temporary.constData());
-    return fail(systemError(e));
+    return fail(writeFailureReason(e));
   };
   if (target.kind == WriteTarget::Regular &&
       ::fchmod(fd, old.st_mode & 07777) != 0)
     return discard(errno);
-  if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+  // Each step must have gone well before the next: a write that failed
+  // must never be followed by a rename, whatever the sync says after it.
+  if (!writeAllThrough(calls, fd, bytes) || calls.sync(fd) != 0)
     return discard(errno);
-  if (::close(fd) != 0) {
+  // A failed close may have lost what the sync had not yet covered on
+  // some file systems; the file is not taken either way.
+  if (calls.close(fd) != 0) {
     const int e = errno;
     ::unlink(temporary.constData());
-    return fail(systemError(e));
+    return fail(writeFailureReason(e));
   }
   // rename() replaces whatever has come under the name meanwhile without
   // following it, and never a folder.
-  if (::rename(temporary.constData(), native.constData()) != 0) {
-    const int e = errno;
+  const int renamed =
+      mode == WholeFile::CreateNew
+          ? renameIfFree(temporary.constData(), native.constData())
+          : (::rename(temporary.constData(), native.constData()) == 0 ? 0
+                                                                      : errno);
+  if (renamed != 0) {
     ::unlink(temporary.constData());
-    return fail(systemError(e));
+    return fail(writeFailureReason(renamed));
   }
+  // The new name on the disk too; a file system that cannot sync a folder
+  // says EINVAL and has nothing to do.
   const int dir = ::open(QFile::encodeName(folder).constData(),
                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    ::fsync(dir);
+    const int synced = calls.sync(dir) == 0 ? 0 : errno;
     ::close(dir);
+    if (synced != 0 && synced != EINVAL)
+      return fail(writeFailureReason(synced));
   }
   return true;
+}
+
+QString settingsNotSavedText(const QString &file, const QString &reason) {
+  QString why = reason.trimmed();
+  if (why.endsWith(QLatin1Char('.')))
+    why.chop(1);
+  return QStringLiteral("Einstellungen nicht gespeichert: %1 (%2)")
+      .arg(file, why);
+}
+
+bool saveSettingsFile(const QString &path, const QByteArray &bytes,
+                      QString *message) {
+  QString writePath;
+  QString why;
+  if (settingsWritePath(path, &writePath, &why) &&
+      saveWholeFile(writePath, bytes, &why))
+    return true;
+  if (message)
+    *message = settingsNotSavedText(path, why);
+  return false;
 }
 
 bool settingsWritePath(const QString &path, QString *writePath,

@@ -212,16 +212,15 @@ void Graph::saveColours() {
   }
   if (target != s.IniPath)
     QDir().mkpath(QFileInfo(target).absolutePath());
-  // A failing write (a read-only file, say) is not reported to the host;
-  // the program log keeps it.
+  // A failing write (a full disk, a read-only file) leaves the old file
+  // as it was. The control is ending and has no window left to say it
+  // in, nor an event to the host: the program log says it.
   QString why;
   if (profile::saveDocument(doc, target, &why))
     qCInfo(lcKurvolin).noquote()
         << QStringLiteral("Farben nach %1 geschrieben").arg(target);
   else
-    qCWarning(lcKurvolin).noquote()
-        << QStringLiteral("Farben nicht nach %1 geschrieben: %2")
-               .arg(target, why);
+    qCWarning(lcKurvolin).noquote() << why;
 }
 
 void Graph::LabelLine_Click(int index) {

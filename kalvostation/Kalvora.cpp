@@ -666,16 +666,24 @@ void Kalvora::mnuSchnittstellen_Click() {
 namespace {
 const QString LogFolderKey = QStringLiteral("Messprotokoll/Ordner");
 
-// One setting into kalvostation.conf; a file that refuses it is named in
-// the program log, and the station goes on without it.
-void keepStationSetting(const QString &key, const QString &value) {
-  QString problem;
-  if (!kalvostation::writeStationSetting(kalvostation::stationSettingsPath(),
-                                         key, value, &problem))
-    qCWarning(lcSettings).noquote()
-        << QStringLiteral("nicht gespeichert: %1").arg(problem);
-}
 } // namespace
+
+// One setting into kalvostation.conf. A file that refuses it keeps what
+// it held; the program log and the status line say so (the line until a
+// setting is saved again), and the station goes on without it.
+void Kalvora::keepStationSetting(const QString &key, const QString &value) {
+  QString problem;
+  if (kalvostation::writeStationSetting(kalvostation::stationSettingsPath(),
+                                        key, value, &problem)) {
+    statusLine->clearPart(statusline::Slot::Settings);
+    return;
+  }
+  qCWarning(lcSettings).noquote() << problem;
+  statusline::Part part;
+  part.before = problem;
+  part.warning = true;
+  statusLine->setPart(statusline::Slot::Settings, part);
+}
 
 void Kalvora::rememberView() {
   const kalvostation::StationSettings settings =

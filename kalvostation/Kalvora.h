@@ -372,6 +372,7 @@ private:
   QList<serial::CommPort *> links() const;
   void saveView();
   void saveLogFolder();
+  void keepStationSetting(const QString &key, const QString &value);
   bool rememberView_ = false;
 
   serial::PortFactory &ports_;

@@ -1,12 +1,12 @@
 #include "kalvostation/stationsettings.h"
 
 #include "common/smallfile.h"
+#include "common/writetarget.h"
 #include "serial/portmap.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 
 Q_LOGGING_CATEGORY(lcSettings, "labsuite.settings", QtWarningMsg)
 
@@ -162,7 +162,7 @@ bool writeStationSetting(const QString &path, const QString &key,
                          const QString &value, QString *problem) {
   const auto fail = [&](const QString &why) {
     if (problem)
-      *problem = why;
+      *problem = lab::settingsNotSavedText(path, why);
     return false;
   };
   // Only a file that could be read is replaced: a FIFO, a device or a link
@@ -170,8 +170,7 @@ bool writeStationSetting(const QString &path, const QString &key,
   const lab::SmallFile f = lab::readSmallFile(path, MaxStationSettingsBytes);
   if (f.status != lab::SmallFile::Read &&
       (f.status != lab::SmallFile::Missing || f.danglingLink))
-    return fail(QStringLiteral("%1 %2").arg(
-        path, lab::smallFileReason(f, MaxStationSettingsBytes)));
+    return fail(lab::smallFileReason(f, MaxStationSettingsBytes));
   const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
   const QString section =
       slash < 0 ? QStringLiteral("General") : key.left(slash);
@@ -213,14 +212,10 @@ bool writeStationSetting(const QString &path, const QString &key,
   const QString folder = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(folder))
     return fail(
-        QStringLiteral("%1: Ordner lässt sich nicht anlegen").arg(folder));
-  // Written beside the old file and renamed over it: never into what
-  // stands under the name.
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() ||
-      !out.commit())
-    return fail(QStringLiteral("%1: %2").arg(path, out.errorString()));
-  return true;
+        QStringLiteral("Ordner %1 lässt sich nicht anlegen").arg(folder));
+  // Written beside the old file and renamed over it only when every write
+  // and the sync went well: a full disk leaves the old file as it was.
+  return lab::saveSettingsFile(path, text, problem);
 }
 
 } // namespace kalvostation

@@ -38,8 +38,9 @@ StationSettings parseStationSettings(const QByteArray &text);
 StationSettings readStationSettings(const QString &path);
 
 // Sets one value and writes the file anew, keeping every other line. False
-// with `problem` set when the file under that name cannot be read (then it
-// stays as it is) or the new one cannot be written.
+// with `problem` set ("Einstellungen nicht gespeichert: <path> (<reason>)")
+// when the file under that name cannot be read or the new one cannot be
+// written in full; the file then stays as it was.
 bool writeStationSetting(const QString &path, const QString &key,
                          const QString &value, QString *problem = nullptr);
 

@@ -18,15 +18,16 @@ namespace statusline {
 // The places of the line. Warnings come first, in this order, then the
 // other parts, in this order.
 enum class Slot {
-  Message, // what is said through the status bar's message (a full disk)
-  Warning, // a warning that stays until it is replaced or cleared
-  Ports,   // ports that are not open, faults of the ports file
-  Silent,  // instruments on open ports that stopped answering
-  Mqtt,    // the broker link: a warning when it failed
-  Record,  // the log being written, or the folder of the pending record
-  Ramp,    // the ramp's step and speed
+  Message,  // what is said through the status bar's message (a full disk)
+  Warning,  // a warning that stays until it is replaced or cleared
+  Settings, // a settings file not saved, until one is saved again
+  Ports,    // ports that are not open, faults of the ports file
+  Silent,   // instruments on open ports that stopped answering
+  Mqtt,     // the broker link: a warning when it failed
+  Record,   // the log being written, or the folder of the pending record
+  Ramp,     // the ramp's step and speed
 };
-constexpr int SlotCount = 7;
+constexpr int SlotCount = 8;
 
 struct Part {
   // Shown as before + path + after; only the path is ever shortened, in

@@ -47,8 +47,7 @@ AssignResult assignPorts(const QMap<int, QString> &assignments,
     before.insert(p->commPort(), devicePathForPort(p->commPort()));
   if (!writePortsConfig(assignments, &result.error)) {
     result.written = false;
-    qCWarning(lcSerial).noquote()
-        << QStringLiteral("ports.conf nicht geschrieben: %1").arg(result.error);
+    qCWarning(lcSerial).noquote() << result.error;
     return result;
   }
   qCInfo(lcSerial).noquote()

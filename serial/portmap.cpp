@@ -180,9 +180,9 @@ QString updatedPortsConfig(const QString &text,
 }
 
 bool writePortsConfig(const QMap<int, QString> &assignments, QString *error) {
-  const auto fail = [error](const QString &why) {
+  const auto fail = [error](const QString &file, const QString &why) {
     if (error)
-      *error = why;
+      *error = lab::settingsNotSavedText(file, why);
     return false;
   };
   // A ports.conf linked in from elsewhere is written where it lies; a link
@@ -190,22 +190,19 @@ bool writePortsConfig(const QMap<int, QString> &assignments, QString *error) {
   QString path;
   QString refusal;
   if (!lab::settingsWritePath(portsConfigPath(), &path, &refusal))
-    return fail(QStringLiteral("%1: %2").arg(portsConfigPath(), refusal));
+    return fail(portsConfigPath(), refusal);
   // Never replace a file whose lines could not all be kept, nor anything
   // that is no ports file (a FIFO, a device, a huge file).
   const lab::SmallFile in = lab::readSmallFile(path, MaxPortsConfigBytes);
   if (in.status != lab::SmallFile::Read && in.status != lab::SmallFile::Missing)
-    return fail(QStringLiteral("%1: %2").arg(
-        path, lab::smallFileProblem(in, MaxPortsConfigBytes)));
+    return fail(path, lab::smallFileProblem(in, MaxPortsConfigBytes));
   const QString old = QString::fromUtf8(in.bytes);
-  if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-    return fail(QStringLiteral("%1: Ordner lässt sich nicht anlegen")
-                    .arg(QFileInfo(path).absolutePath()));
-  QString why;
-  if (!lab::saveWholeFile(path, updatedPortsConfig(old, assignments).toUtf8(),
-                          &why))
-    return fail(QStringLiteral("%1: %2").arg(path, why));
-  return true;
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(folder))
+    return fail(
+        path, QStringLiteral("Ordner %1 lässt sich nicht anlegen").arg(folder));
+  return lab::saveSettingsFile(
+      path, updatedPortsConfig(old, assignments).toUtf8(), error);
 }
 
 QString devicePathForPort(int number) { return lookupPort(number).device; }

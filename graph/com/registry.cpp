@@ -31,10 +31,23 @@ bool writablePath(QString *path, QString *error) {
     return true;
   // The callers' interface carries only a status code: the reason goes to
   // the program log.
-  qCWarning(lcKurvolin).noquote()
-      << QStringLiteral("%1 nicht geschrieben: %2").arg(name, why);
+  const QString told = lab::settingsNotSavedText(name, why);
+  qCWarning(lcKurvolin).noquote() << told;
   if (error)
-    *error = name + QStringLiteral(": ") + why;
+    *error = told;
+  return false;
+}
+
+// A registry that keeps its old contents (a full disk) is told in the
+// program log, as above.
+bool saveRegistry(const ProfileDocument &doc, const QString &path,
+                  QString *error) {
+  QString why;
+  if (profile::saveDocument(doc, path, &why))
+    return true;
+  qCWarning(lcKurvolin).noquote() << why;
+  if (error)
+    *error = why;
   return false;
 }
 } // namespace
@@ -61,7 +74,7 @@ bool writeRegistry(const std::vector<RegistryValue> &values, QString *error) {
       return false;
     }
   }
-  return profile::saveDocument(doc, path, error);
+  return saveRegistry(doc, path, error);
 }
 
 bool removeRegistryTrees(const QStringList &keys, QString *error) {
@@ -86,7 +99,7 @@ bool removeRegistryTrees(const QStringList &keys, QString *error) {
       }
     }
   }
-  return !changed || profile::saveDocument(doc, path, error);
+  return !changed || saveRegistry(doc, path, error);
 }
 
 std::optional<QString> readRegistry(const QString &key, const QString &name) {

@@ -6,10 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,64 +254,33 @@ QString notAFileKind(const QString &path) {
 
 bool createNewFile(const QString &path, const QByteArray &bytes,
                    QString *error) {
-  const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
-                            O_NOCTTY | O_CLOEXEC,
-                        0644);
-  if (fd < 0) {
-    if (error)
-      *error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  int failure = lab::writeAll(fd, bytes) ? 0 : errno;
-  if (failure == 0 && ::fsync(fd) != 0 && errno != EINVAL)
-    failure = errno;
-  if (::close(fd) != 0 && failure == 0 && errno != EINTR)
-    failure = errno;
-  if (failure != 0) {
-    // No half file: the next attempt finds the name free again.
-    ::unlink(native.constData());
-    if (error)
-      *error = QString::fromLocal8Bit(std::strerror(failure));
-    return false;
-  }
-  return true;
+  // Written whole beside the name and put there only if it is still free:
+  // no half file, and nothing that came under the name meanwhile is
+  // replaced.
+  return lab::saveWholeFile(path, bytes, error, lab::WholeFile::CreateNew);
 }
 
 bool saveDocument(const ProfileDocument &document, const QString &path,
                   QString *error) {
-  // QSaveFile would follow a link that leads nowhere and create its
-  // target, and would replace a FIFO or a device by a file: the suite's
-  // rule for settings files decides what is written.
-  QString target;
-  if (!lab::settingsWritePath(path, &target, error))
-    return false;
   // A file marked read-only stays as it is, even for a user whom the
   // system would let write it anyway.
-  const QFileInfo info(target);
-  if (info.exists() &&
-      (::access(QFile::encodeName(target).constData(), W_OK) != 0 ||
-       !(info.permissions() & QFileDevice::WriteOwner))) {
-    if (error)
-      *error = QStringLiteral("Permission denied");
-    return false;
+  QString target;
+  QString why;
+  if (lab::settingsWritePath(path, &target, &why)) {
+    const QFileInfo info(target);
+    if (info.exists() &&
+        (::access(QFile::encodeName(target).constData(), W_OK) != 0 ||
+         !(info.permissions() & QFileDevice::WriteOwner))) {
+      if (error)
+        *error =
+            lab::settingsNotSavedText(path, lab::writeFailureReason(EACCES));
+      return false;
+    }
   }
-  QSaveFile file(target);
-  // Where the folder forbids a temporary file, write the file itself.
-  file.setDirectWriteFallback(true);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error)
-      *error = file.errorString();
-    return false;
-  }
-  const QByteArray bytes = document.toBytes();
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    if (error)
-      *error = file.errorString();
-    return false;
-  }
-  return true;
+  // The suite's one way for settings files: written beside, checked at
+  // every step, renamed over the old file only when all went well; a link
+  // into nothing, a FIFO, a device or a folder is refused.
+  return lab::saveSettingsFile(path, document.toBytes(), error);
 }
 
 QString getProfileString(const QString &section, const QString &key,

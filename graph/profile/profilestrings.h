@@ -69,21 +69,24 @@ constexpr qint64 MaxDocumentBytes = 4 * 1024 * 1024;
 // ever waited on or read without end.
 bool loadDocument(const QString &path, ProfileDocument &document,
                   QString *error = nullptr);
-// Writes the whole document in one piece (a temporary file renamed over
-// the old one where the folder allows it), so that a crash leaves either
-// the old or the new file. A file without write permission is not replaced,
-// and nothing that is no regular file is replaced or created through: a
-// FIFO, a device or a folder under the name, or a symbolic link that leads
-// to no file (its target would be created). A link to an existing file is
-// followed, as it always was, so a file kept elsewhere and linked in stays
-// the one that is written.
+// Writes the whole document in one piece, the suite's way for settings
+// files (lab::saveSettingsFile): a new file beside the old one, every
+// write and the sync checked, renamed over the old one only when all went
+// well, so that a full disk or a crash leaves the old file as it was. A
+// folder that takes no new file is not written at all. A file without
+// write permission is not replaced, and nothing that is no regular file is
+// replaced or created through: a FIFO, a device or a folder under the
+// name, or a symbolic link that leads to no file (its target would be
+// created). A link to an existing file is followed, as it always was, so a
+// file kept elsewhere and linked in stays the one that is written. On
+// failure *error holds "Einstellungen nicht gespeichert: <path> (<reason>)".
 bool saveDocument(const ProfileDocument &document, const QString &path,
                   QString *error = nullptr);
 
 // Creates a new file holding bytes, only where nothing at all stands under
-// the name: no link is followed, no file, FIFO or device is written over
-// (O_CREAT | O_EXCL). The bytes reach the disk before it returns true; a
-// file that could not be written in full is removed again.
+// the name: no link is followed, no file, FIFO or device is written over.
+// The bytes reach the disk in a file beside the name before it is put
+// there; a file that could not be written in full never appears.
 bool createNewFile(const QString &path, const QByteArray &bytes,
                    QString *error = nullptr);
 
