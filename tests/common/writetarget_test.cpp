@@ -1,6 +1,8 @@
 #include "common/ansifile.h"
 #include "common/writetarget.h"
 
+#include "tests/support/diskfaults.h"
+#include "tests/support/skiprule.h"
 #include "tests/support/writecases.h"
 
 #include <QDir>
@@ -136,6 +138,90 @@ TEST(SaveWholeFile, AFailedWriteLeavesTheOldFileAndNoTrace) {
                                  : QByteArray("COM1=/dev/ttyUSB0\n"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
             QStringList{QStringLiteral("ports.conf")});
+}
+
+// A disk that fails at any step of the write: the old file stays byte for
+// byte, nothing is left beside it, and the reason is the user's word for
+// the error. A new file (CreateNew) does not appear at all.
+TEST(SaveWholeFile, AFailureAtAnyStepKeepsTheOldFileAndSaysWhy) {
+  using testsupport::DiskFault;
+  const struct {
+    DiskFault::Step step;
+    int error;
+    const char *reason;
+  } cases[] = {
+      {DiskFault::FirstWrite, ENOSPC, "Platte voll"},
+      {DiskFault::AfterSomeBytes, ENOSPC, "Platte voll"},
+      {DiskFault::NothingTaken, 0, "Platte voll"},
+      {DiskFault::FirstWrite, EDQUOT, "Kontingent auf der Platte erschöpft"},
+      {DiskFault::Sync, EIO, "Ein-/Ausgabefehler"},
+      {DiskFault::Close, EIO, "Ein-/Ausgabefehler"},
+  };
+  const QByteArray old = "[Ansicht]\nProzesswerte=false\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(DiskFault::name(c.step));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.conf"));
+    const QString fresh = dir.filePath(QStringLiteral("fresh.conf"));
+    ASSERT_TRUE(saveWholeFile(path, old, nullptr));
+    QString error;
+    QString freshError;
+    {
+      const DiskFault fault(c.step, c.error);
+      EXPECT_FALSE(
+          saveWholeFile(path, "[Ansicht]\nProzesswerte=true\n", &error));
+      EXPECT_FALSE(
+          saveWholeFile(fresh, "x\n", &freshError, WholeFile::CreateNew));
+    }
+    EXPECT_EQ(writecases::contentsOf(path), old);
+    EXPECT_EQ(error, QString::fromUtf8(c.reason)) << error.toStdString();
+    EXPECT_EQ(freshError, QString::fromUtf8(c.reason));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("settings.conf")});
+  }
+}
+
+// The same through the kernel: writes beyond the file size limit fail
+// (EFBIG), for any user.
+TEST(SaveWholeFile, AWriteBeyondTheFileSizeLimitKeepsTheOldFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Graph.ini"));
+  const QByteArray old(200, 'a');
+  ASSERT_TRUE(saveWholeFile(path, old, nullptr));
+  QString error;
+  {
+    const testsupport::FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.set());
+    EXPECT_FALSE(saveWholeFile(path, QByteArray(201, 'b'), &error));
+  }
+  EXPECT_EQ(error, QStringLiteral("Datei zu groß"));
+  EXPECT_EQ(writecases::contentsOf(path), old);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("Graph.ini")});
+}
+
+// A disk that is really full (a 16 KB tmpfs): ENOSPC from the kernel, the
+// old file kept. The limit test above is its twin for other users.
+TEST(SaveWholeFile, AFullTmpfsKeepsTheOldFileAsRoot) {
+  NEEDS_ROOT("mounts a tmpfs");
+  QTemporaryDir dir;
+  const testsupport::SmallTmpfs disk(dir.path());
+  if (!disk.mounted())
+    CANNOT_RUN_HERE("cannot mount a tmpfs: " << disk.error());
+  const QString path = dir.filePath(QStringLiteral("kalvostation.conf"));
+  const QByteArray old = "[Ansicht]\nProzesswerte=false\n";
+  ASSERT_TRUE(saveWholeFile(path, old, nullptr));
+  ASSERT_TRUE(disk.fill());
+  QString message;
+  EXPECT_FALSE(
+      saveSettingsFile(path, "[Ansicht]\nProzesswerte=true\n", &message));
+  EXPECT_EQ(message, QStringLiteral("Einstellungen nicht gespeichert: %1 "
+                                    "(Platte voll)")
+                         .arg(path));
+  EXPECT_EQ(writecases::contentsOf(path), old);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{QStringLiteral(".filler"),
+                         QStringLiteral("kalvostation.conf")}));
 }
 
 // A log the user has agreed to replace: a link under its name goes and a

@@ -2,6 +2,7 @@
 // dispatch by id and by name, the type library in the file, the event
 // source and the apartment rule.
 
+#include "diskfaults.h"
 #include "graph/Graph.h"
 #include "graph/com/errorinfo.h"
 #include "graph/com/kurvolin.h"
@@ -209,6 +210,45 @@ TEST_F(Registry, RegistryLivesUnderTheDataHome) {
   // A registry that cannot be written is reported, not a success.
   qputenv("XDG_DATA_HOME", "/proc/no-such-place");
   EXPECT_EQ(DllRegisterServer(), SELFREG_E_CLASS);
+}
+
+// Registering and unregistering on a full disk: the registry keeps every
+// byte (the classes of other libraries too), the call fails, and the
+// program log says which file was not saved and why.
+TEST_F(Registry, AFullDiskKeepsTheOldRegistryAndSaysSo) {
+  ASSERT_TRUE(QDir().mkpath(dir_.path() + "/labsuite"));
+  const QByteArray other = "[CLSID\\{11111111-2222-3333-4444-555555555555}]\r\n"
+                           "@=Other.Control\r\n";
+  graphtest::writeFile(file(), other);
+  const QString told =
+      QStringLiteral("Einstellungen nicht gespeichert: %1 (Platte voll)")
+          .arg(file());
+  QStringList logged;
+  static QStringList *into = nullptr;
+  into = &logged;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg)
+          *into << text;
+      });
+  {
+    const testsupport::DiskFault full(testsupport::DiskFault::FirstWrite,
+                                      ENOSPC);
+    EXPECT_EQ(DllRegisterServer(), SELFREG_E_CLASS);
+  }
+  EXPECT_EQ(graphtest::readFile(file()), other);
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  const QByteArray registered = graphtest::readFile(file());
+  {
+    const testsupport::DiskFault full(testsupport::DiskFault::Sync, ENOSPC);
+    EXPECT_EQ(DllUnregisterServer(), SELFREG_E_CLASS);
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(graphtest::readFile(file()), registered);
+  EXPECT_EQ(logged, (QStringList{told, told}));
+  EXPECT_EQ(
+      QDir(dir_.path() + "/labsuite").entryList(QDir::Files | QDir::Hidden),
+      QStringList{QStringLiteral("registry.ini")});
 }
 
 // A registry that is no file (a FIFO without a writer, an endless device)

@@ -2,6 +2,7 @@
 // colours when the control ends.
 
 #include "cp1252texts.h"
+#include "diskfaults.h"
 #include "graph/Graph.h"
 #include "graph/GraphBas.h"
 #include "graph/com/errorinfo.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -331,6 +333,72 @@ TEST_F(Settings, EndWritesTheColoursInPlaceAndNothingElse) {
       "[Other]\r\n"
       "Wert1=7\r\n";
   EXPECT_EQ(readFile(folder_.ini()), expected);
+}
+
+namespace {
+// The program log's warnings while it lives.
+class LogWarnings {
+public:
+  LogWarnings() {
+    current() = this;
+    previous_ = qInstallMessageHandler(&LogWarnings::handler);
+  }
+  ~LogWarnings() {
+    qInstallMessageHandler(previous_);
+    current() = nullptr;
+  }
+  QStringList lines;
+
+private:
+  static LogWarnings *&current() {
+    static LogWarnings *c = nullptr;
+    return c;
+  }
+  static void handler(QtMsgType type, const QMessageLogContext &,
+                      const QString &text) {
+    if (current() && type == QtWarningMsg)
+      current()->lines << text;
+  }
+  QtMessageHandler previous_ = nullptr;
+};
+} // namespace
+
+// The control ends on a full disk, or beyond the file size limit: every
+// chart's names and colours stay in Graph.ini as they were, and the
+// program log says the file was not saved and why (the control has no
+// window left at its end, and raises no events).
+TEST_F(Settings, AnEndOnAFullDiskKeepsTheFileAndTellsTheLog) {
+  const QByteArray file = "; Anlage 2\r\n[Graph]\r\nWert1=255\r\n"
+                          "label1=Reaktor\r\n[Other]\r\nWert1=7\r\n";
+  const auto endWith = [&](auto &&disk, const char *reason) {
+    writeFile(folder_.ini(), file);
+    LogWarnings log;
+    {
+      Graph g;
+      ASSERT_EQ(g.Init(QStringLiteral("neu")), S_OK);
+      g.Update_Background(16711680, 2);
+      disk();
+    }
+    EXPECT_EQ(readFile(folder_.ini()), file) << reason;
+    EXPECT_EQ(log.lines,
+              QStringList{QStringLiteral("Einstellungen nicht gespeichert: "
+                                         "%1 (%2)")
+                              .arg(folder_.ini(), QString::fromUtf8(reason))});
+    EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Graph.ini")});
+  };
+  std::optional<testsupport::DiskFault> full;
+  endWith([&] { full.emplace(testsupport::DiskFault::AfterSomeBytes, ENOSPC); },
+          "Platte voll");
+  full.reset();
+  std::optional<testsupport::FileSizeLimit> limit;
+  endWith([&] { limit.emplace(100); }, "Datei zu groß");
+  limit.reset();
+  {
+    Graph g;
+    ASSERT_EQ(g.Init(QStringLiteral("neu")), S_OK);
+  }
+  EXPECT_TRUE(readFile(folder_.ini()).startsWith(file + "[neu]\r\nWert1=0"));
 }
 
 TEST_F(Settings, NoFileIsWrittenWithoutInit) {

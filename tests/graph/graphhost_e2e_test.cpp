@@ -2,8 +2,10 @@
 // class by its creation name, load, draw, end (which saves the colours),
 // unregister.
 
+#include "diskfaults.h"
 #include "graphtestsupport.h"
 #include "programenv.h"
+#include "skiprule.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 #include <QTemporaryFile>
 #include <cstdio>
 #include <dlfcn.h>
+#include <functional>
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,9 +29,12 @@ struct HostRun {
   QString output;
 };
 
-HostRun graphhost(const QStringList &args, const QProcessEnvironment &env) {
+HostRun graphhost(const QStringList &args, const QProcessEnvironment &env,
+                  const std::function<void()> &inChild = {}) {
   QProcess p;
   p.setProcessEnvironment(env);
+  if (inChild)
+    p.setChildProcessModifier(inChild);
   // The working folder of the ProgramFolders the environment names.
   p.setWorkingDirectory(env.value(QStringLiteral("PWD")));
   p.setProcessChannelMode(QProcess::MergedChannels);
@@ -259,4 +265,64 @@ TEST(GraphhostEndToEnd, LibraryInAFolderTheUserCannotWriteKeepsTheUsersCopy) {
       << second.output.toStdString();
   QFile::setPermissions(lib,
                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+namespace {
+
+// graphhost with a chart of a section not yet in Graph.ini ("other"), so
+// that its end adds one, on a disk that takes no more: Graph.ini keeps
+// every byte, and the program log names the file and the reason.
+void endsWithoutRoom(const QString &folder, const QString &reason,
+                     const std::function<bool()> &takeTheRoom,
+                     const std::function<void()> &inChild) {
+  const QString ini = folder + "/Graph.ini";
+  QByteArray old = "; Anlage 2\r\n[graphhost]\r\n";
+  for (int i = 1; i <= 8; ++i)
+    old += "Wert" + QByteArray::number(i) + "=220\r\nlabel" +
+           QByteArray::number(i) + "=Reaktor\r\n";
+  ASSERT_GE(old.size(), 200);
+  graphtest::writeFile(ini, old);
+  ASSERT_TRUE(takeTheRoom());
+  testsupport::ProgramFolders folders;
+  QProcessEnvironment env = folders.environment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_DATA_HOME", folders.root() + "/data");
+  env.insert("KURVOLIN_SETTINGS_DIR", folder);
+  ASSERT_EQ(graphhost({"--register", KURVOLIN_PATH}, env).exitCode, 0);
+  const HostRun run =
+      graphhost({"--section", "other", "--quit-after", "300"}, env, inChild);
+  EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+  EXPECT_EQ(graphtest::readFile(ini), old);
+  EXPECT_TRUE(run.output.contains(
+      QStringLiteral("Einstellungen nicht gespeichert: %1 (%2)")
+          .arg(ini, reason)))
+      << run.output.toStdString();
+  EXPECT_FALSE(run.output.contains("Farben nach")) << run.output.toStdString();
+}
+
+} // namespace
+
+// For any user: the file size limit makes the kernel refuse the write.
+TEST(GraphhostEndToEnd, AnEndBeyondTheFileSizeLimitKeepsGraphIni) {
+  QTemporaryDir dir;
+  endsWithoutRoom(
+      dir.path(), QStringLiteral("Datei zu groß"), [] { return true; },
+      [] {
+        rlimit l{};
+        ::getrlimit(RLIMIT_FSIZE, &l);
+        l.rlim_cur = 250;
+        ::setrlimit(RLIMIT_FSIZE, &l);
+        std::signal(SIGXFSZ, SIG_IGN); // an ignored signal stays so in exec
+      });
+}
+
+// Its twin on a disk that is really full: a 16 KB tmpfs, filled.
+TEST(GraphhostEndToEnd, AnEndOnAFullTmpfsKeepsGraphIniAsRoot) {
+  NEEDS_ROOT("mounts a tmpfs");
+  QTemporaryDir dir;
+  const testsupport::SmallTmpfs disk(dir.path());
+  if (!disk.mounted())
+    CANNOT_RUN_HERE("cannot mount a tmpfs: " << disk.error());
+  endsWithoutRoom(dir.path(), QStringLiteral("Platte voll"),
+                  [&] { return disk.fill(); }, {});
 }

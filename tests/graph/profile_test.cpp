@@ -1,4 +1,5 @@
 #include "cp1252texts.h"
+#include "diskfaults.h"
 #include "graph/profile/profilestrings.h"
 #include "graphtestsupport.h"
 #include "linecompare.h"
@@ -313,4 +314,39 @@ TEST_F(ProfileFile, SavingAndCreatingFollowNoLinkIntoNothing) {
   QString why;
   EXPECT_FALSE(createNewFile(d + QStringLiteral("/no/such/x.ini"), "x", &why));
   EXPECT_FALSE(why.isEmpty());
+}
+
+// A full disk or a failing sync while a profile is written: the old file
+// keeps every byte and the reason is given; a new file does not appear
+// half written.
+TEST_F(ProfileFile, AFailingDiskKeepsTheOldFileAndMakesNoHalfNewOne) {
+  using testsupport::DiskFault;
+  const QString fresh = dir_.path() + QStringLiteral("/fresh.ini");
+  const struct {
+    DiskFault::Step step;
+    int error;
+    const char *reason;
+  } cases[] = {{DiskFault::AfterSomeBytes, ENOSPC, "Platte voll"},
+               {DiskFault::Sync, EIO, "Ein-/Ausgabefehler"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(DiskFault::name(c.step));
+    QString saved;
+    QString created;
+    {
+      const DiskFault fault(c.step, c.error);
+      EXPECT_FALSE(writeProfileString(QStringLiteral("Graph"),
+                                      QStringLiteral("Wert1"),
+                                      QStringLiteral("1"), path()));
+      EXPECT_FALSE(saveDocument(ProfileDocument::fromBytes("[Saved]\r\n"),
+                                path(), &saved));
+      EXPECT_FALSE(createNewFile(fresh, "[New]\r\nWert1=0\r\n", &created));
+    }
+    EXPECT_EQ(readFile(path()), Sample);
+    EXPECT_EQ(saved, QStringLiteral("Einstellungen nicht gespeichert: %1 (%2)")
+                         .arg(path(), QString::fromUtf8(c.reason)));
+    EXPECT_EQ(created, QString::fromUtf8(c.reason));
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(),
+              1);
+  }
 }

@@ -4,6 +4,7 @@
 #include "serial/portassign.h"
 #include "serial/portdialog.h"
 #include "serial/portmap.h"
+#include "tests/support/diskfaults.h"
 #include "tests/support/pseudoline.h"
 
 #include <QAction>
@@ -562,6 +563,90 @@ TEST_F(Station, AViewSettingsFifoHoldsNothingUp) {
   QFileInfo fifo(kept);
   EXPECT_FALSE(fifo.isFile());
   EXPECT_TRUE(fifo.exists());
+}
+
+namespace {
+// The program log's warnings (the suite's own categories) while it lives.
+class LogWarnings {
+public:
+  LogWarnings() {
+    current() = this;
+    previous_ = qInstallMessageHandler(&LogWarnings::handler);
+  }
+  ~LogWarnings() {
+    qInstallMessageHandler(previous_);
+    current() = nullptr;
+  }
+  QStringList lines;
+
+private:
+  static LogWarnings *&current() {
+    static LogWarnings *c = nullptr;
+    return c;
+  }
+  static void handler(QtMsgType type, const QMessageLogContext &context,
+                      const QString &text) {
+    const QString category = QString::fromLatin1(context.category);
+    if (current() && type == QtWarningMsg &&
+        category.startsWith(QStringLiteral("labsuite.")))
+      current()->lines << QStringLiteral("%1: %2").arg(
+          QString::fromLatin1(context.category), text);
+  }
+  QtMessageHandler previous_ = nullptr;
+};
+} // namespace
+
+// "Ansicht \u2192 Prozesswerte" on a full disk: kalvostation.conf keeps
+// every byte, and the status line and the program log say the setting was
+// not saved; the line says it until a setting is saved again.
+TEST_F(Station, AViewThatCannotBeSavedIsToldAndTheOldFileStays) {
+  OwnConfig config;
+  const QString kept =
+      config.dir.filePath(QStringLiteral("labsuite/kalvostation.conf"));
+  const QByteArray old = "[Messprotokoll]\nOrdner=/home/labor/Messungen\n"
+                         "; von Hand\n[Ansicht]\nProzesswerte=false\n";
+  {
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(old);
+  }
+  start();
+  window->rememberView();
+  const QString told =
+      QStringLiteral("Einstellungen nicht gespeichert: %1 (Platte voll)")
+          .arg(kept);
+  LogWarnings log;
+  {
+    const testsupport::DiskFault full(testsupport::DiskFault::FirstWrite,
+                                      ENOSPC);
+    window->mnuProzesswerte->trigger();
+  }
+  EXPECT_TRUE(window->mnuProzesswerte->isChecked());
+  QFile f(kept);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), old);
+  f.close();
+  EXPECT_EQ(window->statusLine->partText(statusline::Slot::Settings), told);
+  EXPECT_TRUE(window->statusLine->part(statusline::Slot::Settings).warning);
+  // First in the line, and whole in its tooltip.
+  window->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(window->statusLine->text().startsWith(
+      QStringLiteral("Einstellungen nicht gespeichert")))
+      << window->statusLine->text().toStdString();
+  EXPECT_TRUE(
+      window->statusLine->toolTip().split(QLatin1Char('\n')).contains(told))
+      << window->statusLine->toolTip().toStdString();
+  EXPECT_EQ(log.lines,
+            QStringList{QStringLiteral("labsuite.settings: ") + told});
+
+  window->mnuProzesswerte->trigger();
+  window->mnuProzesswerte->trigger();
+  EXPECT_TRUE(
+      window->statusLine->partText(statusline::Slot::Settings).isEmpty());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(),
+            QByteArray(old).replace("Prozesswerte=false", "Prozesswerte=true"));
 }
 
 TEST_F(Station, TooLargeForTheScreenItOpensSmallerAndScrolls) {

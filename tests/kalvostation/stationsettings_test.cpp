@@ -1,8 +1,10 @@
 // kalvostation.conf: read and written as QSettings reads and wrote it,
 // and nothing waits on or writes into what is no settings file.
 #include "kalvostation/stationsettings.h"
+#include "tests/support/diskfaults.h"
 #include "tests/support/hostilefiles.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -99,4 +101,53 @@ TEST(StationSettings, NamesThatHoldNoSettingsFileAreLeftAlone) {
   EXPECT_EQ(readStationSettings(kept).value(QStringLiteral("A/b")),
             QStringLiteral("2"));
   EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// A disk that takes no more (full, or the file size limit): the setting
+// is not saved, the old file stays byte for byte, and the message names
+// the file and the reason in the form every program uses.
+TEST(StationSettings, AFullDiskKeepsTheOldFileAndSaysSo) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("kalvostation.conf"));
+  const QByteArray old = "[Messprotokoll]\n"
+                         "Ordner=/home/labor/Messungen\n"
+                         "; von Hand\n"
+                         "[Ansicht]\n"
+                         "Prozesswerte=false\n";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(old);
+  }
+  const auto setView = [&](QString *problem) {
+    return writeStationSetting(path, QStringLiteral("Ansicht/Prozesswerte"),
+                               QStringLiteral("true"), problem);
+  };
+  QString full;
+  {
+    const testsupport::DiskFault fault(testsupport::DiskFault::AfterSomeBytes,
+                                       ENOSPC);
+    EXPECT_FALSE(setView(&full));
+  }
+  EXPECT_EQ(full, QStringLiteral("Einstellungen nicht gespeichert: %1 "
+                                 "(Platte voll)")
+                      .arg(path));
+  EXPECT_EQ(contents(path), old);
+  QString limited;
+  {
+    const testsupport::FileSizeLimit limit(50);
+    ASSERT_TRUE(limit.set());
+    EXPECT_FALSE(setView(&limited));
+  }
+  EXPECT_EQ(limited, QStringLiteral("Einstellungen nicht gespeichert: %1 "
+                                    "(Datei zu groß)")
+                         .arg(path));
+  EXPECT_EQ(contents(path), old);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("kalvostation.conf")});
+  // With room again the one line changes and every other byte stays.
+  ASSERT_TRUE(setView(nullptr));
+  QByteArray now = old;
+  EXPECT_EQ(contents(path),
+            now.replace("Prozesswerte=false", "Prozesswerte=true"));
 }

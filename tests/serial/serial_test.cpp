@@ -6,6 +6,7 @@
 #include "serial/portstatus.h"
 #include "serial/qtcommport.h"
 #include "skiprule.h"
+#include "tests/support/diskfaults.h"
 #include "tests/support/writecases.h"
 
 #include <QCoreApplication>
@@ -547,6 +548,49 @@ struct CapturedLog {
 };
 CapturedLog *CapturedLog::current = nullptr;
 } // namespace
+
+// A full disk while the assignments are saved: ports.conf keeps every
+// byte, no port is reopened, and the program log (and the dialog, which
+// shows the same text) says which file was not saved and why.
+TEST_F(PortMapTest, AFullDiskKeepsTheOldPortsFileAndSaysSo) {
+  const QByteArray old = "# reactor station\nCOM1=/dev/ttyUSB1\n";
+  writeConfig(old);
+  MemoryPortFactory factory;
+  QObject owner;
+  CommPort *board = factory.create(&owner);
+  board->setCommPort(8);
+  board->setPortOpen(true);
+  CapturedLog log;
+  AssignResult r;
+  {
+    const testsupport::DiskFault full(testsupport::DiskFault::AfterSomeBytes,
+                                      ENOSPC);
+    r = assignPorts({{8, QStringLiteral("/dev/ttyUSB0")}}, {board});
+  }
+  const QString told =
+      QStringLiteral("Einstellungen nicht gespeichert: %1 (Platte voll)")
+          .arg(portsConfigPath());
+  EXPECT_FALSE(r.written);
+  EXPECT_EQ(r.error, told);
+  EXPECT_TRUE(r.reopened.isEmpty());
+  EXPECT_EQ(factory.port(8)->openCount(), 1);
+  EXPECT_EQ(readConfig(), old);
+  EXPECT_EQ(log.lines,
+            QStringList{QStringLiteral("warning labsuite.serial: ") + told});
+  QString limited;
+  {
+    const testsupport::FileSizeLimit limit(10);
+    ASSERT_TRUE(limit.set());
+    EXPECT_FALSE(
+        writePortsConfig({{8, QStringLiteral("/dev/ttyUSB0")}}, &limited));
+  }
+  EXPECT_TRUE(limited.endsWith(QStringLiteral("(Datei zu groß)")))
+      << limited.toStdString();
+  EXPECT_EQ(readConfig(), old);
+  EXPECT_EQ(QDir(QFileInfo(portsConfigPath()).absolutePath())
+                .entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("ports.conf")});
+}
 
 TEST(PortLog, FailuresAndLossesByDefaultTheRestWhenSwitchedOn) {
   CapturedLog log;
