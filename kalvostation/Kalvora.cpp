@@ -723,8 +723,13 @@ void Kalvora::mnuEnd_Click() {
   // A continuous plant may need its feed: the pump is left as it runs,
   // and that is said.
   if (lastAnswer(Link::HNP) && DrehzahlIst != 0) {
-    EndNote = QStringLiteral("Pumpe läuft weiter mit %1 1/min")
-                  .arg(lab::generalNumber(DrehzahlIst));
+    // A pump that no longer answers may run on as well: said as such.
+    EndNote = isStale(Link::HNP)
+                  ? QStringLiteral("Pumpe antwortet nicht, lief zuletzt mit "
+                                   "%1 1/min")
+                        .arg(lab::generalNumber(DrehzahlIst))
+                  : QStringLiteral("Pumpe läuft weiter mit %1 1/min")
+                        .arg(lab::generalNumber(DrehzahlIst));
     qCWarning(lcSerial).noquote() << QStringLiteral("Ende: %1").arg(EndNote);
   }
   const qint64 lost = CloseLog();

@@ -206,20 +206,48 @@ TEST_F(AlarmBench, FiveWarningsNeverPushTheRecordOut) {
               QDir(dir.path()).filePath(QStringLiteral("Probe_7.csv"))));
 }
 
-// "Ende" while the pump runs: it runs on, and the station says at what
-// speed.
+// "Ende" while the pump runs: it runs on, nothing is sent to it, and the
+// program log and the station's last word say at what speed; a pump that
+// no longer answers is named as such.
+namespace {
+QStringList programLog;
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &m) {
+  programLog << m;
+}
+} // namespace
+
 TEST_F(AlarmBench, EndingWithThePumpRunningSaysItsSpeed) {
-  station().CommHNP->setOutput(links::hnp::speedCommand(QString(), 90));
-  sim->bench.runFor(3000);
-  ASSERT_NEAR(station().DrehzahlIst, 90, 2);
-  QStringList sent;
-  sim->bench.onSent = [&](int port, const QByteArray &bytes) {
-    if (port == 3)
-      sent << QString::fromLatin1(bytes);
-  };
-  station().mnuEnd->trigger();
-  EXPECT_TRUE(station().hasEnded());
-  EXPECT_EQ(station().EndNote, QStringLiteral("Pumpe läuft weiter mit %1 1/min")
-                                   .arg(station().DrehzahlIst));
-  EXPECT_TRUE(sent.isEmpty()) << sent.join(QLatin1Char(' ')).toStdString();
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "pump silent" : "pump answers");
+    SetUp();
+    station().CommHNP->setOutput(links::hnp::speedCommand(QString(), 90));
+    sim->bench.runFor(3000);
+    ASSERT_NEAR(station().DrehzahlIst, 90, 2);
+    const QString speed = QString::number(station().DrehzahlIst);
+    if (silent) {
+      ASSERT_TRUE(sim->bench.command("silence 3").ok);
+      sim->bench.runFor(4000);
+      ASSERT_TRUE(station().isStale(Kalvora::Link::HNP));
+    }
+    QStringList sent;
+    sim->bench.onSent = [&](int port, const QByteArray &bytes) {
+      if (port == 3)
+        sent << QString::fromLatin1(bytes);
+    };
+    programLog.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepMessage);
+    station().mnuEnd->trigger();
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(station().hasEnded());
+    const QString note =
+        silent ? QStringLiteral("Pumpe antwortet nicht, lief zuletzt mit %1 "
+                                "1/min")
+                     .arg(speed)
+               : QStringLiteral("Pumpe läuft weiter mit %1 1/min").arg(speed);
+    EXPECT_EQ(station().EndNote, note);
+    EXPECT_TRUE(programLog.contains(QStringLiteral("Ende: ") + note))
+        << programLog.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(QLatin1Char(' ')).toStdString();
+    TearDown();
+  }
 }
