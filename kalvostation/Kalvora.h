@@ -347,8 +347,8 @@ public:
   std::function<std::optional<alarms::LimitTable>(const alarms::LimitTable &)>
       askLimits;
   // The alarm tone; replaced by tests. Asked for when an alarm comes and
-  // every AlarmSoundRepeatMs while one is not acknowledged, never while
-  // "Alarmton" is off.
+  // every AlarmSoundRepeatMs while one that is still there is not
+  // acknowledged, never while "Alarmton" is off.
   std::function<void()> playAlarmSound;
   static constexpr int AlarmSoundRepeatMs = 10000;
   // The value's caption while its alarm is active; it blinks until

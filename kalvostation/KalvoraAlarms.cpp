@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcAlarm, "labsuite.alarm", QtInfoMsg)
 
@@ -310,7 +311,14 @@ void Kalvora::TimerAlarm_Timer() {
   alarmSoundDueMs_ -= BlinkMs;
   if (alarmSoundDueMs_ <= 0) {
     alarmSoundDueMs_ = AlarmSoundRepeatMs;
-    if (mnuAlarmton->isChecked() && playAlarmSound)
+    // Again only while an alarm not acknowledged is still there; one that
+    // went keeps blinking, silently.
+    const QList<alarms::Entry> &entries = alarmList.entries();
+    const bool standing =
+        std::any_of(entries.begin(), entries.end(), [](const alarms::Entry &e) {
+          return e.state() == alarms::State::Unacknowledged;
+        });
+    if (standing && mnuAlarmton->isChecked() && playAlarmSound)
       playAlarmSound();
   }
 }

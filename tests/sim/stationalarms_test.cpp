@@ -145,9 +145,12 @@ TEST_F(AlarmBench,
   EXPECT_EQ(station().alarmList.entries().size(), 2);
   EXPECT_FALSE(alarmPart().isEmpty());
   EXPECT_EQ(sounds, 2);
-  // Gone unacknowledged: it stays in the active list, until acknowledged.
+  // Gone unacknowledged: it stays in the active list, until acknowledged,
+  // and sounds no more even with the tone on.
+  station().mnuAlarmton->setChecked(true);
   ASSERT_TRUE(sim->bench.command("temp 2 0").ok);
-  sim->bench.runFor(1000);
+  sim->bench.runFor(1000 + station().AlarmSoundRepeatMs);
+  EXPECT_EQ(sounds, 2);
   EXPECT_EQ(station().alarmList.entries()[1].state(),
             State::ReturnedUnacknowledged);
   EXPECT_TRUE(alarmPart().contains(QStringLiteral("gegangen")));
