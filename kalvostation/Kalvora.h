@@ -137,9 +137,10 @@ public:
   QLabel *Label_Graph1_TimeBegin = nullptr, *Label_Graph2_TimeBegin = nullptr;
   QScrollBar *VScroll1 = nullptr, *HScroll1 = nullptr, *VScroll2 = nullptr,
              *HScroll2 = nullptr;
-  // Status line: which ports are not open, what goes wrong with the log,
-  // the open log with its lines (or where the pending record's log will
-  // go), the running ramp, the broker link (statusline.h).
+  // Status line: the active alarms, which ports are not open, what goes
+  // wrong with the log, the open log with its lines (or where the pending
+  // record's log will go, or where the closed one went), the running
+  // ramp, the broker link (statusline.h).
   statusline::StatusLine *statusLine = nullptr;
 
   // ---- serial links ----
