@@ -2,6 +2,7 @@
 
 #include "common/colour.h"
 #include "common/controls.h"
+#include "common/logging.h"
 #include "common/screenfit.h"
 #include "common/textforms.h"
 #include "kalvostation/repaintpacer.h"
@@ -102,6 +103,7 @@ Kalvora::Kalvora(serial::PortFactory &ports, lab::Clock &clock,
   setWindowTitle(QStringLiteral("Isobuten/2-Buten Alkylierung"));
   buildControls();
   buildLogViewAction();
+  buildAlarms();
   buildRecordLog();
   connectHandlers();
   Form_Load();
@@ -490,6 +492,7 @@ void Kalvora::receive(serial::CommPort *port, QString &buffer,
     break;
   }
   checkFreshness(link);
+  checkAlarms();
   emit lineParsed(link);
   buffer.clear();
 }
@@ -692,6 +695,7 @@ void Kalvora::rememberView() {
     // Left as it is, unread and unwritten; the station starts as without.
     qCWarning(lcSettings).noquote()
         << QStringLiteral("nicht gelesen: %1").arg(settings.problem);
+    loadAlarmSettings(kalvostation::StationSettings());
     return;
   }
   const bool process =
@@ -701,6 +705,7 @@ void Kalvora::rememberView() {
   // A kept folder that is gone by now is refused when a record starts,
   // with the reason.
   LogFolder = settings.value(LogFolderKey);
+  loadAlarmSettings(settings);
   rememberView_ = true;
   showLogStatus();
 }
@@ -723,6 +728,18 @@ void Kalvora::mnuEnd_Click() {
   // Ending from here on: a close or a signal while the operator reads
   // what was lost does not start the end a second time.
   ended_ = true;
+  // A continuous plant may need its feed: the pump is left as it runs,
+  // and that is said.
+  if (lastAnswer(Link::HNP) && DrehzahlIst != 0) {
+    // A pump that no longer answers may run on as well: said as such.
+    EndNote = isStale(Link::HNP)
+                  ? QStringLiteral("Pumpe antwortet nicht, lief zuletzt mit "
+                                   "%1 1/min")
+                        .arg(lab::generalNumber(DrehzahlIst))
+                  : QStringLiteral("Pumpe läuft weiter mit %1 1/min")
+                        .arg(lab::generalNumber(DrehzahlIst));
+    qCWarning(lcSerial).noquote() << QStringLiteral("Ende: %1").arg(EndNote);
+  }
   const qint64 lost = CloseLog();
   TimerSaveMess.stop();
   shutDown();
@@ -747,8 +764,9 @@ void Kalvora::endBySignal() {
 void Kalvora::shutDown() {
   // No handler may run after the end: every timer stops and every port
   // closes before the window goes.
-  for (lab::Timer *t : {&TimerADAM, &TimerHNP, &TimerCORI, &TimerMassenstrom,
-                        &TimerRampe, &TimerSaveMess, &Timer_Picture1})
+  for (lab::Timer *t :
+       {&TimerADAM, &TimerHNP, &TimerCORI, &TimerMassenstrom, &TimerRampe,
+        &TimerSaveMess, &Timer_Picture1, &TimerAlarm})
     t->stop();
   for (serial::CommPort *p :
        {CommMSC1211, CommWaage, CommADAM, CommCORI, CommHNP}) {

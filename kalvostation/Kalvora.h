@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/disksync.h"
 #include "common/timersource.h"
+#include "kalvostation/alarms/limits.h"
 #include "kalvostation/links/freshness.h"
 #include "kalvostation/links/lineassembly.h"
 #include "kalvostation/statusline.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -34,6 +36,10 @@ class QScrollBar;
 
 namespace kalvostation {
 class RepaintPacer;
+struct StationSettings;
+} // namespace kalvostation
+namespace alarms {
+class AlarmWindow;
 }
 
 class Kalvora : public QMainWindow {
@@ -61,6 +67,10 @@ public:
   // Lines of this run's records that never reached their log; the
   // program ends with a non-zero code when there are any.
   qint64 linesLost() const { return MessLogLinesLost; }
+  // What "Ende" left behind that the operator must know ("Pumpe läuft
+  // weiter mit 90 1/min"); empty when nothing. Told in the program log and
+  // the last MQTT state.
+  QString EndNote;
   // The clock the station takes its times from.
   const lab::Clock &clock() const { return clock_; }
 
@@ -127,9 +137,10 @@ public:
   QLabel *Label_Graph1_TimeBegin = nullptr, *Label_Graph2_TimeBegin = nullptr;
   QScrollBar *VScroll1 = nullptr, *HScroll1 = nullptr, *VScroll2 = nullptr,
              *HScroll2 = nullptr;
-  // Status line: which ports are not open, what goes wrong with the log,
-  // the open log with its lines (or where the pending record's log will
-  // go), the running ramp, the broker link (statusline.h).
+  // Status line: the active alarms, which ports are not open, what goes
+  // wrong with the log, the open log with its lines (or where the pending
+  // record's log will go, or where the closed one went), the running
+  // ramp, the broker link (statusline.h).
   statusline::StatusLine *statusLine = nullptr;
 
   // ---- serial links ----
@@ -314,6 +325,46 @@ public:
   QString LastLogPath; // absolute, once a log was made
   // ---- end of measurement record ----
 
+  // ---- alarms (KalvoraAlarms.cpp) ----
+  // Every alarm of the run. Others may raise faults into it
+  // (alarmList.raiseFault / clearFault, by value name): the status line,
+  // the list window and the sound follow every change.
+  alarms::AlarmList alarmList;
+  // The limits in force; none: no alarm, nothing of it shown.
+  alarms::LimitTable AlarmLimits;
+  // Applies `limits`: the conditions of values whose limits changed start
+  // afresh (an active alarm of them goes); kept in the user's settings
+  // once rememberView was called.
+  void setAlarmLimits(const alarms::LimitTable &limits);
+  // "Grenzwerte…", "Alarmliste…", "Alarme quittieren" (F9), "Alarmton".
+  QAction *mnuGrenzwerte = nullptr, *mnuAlarmliste = nullptr,
+          *mnuQuittieren = nullptr, *mnuAlarmton = nullptr;
+  void mnuGrenzwerte_Click();
+  void mnuAlarmliste_Click();
+  // Acknowledges every alarm not yet acknowledged.
+  void acknowledgeAlarms();
+  // The limits dialog, replaced by tests: the limits typed, empty when
+  // cancelled.
+  std::function<std::optional<alarms::LimitTable>(const alarms::LimitTable &)>
+      askLimits;
+  // The alarm tone; replaced by tests. Asked for when an alarm comes and
+  // every AlarmSoundRepeatMs while one that is still there is not
+  // acknowledged, never while "Alarmton" is off.
+  std::function<void()> playAlarmSound;
+  static constexpr int AlarmSoundRepeatMs = 10000;
+  // The value's caption while its alarm is active; it blinks until
+  // acknowledged (TimerAlarm, 500 ms, runs only then).
+  lab::Timer TimerAlarm{timers_};
+  void TimerAlarm_Timer();
+  QPointer<alarms::AlarmWindow> AlarmWindow_;
+  // Each value against its limits; on every line and with the pump poll.
+  void checkAlarms();
+  // The value `index` of alarms::stationValues() as the window shows it,
+  // empty while not read or stale; its caption.
+  std::optional<double> alarmValue(qsizetype index) const;
+  QLabel *alarmCaption(qsizetype index) const;
+  // ---- end of alarms ----
+
   // ---- charts (KalvoraCharts.cpp) ----
   // Creates the chart controls that the frames do not already hold.
   void buildChartControls();
@@ -369,6 +420,16 @@ private:
       links::Freshness(links::PolledSilenceMs),  // HNP
   };
   void shutDown();
+  void buildAlarms();
+  void loadAlarmSettings(const kalvostation::StationSettings &user);
+  void applyAlarmLimits(const alarms::LimitTable &limits);
+  void showAlarms();
+  void paintAlarmCaptions();
+  std::vector<alarms::Condition> alarmConditions_;
+  bool alarmBlinkOn_ = true;
+  int alarmSoundDueMs_ = 0;
+  qint64 alarmsRaisedSeen_ = 0;
+  QList<QLabel *> alarmPainted_;
   QList<serial::CommPort *> links() const;
   void saveView();
   void saveLogFolder();

@@ -52,6 +52,7 @@ void Kalvora::TimerHNP_Timer() {
   // The poll runs as long as the window does: it ages every link's
   // answers, record or not.
   checkFreshness();
+  checkAlarms(); // a delay runs out without a new value too
 }
 
 void Kalvora::ParseHNP(const QString &line) {
@@ -193,4 +194,5 @@ void Kalvora::TimerMassenstrom_Timer() {
                                        TimerMassenstrom.interval());
   LabelMassenstrom->setText(lab::generalNumber(Massenstrom));
   WaageMasseAlt = WaageMasse;
+  checkAlarms();
 }

@@ -326,14 +326,34 @@ void Kalvora::showLogStatus() {
   if (!statusLine)
     return;
   statusline::Part part;
+  const QString title = QStringLiteral("Isobuten/2-Buten Alkylierung");
   if (MessLog.isOpen()) {
+    const QString file = QFileInfo(MessLogFullPath).fileName();
     part.before = QStringLiteral("Messprotokoll ");
     part.path = MessLogFullPath;
     part.after = QStringLiteral(": %1 Zeilen").arg(MessLogLines);
-  } else if (mnuClose->isEnabled()) {
-    // Pending: where "OK" will create the log.
-    part.before = QStringLiteral("Protokollordner: ");
-    part.path = logFolderPath();
+    // No warning pushes the running record out of the line.
+    part.kept = true;
+    part.brief = file;
+    part.briefAfter = part.after;
+    const QString shownTitle =
+        QStringLiteral("%1 \u2013 %2")
+            .arg(title, QFileInfo(MessLogFullPath).completeBaseName());
+    if (windowTitle() != shownTitle)
+      setWindowTitle(shownTitle);
+  } else {
+    if (windowTitle() != title)
+      setWindowTitle(title);
+    if (mnuClose->isEnabled()) {
+      // Pending: where "OK" will create the log.
+      part.before = QStringLiteral("Protokollordner: ");
+      part.path = logFolderPath();
+    } else if (!LastLogPath.isEmpty()) {
+      // Closed: where it went, until the next record.
+      part.before = QStringLiteral("Messprotokoll geschlossen: ");
+      part.path = LastLogPath;
+      part.after = QStringLiteral(" (%1 Zeilen)").arg(MessLogLines);
+    }
   }
   statusLine->setPart(statusline::Slot::Record, part);
 }

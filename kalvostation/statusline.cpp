@@ -1,5 +1,7 @@
 #include "kalvostation/statusline.h"
 
+#include <QMenu>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QSizePolicy>
 #include <QStatusBar>
@@ -83,6 +85,60 @@ std::optional<QString> fitted(const QList<Part> &parts, int width,
 
 } // namespace
 
+QString warningCount(qsizetype n) {
+  return n == 1 ? QStringLiteral("1 Warnung")
+                : QStringLiteral("%1 Warnungen").arg(n);
+}
+
+namespace {
+
+// `shown` fitted into the line, the informative parts not kept going from
+// the end until it fits; empty when even the warnings and the kept parts
+// alone do not.
+std::optional<QString> fitDropping(QList<Part> shown, int width,
+                                   const QFontMetrics &m) {
+  for (;;) {
+    const qsizetype others = std::count_if(
+        shown.begin(), shown.end(), [](const Part &p) { return !p.warning; });
+    // The last of the other parts keeps its words with a bare "…", unless
+    // it has a brief form that says more.
+    const auto lastOther = std::find_if(
+        shown.rbegin(), shown.rend(), [](const Part &p) { return !p.warning; });
+    const bool bareHelps =
+        others == 1 && lastOther != shown.rend() && lastOther->brief.isEmpty();
+    for (bool bare : {false, true}) {
+      if (bare && !bareHelps)
+        break;
+      if (const auto text = fitted(shown, width, m, bare))
+        return text;
+    }
+    qsizetype drop = -1;
+    for (qsizetype i = shown.size() - 1; i >= 0 && drop < 0; --i)
+      if (!shown[i].warning && !shown[i].kept)
+        drop = i;
+    if (drop < 0 || shown.size() == 1)
+      break;
+    shown.removeAt(drop);
+  }
+  // The kept parts in their brief forms.
+  bool briefer = false;
+  for (Part &p : shown)
+    if (!p.warning && p.kept && !p.brief.isEmpty()) {
+      Part b;
+      b.path = p.brief;
+      b.after = p.briefAfter;
+      b.kept = true;
+      p = b;
+      briefer = true;
+    }
+  if (briefer)
+    if (const auto text = fitted(shown, width, m, false))
+      return text;
+  return std::nullopt;
+}
+
+} // namespace
+
 Composed compose(const QList<Part> &parts, int width,
                  const QFontMetrics &metrics) {
   QList<Part> ordered;
@@ -100,29 +156,48 @@ Composed compose(const QList<Part> &parts, int width,
   }
   out.toolTip = tip.join(QLatin1Char('\n'));
 
-  // The other parts go from the end until the rest fits.
-  QList<Part> shown = ordered;
-  while (!shown.isEmpty()) {
-    const bool lastOther =
-        std::count_if(shown.begin(), shown.end(),
-                      [](const Part &p) { return !p.warning; }) == 1;
-    for (bool bare : {false, true}) {
-      if (bare && !lastOther)
-        break;
-      if (const auto text = fitted(shown, width, metrics, bare)) {
-        out.text = *text;
-        return out;
-      }
-    }
-    if (shown.size() == 1 || shown.last().warning)
-      break;
-    shown.removeLast();
+  if (const auto text = fitDropping(ordered, width, metrics)) {
+    out.text = *text;
+    return out;
   }
-  // The warnings alone (or the first part alone) are wider than the line.
+  // The warnings do not fit whole: never cut, they are counted. A kept
+  // warning (an alarm) stays itself, in its brief form if need be.
+  QList<Part> counted;
+  qsizetype warnings = 0;
+  for (const Part &p : ordered) {
+    if (p.warning && !p.kept) {
+      if (warnings++ == 0)
+        counted << Part();
+      continue;
+    }
+    counted << p;
+  }
+  for (Part &p : counted)
+    if (p.isEmpty()) {
+      p.before = warningCount(warnings);
+      p.warning = true;
+    }
+  out.counted = warnings > 0;
+  if (warnings > 0)
+    if (const auto text = fitDropping(counted, width, metrics)) {
+      out.text = *text;
+      return out;
+    }
+  for (Part &p : counted)
+    if (p.warning && p.kept && !p.brief.isEmpty()) {
+      p.before = p.brief + p.briefAfter;
+      p.path.clear();
+      p.after.clear();
+    }
+  if (const auto text = fitDropping(counted, width, metrics)) {
+    out.text = *text;
+    return out;
+  }
+  // Even that is wider than the line: the first parts, cut at the end.
   QList<QString> whole;
-  for (const Part &p : shown)
+  for (const Part &p : counted)
     whole << p.path;
-  out.text = metrics.elidedText(joined(shown, whole), Qt::ElideRight,
+  out.text = metrics.elidedText(joined(counted, whole), Qt::ElideRight,
                                 std::max(0, width));
   return out;
 }
@@ -153,6 +228,37 @@ void StatusLine::follow(QStatusBar *bar) {
   });
 }
 
+QStringList StatusLine::listed() const {
+  QStringList out;
+  for (bool warnings : {true, false})
+    for (const Part &p : parts_)
+      if (p.warning == warnings && !p.isEmpty()) {
+        out << p.fullText();
+        if (!p.details.isEmpty() && p.details != p.fullText())
+          for (const QString &d : p.details.split(QLatin1Char('\n')))
+            out << QStringLiteral("    ") + d;
+      }
+  return out;
+}
+
+QMenu *StatusLine::showList() {
+  delete list_;
+  list_ = new QMenu(this);
+  list_->setObjectName(QStringLiteral("statusLineList"));
+  list_->setAttribute(Qt::WA_DeleteOnClose);
+  for (const QString &t : listed())
+    list_->addAction(t);
+  list_->popup(mapToGlobal(QPoint(0, 0)) -
+               QPoint(0, list_->sizeHint().height()));
+  return list_;
+}
+
+void StatusLine::mousePressEvent(QMouseEvent *event) {
+  QLabel::mousePressEvent(event);
+  if (event->button() == Qt::LeftButton && !listed().isEmpty())
+    showList();
+}
+
 void StatusLine::resizeEvent(QResizeEvent *event) {
   QLabel::resizeEvent(event);
   if (event->size().width() != event->oldSize().width())
@@ -164,6 +270,11 @@ void StatusLine::apply() {
   const Composed c =
       compose(QList<Part>(parts_.begin(), parts_.end()), width, fontMetrics());
   setText(c.text);
+  // Counted warnings are listed by a click.
+  if (c.counted)
+    setCursor(Qt::PointingHandCursor);
+  else
+    unsetCursor();
   // A path with "<" in it must not turn the tooltip into markup.
   setToolTip(Qt::mightBeRichText(c.toolTip)
                  ? Qt::convertFromPlainText(c.toolTip)

@@ -34,6 +34,7 @@ run_packages=(
   qt6-svg-dev      # logview: exports the plot as SVG
   libmosquitto-dev # the station's optional publishing of live values over MQTT
   libssl-dev       # the station's MQTT over TLS
+  qt6-multimedia-dev # the station's alarm tone
   # Qt's own German texts (standard buttons, file dialogs), loaded at start
   qt6-translations-l10n
   locales

@@ -247,7 +247,12 @@ std::string stateJson(const Snapshot &s,
     appendJsonString(out, s.sampleId);
   else
     out += "null";
-  out += "}}";
+  out += '}';
+  if (!s.note.isEmpty()) {
+    out += ",\"hinweis\":";
+    appendJsonString(out, s.note);
+  }
+  out += '}';
   return out;
 }
 

@@ -81,6 +81,9 @@ struct Snapshot {
   std::array<QDateTime, InstrumentCount> lastAnswer{};
   // The station publishes (false in the snapshot taken at its end).
   bool online = true;
+  // What the station's end left behind ("Pumpe läuft weiter mit 90
+  // 1/min"), in the JSON state as "hinweis"; empty: no such key.
+  QString note;
   QDateTime time; // when it was taken
 };
 
@@ -116,7 +119,8 @@ std::string relativeTopic(const std::string &topic, const QString &prefix);
 
 // The JSON state: time stamp, the station's status, every instrument's
 // availability and last answer, every value read so far with its unit
-// (keyed by its topic below the prefix), and the record. Compact, UTF-8.
+// (keyed by its topic below the prefix), the record, and the note of the
+// end when there is one. Compact, UTF-8.
 std::string stateJson(const Snapshot &snapshot,
                       const std::vector<std::string> &valueTopics,
                       const QString &prefix);

@@ -156,6 +156,7 @@ void StationPublisher::stop() {
   last.sampleId.clear();
   last.online = false;
   last.available.fill(false);
+  last.note = station_.EndNote;
   for (std::size_t v :
        {std::size_t(ProtokollAktiv), std::size_t(ProtokollSampleId)})
     if (payloadOf(last, v, scratch_))

@@ -1,5 +1,6 @@
 #include "common/screenfit.h"
 #include "kalvostation/Kalvora.h"
+#include "kalvostation/alarms/alarmwidgets.h"
 #include "serial/memorycommport.h"
 #include "serial/portassign.h"
 #include "serial/portdialog.h"
@@ -545,6 +546,102 @@ TEST_F(Station, ProzesswerteIsRememberedBetweenRuns) {
   EXPECT_FALSE(window->mnuProzesswerte->isChecked());
 }
 
+// Alarm limits: a site's presets in station.conf, the user's own in
+// kalvostation.conf, value by value; the dialog's limits are kept for the
+// next run, and so is the tone switched off.
+TEST_F(Station, AlarmLimitsComeFromTheSiteAndAreKeptPerUser) {
+  OwnConfig config;
+  const QString site =
+      config.dir.filePath(QStringLiteral("labsuite/station.conf"));
+  const QString kept =
+      config.dir.filePath(QStringLiteral("labsuite/kalvostation.conf"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(site).absolutePath()));
+  {
+    QFile f(site);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[mqtt]\nenabled = nein\n\n[grenzwerte]\n"
+            "T2_Reaktor.oben = 15\nT2_Reaktor.hysterese = 0.5\n"
+            "Druck.unten = 2\n");
+  }
+  start();
+  EXPECT_TRUE(window->AlarmLimits.isEmpty()); // only the program reads them
+  window->rememberView();
+  EXPECT_EQ(
+      window->AlarmLimits.keys(),
+      (QStringList{QStringLiteral("Druck"), QStringLiteral("T2_Reaktor")}));
+  EXPECT_EQ(
+      *alarms::limitsOf(window->AlarmLimits, QStringLiteral("T2_Reaktor")).high,
+      15);
+  EXPECT_FALSE(QFileInfo::exists(kept));
+
+  // The dialog takes the pressure's limit away and sets the pump's.
+  alarms::LimitTable shown;
+  window->askLimits = [&](const alarms::LimitTable &now) {
+    shown = now;
+    alarms::LimitTable typed = now;
+    typed.remove(QStringLiteral("Druck"));
+    alarms::Limits pump;
+    pump.high = 120;
+    pump.delaySeconds = 3;
+    typed.insert(QStringLiteral("Drehzahl"), pump);
+    return std::optional<alarms::LimitTable>(typed);
+  };
+  window->mnuGrenzwerte->trigger();
+  EXPECT_EQ(shown.size(), 2);
+  window->mnuAlarmton->setChecked(false);
+
+  start();
+  window->rememberView();
+  EXPECT_EQ(
+      window->AlarmLimits.keys(),
+      (QStringList{QStringLiteral("Drehzahl"), QStringLiteral("T2_Reaktor")}));
+  EXPECT_EQ(alarms::limitsOf(window->AlarmLimits, QStringLiteral("Drehzahl"))
+                .delaySeconds,
+            3);
+  EXPECT_FALSE(window->mnuAlarmton->isChecked());
+  // The site's file is read, never written.
+  QFile f(site);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(f.readAll().contains("Drehzahl"));
+}
+
+// The limits dialog: a row per value, numbers in the user's form, empty
+// for none; a wrong field is named and the dialog stays open.
+TEST(AlarmLimitsDialog, ReadsTheRowsAndNamesAWrongField) {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  alarms::Limits reactor;
+  reactor.high = 15;
+  reactor.hysteresis = 0.5;
+  alarms::LimitsDialog dialog({{QStringLiteral("T2_Reaktor"), reactor}});
+  ASSERT_EQ(dialog.fields.size(), alarms::stationValues().size());
+  ASSERT_EQ(dialog.fields.size(), 14);
+  EXPECT_EQ(dialog.fields[2][1]->text(), QStringLiteral("15"));
+  EXPECT_EQ(dialog.fields[2][2]->text(), QStringLiteral("0,5"));
+  dialog.fields[8][0]->setText(QStringLiteral("10"));  // Drehzahl unten
+  dialog.fields[8][3]->setText(QStringLiteral("2,5")); // Verzögerung
+  const auto typed = dialog.typed();
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->keys(), (QStringList{QStringLiteral("Drehzahl"),
+                                        QStringLiteral("T2_Reaktor")}));
+  EXPECT_EQ(alarms::limitsOf(*typed, QStringLiteral("Drehzahl")).delaySeconds,
+            2.5);
+  EXPECT_EQ(alarms::limitsOf(*typed, QStringLiteral("T2_Reaktor")), reactor);
+
+  dialog.fields[2][0]->setText(QStringLiteral("20")); // unten über oben
+  QString problem;
+  EXPECT_FALSE(dialog.typed(&problem));
+  EXPECT_EQ(problem,
+            QStringLiteral(
+                "T2_Reaktor: der untere Grenzwert liegt über dem oberen."));
+  dialog.fields[2][0]->setText(QStringLiteral("zehn"));
+  dialog.show();
+  dialog.okButton->click();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.problemLabel->text(),
+            QStringLiteral("T2_Reaktor, unten: \"zehn\" ist keine Zahl."));
+  QLocale::setDefault(QLocale::c());
+}
+
 // A kalvostation.conf that is no file (here a FIFO without a writer) is
 // passed over at once and never written: the station starts as new.
 TEST_F(Station, AViewSettingsFifoHoldsNothingUp) {
@@ -628,12 +725,13 @@ TEST_F(Station, AViewThatCannotBeSavedIsToldAndTheOldFileStays) {
   f.close();
   EXPECT_EQ(window->statusLine->partText(statusline::Slot::Settings), told);
   EXPECT_TRUE(window->statusLine->part(statusline::Slot::Settings).warning);
-  // First in the line, and whole in its tooltip.
+  // Never cut: first in the line when it fits, counted when it does not,
+  // and whole in its tooltip either way.
   window->show();
   QApplication::processEvents();
-  EXPECT_TRUE(window->statusLine->text().startsWith(
-      QStringLiteral("Einstellungen nicht gespeichert")))
-      << window->statusLine->text().toStdString();
+  const QString line = window->statusLine->text();
+  EXPECT_TRUE(line.startsWith(told) || line == statusline::warningCount(1))
+      << line.toStdString();
   EXPECT_TRUE(
       window->statusLine->toolTip().split(QLatin1Char('\n')).contains(told))
       << window->statusLine->toolTip().toStdString();

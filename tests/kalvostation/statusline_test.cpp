@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QMenu>
 #include <QStatusBar>
 #include <functional>
 #include <gtest/gtest.h>
@@ -122,12 +123,12 @@ const Case Cases[] = {
      [](const QString &text, const QFontMetrics &) {
        EXPECT_EQ(text, Ports.fullText() + Separator + Disk.fullText());
      }},
-    {"warnings wider than the line: cut at the end only",
+    {"a warning wider than the line is counted, never cut",
      {Ramp, Ports},
      [](const QFontMetrics &m) { return advance(m, Ports.fullText()) / 2; },
      [](const QString &text, const QFontMetrics &) {
-       EXPECT_TRUE(text.startsWith(QStringLiteral("COM8 (Druckplatine)")));
-       EXPECT_TRUE(elided(text));
+       EXPECT_EQ(text,
+                 QStringLiteral("1 Warnung") + Separator + Ramp.fullText());
      }},
     {"no warning, a narrow line: the first part, shortened",
      {Record, Ramp},
@@ -216,4 +217,70 @@ TEST(StatusLineWidget, FollowsTheStatusBarsMessageAndItsOwnWidth) {
   EXPECT_TRUE(line.text().startsWith(Disk.fullText()));
   bar.clearMessage();
   EXPECT_EQ(line.text(), Record.fullText());
+}
+
+// Five warnings that do not fit beside the running record: they are
+// counted, the record stays (in its brief form when the whole one does not
+// fit), an alarm stays itself, and a click lists every one of them.
+TEST(StatusLineWidget, CountsWarningsThatDoNotFitAndKeepsRecordAndAlarm) {
+  Part record = Record;
+  record.kept = true;
+  record.brief = QStringLiteral("Probe_7.csv");
+  record.briefAfter = Record.after;
+  Part alarm = warning(QStringLiteral("ALARM T2_Reaktor 15,3 °C > 15,0"));
+  alarm.kept = true;
+  alarm.brief = QStringLiteral("1 Alarm");
+  const Part silent = warning(QStringLiteral(
+      "Waage, Temperaturscanner, Durchflussmesser, Pumpe antworten nicht"));
+  const Part rampWarning = warning(QStringLiteral(
+      "Rampe: Pumpe nicht verbunden, Stufe 3 von 40, Soll 90 1/min nicht "
+      "gesendet"));
+  const Part mqtt = warning(QStringLiteral("MQTT: keine Verbindung zu broker"));
+
+  statusline::StatusLine line;
+  line.show();
+  line.setPart(statusline::Slot::Record, record);
+  line.setPart(statusline::Slot::Message, Disk);
+  line.setPart(statusline::Slot::Warning, rampWarning);
+  line.setPart(statusline::Slot::Ports, Ports);
+  line.setPart(statusline::Slot::Silent, silent);
+  line.setPart(statusline::Slot::Mqtt, mqtt);
+  line.setPart(statusline::Slot::Ramp, Ramp);
+  const QFontMetrics m = line.fontMetrics();
+  line.resize(961, 20);
+  const QString count = QStringLiteral("5 Warnungen") + Separator;
+  EXPECT_TRUE(line.text().startsWith(count)) << line.text().toStdString();
+  EXPECT_TRUE(line.text().contains(QStringLiteral("Zeilen")));
+  EXPECT_EQ(line.cursor().shape(), Qt::PointingHandCursor);
+  for (const Part &p : {Disk, rampWarning, Ports, silent, mqtt, Record, Ramp})
+    EXPECT_TRUE(line.toolTip().contains(p.fullText()))
+        << p.before.toStdString();
+
+  // Narrower: the record in its brief form, whole.
+  line.resize(
+      m.horizontalAdvance(count + record.brief + record.briefAfter) + 20, 20);
+  EXPECT_EQ(line.text(), count + record.brief + record.briefAfter);
+
+  // An alarm is never counted in with the other warnings.
+  line.setPart(statusline::Slot::Alarm, alarm);
+  line.resize(961, 20);
+  EXPECT_TRUE(line.text().startsWith(alarm.fullText() + Separator + count))
+      << line.text().toStdString();
+  EXPECT_TRUE(line.text().contains(QStringLiteral("Zeilen")));
+
+  // A click lists them all, the alarm first.
+  QMenu *list = line.showList();
+  ASSERT_TRUE(list);
+  QStringList listed;
+  for (QAction *a : list->actions())
+    listed << a->text();
+  EXPECT_EQ(listed.value(0), alarm.fullText());
+  for (const Part &p : {Disk, rampWarning, Ports, silent, mqtt, Record, Ramp})
+    EXPECT_TRUE(listed.contains(p.fullText())) << p.before.toStdString();
+  list->close();
+
+  // Room enough: every warning whole again, nothing counted.
+  line.resize(100000, 20);
+  EXPECT_FALSE(line.text().contains(QStringLiteral("Warnungen")));
+  EXPECT_TRUE(line.text().contains(Ports.fullText()));
 }

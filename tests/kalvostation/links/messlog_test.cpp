@@ -338,8 +338,17 @@ TEST_F(MessLogTest, StatusLineShowsTheOpenLogAndItsLines) {
   station->TimerSaveMess_Timer();
   EXPECT_EQ(status(), QStringLiteral("Messprotokoll %1: 10 Zeilen").arg(path));
   EXPECT_EQ(readAll(QStringLiteral("status.csv")).count("\r\n"), 10);
+  EXPECT_EQ(station->windowTitle(),
+            QStringLiteral("Isobuten/2-Buten Alkylierung \u2013 status"));
   station->mnuClose->trigger();
-  EXPECT_TRUE(status().isEmpty());
+  // Where the file went, until the next record.
+  EXPECT_EQ(
+      status(),
+      QStringLiteral("Messprotokoll geschlossen: %1 (10 Zeilen)").arg(path));
+  EXPECT_EQ(station->windowTitle(),
+            QStringLiteral("Isobuten/2-Buten Alkylierung"));
+  station->mnuOpen->trigger();
+  EXPECT_TRUE(status().startsWith(QStringLiteral("Protokollordner: ")));
 }
 
 TEST_F(MessLogTest, NoConfirmedRecordNoFile) {

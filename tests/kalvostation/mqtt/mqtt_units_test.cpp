@@ -486,6 +486,18 @@ TEST(MqttState, OneJsonObjectWithUnitsAndAvailability) {
   EXPECT_EQ(last["instruments"]["temperatur"]["status"].toString(), "offline");
   EXPECT_FALSE(last["protokoll"]["aktiv"].toBool());
   EXPECT_TRUE(last["protokoll"]["sampleid"].isNull());
+  EXPECT_FALSE(last.contains("hinweis"));
+
+  // An end that left the pump running says so.
+  s.note = QStringLiteral("Pumpe läuft weiter mit 90 1/min");
+  const std::string noted = mqtt::stateJson(s, topics, prefix);
+  EXPECT_TRUE(noted.ends_with(
+      ",\"hinweis\":\"Pumpe l\xc3\xa4uft weiter mit 90 1/min\"}"))
+      << noted;
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(noted))
+                .object()["hinweis"]
+                .toString(),
+            s.note);
 }
 
 // Home Assistant takes a sensor only with a state topic, a unique id for a
