@@ -1,5 +1,6 @@
 #include "common/disksync.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,14 @@ struct DiskSync::State {
   bool toldFailing = false; // the last outcome told was a failure
   bool unreported = false;
   int lastError = 0;
+  // The writer's count: what a write under way reaches, what is in the
+  // file and asked to be synced, and up to where each part is known
+  // either safe or lost to a failed sync (notSafe of it).
+  qint64 writingUpTo = 0;
+  qint64 requested = 0;
+  qint64 accounted = 0;
+  qint64 notSafe = 0;
+  int lastFailure = 0;
 
   void run() {
     std::unique_lock lock(m);
@@ -36,6 +45,7 @@ struct DiskSync::State {
       due = false;
       running = true;
       runningFd = fd;
+      const qint64 covers = requested;
       const int f = fd;
       const SyncFunction fn = sync;
       lock.unlock();
@@ -45,18 +55,37 @@ struct DiskSync::State {
       runningFd = -1;
       if (fd != f) {
         ::close(f); // detached while it ran: the outcome is no one's
-      } else if (error != 0 || toldFailing) {
-        toldFailing = error != 0;
-        lastError = error;
-        unreported = true;
-        if (owner)
-          emit owner->outcomeReady();
+      } else {
+        account(covers, error);
+        if (error != 0 || toldFailing) {
+          toldFailing = error != 0;
+          lastError = error;
+          unreported = true;
+          if (owner)
+            emit owner->outcomeReady();
+        }
       }
       cv.notify_all();
     }
     if (fd >= 0)
       ::close(fd);
     fd = -1;
+  }
+
+  // With the lock held: a sync that began when the file held `covers`
+  // ended with `error`. A failure takes everything not yet safe with it,
+  // up to what was written or being written as it ended.
+  void account(qint64 covers, int error) {
+    if (error == 0) {
+      accounted = std::max(accounted, covers);
+      return;
+    }
+    lastFailure = error;
+    const qint64 end = std::max(writingUpTo, requested);
+    if (end > accounted) {
+      notSafe += end - accounted;
+      accounted = end;
+    }
   }
 
   // With the lock held.
@@ -68,6 +97,8 @@ struct DiskSync::State {
     unreported = false;
     toldFailing = false;
     lastError = 0;
+    writingUpTo = requested = accounted = notSafe = 0;
+    lastFailure = 0;
   }
 };
 
@@ -112,19 +143,33 @@ bool DiskSync::attach(int fd) {
   return true;
 }
 
-void DiskSync::request() {
+void DiskSync::writing(qint64 upTo) {
+  const std::lock_guard lock(state_->m);
+  state_->writingUpTo = upTo;
+}
+
+void DiskSync::request(qint64 upTo) {
   const std::lock_guard lock(state_->m);
   if (state_->fd < 0)
     return;
+  state_->requested = std::max(state_->requested, upTo);
+  state_->writingUpTo = std::max(state_->writingUpTo, upTo);
   state_->due = true;
   state_->cv.notify_all();
 }
 
 DiskSync::Outcome DiskSync::takeOutcome() {
   const std::lock_guard lock(state_->m);
-  const Outcome o{state_->unreported, state_->lastError};
+  const Outcome o{state_->unreported, state_->lastError, state_->notSafe};
   state_->unreported = false;
   return o;
+}
+
+bool DiskSync::waitIdle(int timeoutMs) {
+  std::unique_lock lock(state_->m);
+  State &s = *state_;
+  return s.fd < 0 || s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [&s] { return !s.due && !s.running; });
 }
 
 DiskSync::Finish DiskSync::finish(int timeoutMs) {
@@ -133,7 +178,12 @@ DiskSync::Finish DiskSync::finish(int timeoutMs) {
   const bool done =
       s.fd < 0 || s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                 [&s] { return !s.due && !s.running; });
-  const Finish f{done, s.unreported ? s.lastError : 0};
+  // Whatever no finished sync covered (the one still running, or one not
+  // begun) is not known to be on the disk.
+  const qint64 uncovered = std::max<qint64>(0, s.requested - s.accounted);
+  // A write that failed after a failed sync counted it is not in the file.
+  const qint64 notSafe = std::min(s.requested, s.notSafe + uncovered);
+  const Finish f{done, s.lastFailure, notSafe};
   s.detachLocked();
   return f;
 }

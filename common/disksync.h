@@ -5,6 +5,13 @@
 // request that comes while a sync runs only marks one more as due, so one
 // sync at a time runs and a slow disk costs no backlog. A failing sync is
 // told back to the owner's thread.
+//
+// What is safe is kept by the writer's own count (the station: lines of
+// the file). A sync that goes well brings everything written before it
+// began onto the disk. One that fails may have lost everything that was
+// not yet known to be there, also what was being written while it ran:
+// Linux may drop the pages of a failed range and let the next sync go
+// well, so a later success never makes those safe again.
 
 #include <QObject>
 #include <functional>
@@ -31,25 +38,36 @@ public:
 
   // Syncs fd from now on (a duplicate of it, so the writer may close its
   // own at any time); false with errno set when it cannot be duplicated.
-  // A file attached before is detached first.
+  // A file attached before is detached first; the count starts at 0.
   bool attach(int fd);
-  // A sync is due: started now, or after the one that runs. Never waits.
-  void request();
+  // Before a write: the count the file reaches once it is done. After a
+  // write that failed, again with the count the file stays at.
+  void writing(qint64 upTo);
+  // After a write: everything up to upTo is in the file, a sync is due:
+  // started now, or after the one that runs. Never waits.
+  void request(qint64 upTo);
 
   struct Outcome {
     bool reported = false; // anything since the last look
     int error = 0;         // the last sync's errno, 0 when it went well
+    qint64 notSafe = 0;    // of the count, lost to failed syncs so far
   };
   // What the syncs since the last look came to: a failure, or the first
   // success after one (successes that follow successes are not told).
   Outcome takeOutcome();
 
+  // Waits at most timeoutMs until every requested sync has run; false
+  // when one still runs or is due.
+  bool waitIdle(int timeoutMs);
+
   struct Finish {
-    bool done = true; // no sync left running or due
-    int error = 0;    // a failure not yet taken, else 0
+    bool done = true;   // no sync left running or due
+    int error = 0;      // the errno of the last sync that failed, else 0
+    qint64 notSafe = 0; // of the count, what no sync brought to the disk
   };
   // Waits at most timeoutMs until every requested sync has run, then
-  // detaches the file; what is not done by then ends on its own.
+  // detaches the file; what is not done by then ends on its own, and what
+  // it was to bring to the disk counts as not safe.
   Finish finish(int timeoutMs);
   // Detaches the file without waiting.
   void detach();

@@ -71,6 +71,10 @@ public:
   // weiter mit 90 1/min"); empty when nothing. Told in the program log and
   // the last MQTT state.
   QString EndNote;
+  // Lines of this run's records that are in their log but not known to be
+  // on the disk (a sync failed, or had not finished at the close): a
+  // failure too.
+  qint64 linesNotSafe() const { return MessLogLinesNotSafe; }
   // The clock the station takes its times from.
   const lab::Clock &clock() const { return clock_; }
 
@@ -242,14 +246,18 @@ public:
   void Protokoll_Command1_Click();
   // Closes the log file if one is open, after writing every line that
   // waits; while none of them can be written it tries again for
-  // CloseRetryMs. Returns how many lines of the record never reached the
-  // file (those that could not be written and those dropped because too
-  // many waited); the status line and the program log say so.
+  // CloseRetryMs, and at most CloseSyncMs for the last sync. Returns how
+  // many lines of the record are not known to be on the disk: those that
+  // never reached the file (could not be written, or dropped because too
+  // many waited) and those in it that no sync brought to the disk (one
+  // failed, or had not finished); the status line and the program log say
+  // so.
   qint64 CloseLog();
   int CloseRetryMs = 3000;
   // How long the close waits for the last sync to the disk.
   int CloseSyncMs = 3000;
-  // Tells the operator how many lines the closed log misses.
+  // Tells the operator how many lines the closed log misses, or holds
+  // without their being on the disk.
   void tellLinesLost();
   // The record window while it is loaded (hidden after "OK"), else null.
   QPointer<class Protokoll> Protokoll_;
@@ -264,9 +272,11 @@ public:
   bool MessLogFailing = false;
   // Each tick writes its line here and leaves bringing it onto the disk to
   // MessLogSync's thread, so a slow disk never holds up the window. The
-  // error of the last sync, while it failed: told as a failing write.
+  // error of the last sync, while it failed: told as a failing write; and
+  // how many lines failed syncs may have kept off the disk.
   lab::DiskSync MessLogSync;
   QString MessLogSyncError;
+  qint64 MessLogNotSafe = 0;
   void MessLogSync_Outcome();
   // Sets up the log's writing (from the constructor).
   void buildRecordLog();
@@ -278,6 +288,7 @@ public:
   // lost over the whole run.
   QString MessLogLossText;
   qint64 MessLogLinesLost = 0;
+  qint64 MessLogLinesNotSafe = 0;
   // The log's full path and the lines it holds, for the status line.
   QString MessLogFullPath;
   long long MessLogLines = 0;

@@ -35,12 +35,26 @@ constexpr qsizetype BatchLines = 512;
 constexpr qsizetype MaxLinesPerTick = 16 * BatchLines;
 
 // Lines into the file, in order, on this thread; the disk sync they ask
-// for runs on the sync's own.
+// for runs on the sync's own. The sync counts them by the file's lines,
+// so that one that fails knows which lines it may have taken with it.
 bool writeLines(Kalvora &w, const QString *lines, qsizetype count) {
-  if (!w.MessLog.writeLines(lines, count))
+  w.MessLogSync.writing(w.MessLogLines + count);
+  if (!w.MessLog.writeLines(lines, count)) {
+    w.MessLogSync.writing(w.MessLogLines);
     return false;
-  w.MessLogSync.request();
+  }
+  w.MessLogSync.request(w.MessLogLines + count);
   return true;
+}
+
+QString systemError(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Lines in the file that a failed sync may have kept off the disk, or
+// that no sync brought there before the close.
+QString notSafeText(qint64 lines) {
+  return QStringLiteral("%1 Zeilen nicht gesichert").arg(lines);
 }
 
 // Writes waiting lines from the front; false when writing failed and
@@ -161,15 +175,23 @@ void noteWrite(Kalvora &w, bool written, const lab::Clock &clock) {
             .arg(dropped));
   } else if (w.MessLogFailing) {
     w.MessLogFailing = false;
+    // A sync that failed may have left lines before this off the disk for
+    // good: Linux can drop the pages of a failed range, and a later sync
+    // goes well without them.
+    QString notSafe;
+    if (w.MessLogNotSafe > 0)
+      notSafe = QStringLiteral("; %1 Zeilen davor nicht gesichert, "
+                               "vielleicht nicht auf der Platte")
+                    .arg(w.MessLogNotSafe);
     qCWarning(lcRecord).noquote()
         << QStringLiteral("Messprotokoll %1 wird wieder geschrieben, %2 "
-                          "Zeilen%3")
+                          "Zeilen%3%4")
                .arg(w.MessLogFullPath)
                .arg(w.MessLogLines)
-               .arg(dropped);
+               .arg(dropped, notSafe);
     w.statusBar()->showMessage(
-        QStringLiteral("Messprotokoll \"%1\" wird wieder geschrieben%2")
-            .arg(w.MessLog.path(), dropped),
+        QStringLiteral("Messprotokoll \"%1\" wird wieder geschrieben%2%3")
+            .arg(w.MessLog.path(), dropped, notSafe),
         10000);
   }
 }
@@ -247,6 +269,7 @@ void Kalvora::Protokoll_Command1_Click() {
   // is synced here as it is written.
   MessLog.setSyncEachLine(!MessLogSync.attach(MessLog.handle()));
   MessLogSyncError.clear();
+  MessLogNotSafe = 0;
   MessLogFailing = false;
   MessLogDropped = 0;
   MessLogLossText.clear();
@@ -315,8 +338,20 @@ void Kalvora::MessLogSync_Outcome() {
   const lab::DiskSync::Outcome o = MessLogSync.takeOutcome();
   if (!o.reported || !MessLog.isOpen())
     return;
-  MessLogSyncError =
-      o.error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(o.error));
+  MessLogSyncError = o.error == 0 ? QString() : systemError(o.error);
+  MessLogNotSafe = o.notSafe;
+  if (o.error != 0 && o.notSafe > 0) {
+    // Stays until the close: a later sync that goes well does not bring
+    // these lines back onto the disk.
+    statusline::Part unsafe;
+    unsafe.before = QStringLiteral("Messprotokoll ");
+    unsafe.path = MessLogFullPath;
+    unsafe.after = QStringLiteral(": %1 (Sichern auf die Platte "
+                                  "fehlgeschlagen: %2)")
+                       .arg(notSafeText(o.notSafe), MessLogSyncError);
+    unsafe.warning = true;
+    statusLine->setPart(statusline::Slot::Warning, unsafe);
+  }
   // While lines wait, the next tick tells both.
   if (MessLogPending.isEmpty())
     noteWrite(*this, true, clock_);
@@ -426,94 +461,105 @@ void Kalvora::useLogFolder(const QString &chosen, const QString &start) {
 
 qint64 Kalvora::CloseLog() {
   qint64 lost = 0;
+  qint64 notSafe = 0;
   if (MessLog.isOpen()) {
     // Every line that waits goes in now, however many; only what cannot
     // be written even after the retries is lost, and counted.
     const bool allWritten = writeAllPending(*this, CloseRetryMs);
-    // The last lines on the disk before the file is closed, or said why
-    // they may not be.
+    // The last lines on the disk before the file is closed, or said which
+    // may not be.
     lab::extendTerminationGrace(CloseSyncMs + 1000);
     const lab::DiskSync::Finish synced = MessLogSync.finish(CloseSyncMs);
+    notSafe = synced.notSafe;
+    // Why lines in the file may not be on the disk.
+    QStringList notSafeWhy;
     if (synced.error != 0)
-      MessLogSyncError = QString::fromLocal8Bit(std::strerror(synced.error));
-    else if (!synced.done)
-      MessLogSyncError =
-          QStringLiteral("nach %1 ms nicht fertig").arg(CloseSyncMs);
-    else
-      MessLogSyncError.clear();
-    if (allWritten && MessLogSyncError.isEmpty())
+      notSafeWhy << QStringLiteral("Sichern auf die Platte fehlgeschlagen: %1")
+                        .arg(systemError(synced.error));
+    if (!synced.done)
+      notSafeWhy << (notSafe == MessLogLines && synced.error == 0
+                         ? QStringLiteral("kein Sichern auf die Platte fertig "
+                                          "geworden, das letzte nach %1 ms "
+                                          "nicht")
+                         : QStringLiteral("Sichern auf die Platte nach %1 ms "
+                                          "nicht fertig"))
+                        .arg(CloseSyncMs);
+    if (allWritten && notSafe == 0)
       noteWrite(*this, true, clock_);
-    if (!MessLogSyncError.isEmpty()) {
-      qCWarning(lcRecord).noquote()
-          << QStringLiteral("Messprotokoll %1: Sichern auf die Platte "
-                            "fehlgeschlagen (%2)")
-                 .arg(MessLogFullPath, MessLogSyncError);
-    }
     // What the status line said about waiting lines is over with the log.
     statusBar()->clearMessage();
     const qint64 unwritten = MessLogPending.size();
     lost = unwritten + MessLogDropped;
-    if (lost == 0) {
+    if (lost == 0 && notSafe == 0) {
       qCInfo(lcRecord).noquote()
           << QStringLiteral("Messprotokoll %1 geschlossen, %2 Zeilen")
                  .arg(MessLogFullPath)
                  .arg(MessLogLines);
     } else {
-      QStringList why;
-      if (unwritten > 0)
-        why << QStringLiteral("%1 nicht geschrieben (%2)")
-                   .arg(unwritten)
-                   .arg(MessLog.errorString());
-      if (MessLogDropped > 0)
-        why << QStringLiteral("%1 verworfen, weil mehr als ein Tag an Zeilen "
-                              "wartete")
-                   .arg(MessLogDropped);
+      QStringList logged, told, shown;
+      if (lost > 0) {
+        QStringList why;
+        if (unwritten > 0)
+          why << QStringLiteral("%1 nicht geschrieben (%2)")
+                     .arg(unwritten)
+                     .arg(MessLog.errorString());
+        if (MessLogDropped > 0)
+          why << QStringLiteral("%1 verworfen, weil mehr als ein Tag an "
+                                "Zeilen wartete")
+                     .arg(MessLogDropped);
+        logged << QStringLiteral("%1 Zeilen fehlen: %2")
+                      .arg(lost)
+                      .arg(why.join(QStringLiteral(", ")));
+        told << QStringLiteral("Im Messprotokoll \"%1\" fehlen %2 Zeilen: "
+                               "%3.")
+                    .arg(MessLogFullPath)
+                    .arg(lost)
+                    .arg(why.join(QStringLiteral(", ")));
+        shown << QStringLiteral("%1 Zeilen fehlen").arg(lost);
+      }
+      if (notSafe > 0) {
+        const QString why = notSafeWhy.join(QStringLiteral(", "));
+        logged << QStringLiteral("%1: %2").arg(notSafeText(notSafe), why);
+        told << QStringLiteral("Im Messprotokoll \"%1\" sind %2: %3.\nSie "
+                               "stehen in der Datei, sind aber vielleicht "
+                               "nicht auf der Platte: nach einem Stromausfall "
+                               "oder Absturz des Rechners können sie fehlen.")
+                    .arg(MessLogFullPath)
+                    .arg(notSafeText(notSafe), why);
+        shown << QStringLiteral("%1 (%2)").arg(notSafeText(notSafe), why);
+      }
       qCWarning(lcRecord).noquote()
-          << QStringLiteral("Messprotokoll %1 geschlossen, %2 Zeilen; %3 "
-                            "Zeilen fehlen: %4")
+          << QStringLiteral("Messprotokoll %1 geschlossen, %2 Zeilen; %3")
                  .arg(MessLogFullPath)
                  .arg(MessLogLines)
-                 .arg(lost)
-                 .arg(why.join(QStringLiteral(", ")));
-      MessLogLossText =
-          QStringLiteral("Im Messprotokoll \"%1\" fehlen %2 Zeilen: %3.")
-              .arg(MessLogFullPath)
-              .arg(lost)
-              .arg(why.join(QStringLiteral(", ")));
+                 .arg(logged.join(QStringLiteral("; ")));
+      told << (lost > 0 ? QStringLiteral("Die Datei ist geschlossen; die "
+                                         "übrigen Zeilen sind darin.")
+                        : QStringLiteral("Die Datei ist geschlossen."));
+      MessLogLossText = told.join(QLatin1Char('\n'));
       MessLogLinesLost += lost;
-      statusline::Part loss;
-      loss.before = QStringLiteral("Messprotokoll ");
-      loss.path = MessLogFullPath;
-      loss.after = QStringLiteral(": %1 Zeilen fehlen").arg(lost);
-      loss.warning = true;
-      statusLine->setPart(statusline::Slot::Warning, loss);
-    }
-    if (lost == 0 && !MessLogSyncError.isEmpty()) {
-      statusline::Part unsynced;
-      unsynced.before = QStringLiteral("Messprotokoll ");
-      unsynced.path = MessLogFullPath;
-      unsynced.after = QStringLiteral(": Sichern auf die Platte "
-                                      "fehlgeschlagen (%1)")
-                           .arg(MessLogSyncError);
-      unsynced.warning = true;
-      statusLine->setPart(statusline::Slot::Warning, unsynced);
+      MessLogLinesNotSafe += notSafe;
+      statusline::Part trouble;
+      trouble.before = QStringLiteral("Messprotokoll ");
+      trouble.path = MessLogFullPath;
+      trouble.after = QStringLiteral(": ") + shown.join(QStringLiteral(", "));
+      trouble.warning = true;
+      statusLine->setPart(statusline::Slot::Warning, trouble);
     }
   }
   MessLogSync.detach();
   MessLog.close();
   MessLogSyncError.clear();
+  MessLogNotSafe = 0;
   MessLogPending.clear();
   MessLogFailing = false;
   MessLogDropped = 0;
   showLogStatus();
-  return lost;
+  return lost + notSafe;
 }
 
 void Kalvora::tellLinesLost() {
-  const QString text =
-      MessLogLossText +
-      QStringLiteral("\nDie Datei ist geschlossen; die übrigen Zeilen sind "
-                     "darin.");
+  const QString &text = MessLogLossText;
   if (showMessage)
     showMessage(QStringLiteral("Messprotokoll"), text);
   else

@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
   const auto publisher = mqtt::startPublishing(window);
   window.showMaximized();
   const int code = app.exec();
-  // Lines of a record that never reached its log: a failure, also for an
-  // end from outside.
-  return window.linesLost() > 0 ? 1 : code;
+  // Lines of a record that never reached its log, or not known to be on
+  // the disk: a failure, also for an end from outside.
+  return window.linesLost() > 0 || window.linesNotSafe() > 0 ? 1 : code;
 }

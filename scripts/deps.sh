@@ -66,7 +66,8 @@ test_packages=(
   python3           # the README's Telegraf examples are read as TOML (tomllib)
   x11-utils         # the package test: finds the log viewer's window on Xvfb (xwininfo, xprop)
   # bench/soak-station.sh and bench/station-ticks.sh type into the station's
-  # windows on Xvfb and take a screenshot
+  # windows on Xvfb and take a screenshot; the station's disk fault e2e
+  # test types its record into it
   xdotool imagemagick
   # the sanitizer build and the fuzz targets (scripts/test-sanitizers.sh,
   # scripts/fuzz.sh): clang with its sanitizer and libFuzzer runtimes

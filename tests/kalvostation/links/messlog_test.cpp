@@ -1028,8 +1028,8 @@ TEST_F(MessLogTest, ASlowDiskHoldsUpNoTick) {
   EXPECT_TRUE(station->statusLine->part(statusline::Slot::Warning).isEmpty());
 
   // A sync that does not end: the close gives up after its bound, closes
-  // the file with every line in it and says the lines may not be on the
-  // disk; nothing is counted as lost.
+  // the file with every line in it and says which lines may not be on the
+  // disk; none is counted as lost, those are counted as not safe.
   openAndConfirm(QStringLiteral("haengt"));
   station->TimerSaveMess_Timer();
   sync.hold();
@@ -1044,9 +1044,12 @@ TEST_F(MessLogTest, ASlowDiskHoldsUpNoTick) {
   EXPECT_FALSE(station->MessLog.isOpen());
   EXPECT_EQ(readAll(QStringLiteral("haengt.csv")).count("\r\n"), 10);
   EXPECT_EQ(station->linesLost(), 0);
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
-  EXPECT_EQ(log.count(QStringLiteral("Sichern auf die Platte fehlgeschlagen "
-                                     "(nach 300 ms nicht fertig)")),
+  EXPECT_GE(station->linesNotSafe(), 1);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("nicht gesichert")))
+      << messages[0].toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("nicht gesichert: Sichern auf die Platte "
+                                     "nach 300 ms nicht fertig")),
             1)
       << log.lines.join('\n').toStdString();
   EXPECT_TRUE(station->statusLine->part(statusline::Slot::Warning).warning);
@@ -1055,7 +1058,8 @@ TEST_F(MessLogTest, ASlowDiskHoldsUpNoTick) {
 
 // A sync that fails is told as a failing write, in the status line and
 // the program log, and the next one that goes well ends it; one that fails
-// at the close is said when the log closes. The lines stay in the file.
+// at the close is said when the log closes. The lines stay in the file;
+// those the failed syncs covered are counted as not safe.
 TEST_F(MessLogTest, AFailingSyncIsToldAsAFailingWrite) {
   RecordLog log;
   const auto held = std::make_shared<HeldSync>();
@@ -1082,15 +1086,17 @@ TEST_F(MessLogTest, AFailingSyncIsToldAsAFailingWrite) {
   station->mnuClose->trigger();
   EXPECT_EQ(readAll(QStringLiteral("eio.csv")).count("\r\n"), 10);
   EXPECT_EQ(station->linesLost(), 0);
-  EXPECT_EQ(log.count(QStringLiteral("Sichern auf die Platte fehlgeschlagen "
-                                     "(%1)")
+  // The head, whose sync failed, and the last line.
+  EXPECT_EQ(station->linesNotSafe(), 9);
+  EXPECT_EQ(log.count(QStringLiteral("9 Zeilen nicht gesichert: Sichern auf "
+                                     "die Platte fehlgeschlagen: %1")
                           .arg(eio)),
             1)
       << log.lines.join('\n').toStdString();
   EXPECT_EQ(
       station->statusLine->partText(statusline::Slot::Warning),
-      QStringLiteral("Messprotokoll %1: Sichern auf die Platte "
-                     "fehlgeschlagen (%2)")
+      QStringLiteral("Messprotokoll %1: 9 Zeilen nicht gesichert (Sichern auf "
+                     "die Platte fehlgeschlagen: %2)")
           .arg(QDir(runDir).absoluteFilePath(QStringLiteral("eio.csv")), eio));
 }
 

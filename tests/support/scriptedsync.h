@@ -1,0 +1,73 @@
+#pragma once
+// A disk sync for lab::DiskSync that the test steers: each call waits
+// until the test lets it end, with the errno it is to give; or, left open,
+// every call ends at once with the open result. Shared with the sync's
+// thread, which may still be in a call when the test ends: open() lets a
+// held one go.
+
+#include "common/disksync.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace testsupport {
+
+class ScriptedSync {
+public:
+  static lab::DiskSync::SyncFunction of(std::shared_ptr<ScriptedSync> s) {
+    return [s](int) { return s->sync(); };
+  }
+  // From now on each call waits for end().
+  void hold() {
+    const std::lock_guard lock(m_);
+    held_ = true;
+  }
+  // Every call from now on, and the ones waiting, end at once with error.
+  void open(int error) {
+    const std::lock_guard lock(m_);
+    held_ = false;
+    openError_ = error;
+    cv_.notify_all();
+  }
+  // Lets the oldest waiting call (or the next one) end with error.
+  void end(int error) {
+    const std::lock_guard lock(m_);
+    results_.push_back(error);
+    cv_.notify_all();
+  }
+  int calls() {
+    const std::lock_guard lock(m_);
+    return calls_;
+  }
+  // Until the count of calls begun reaches n (or 5 s have gone).
+  bool waitForCalls(int n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(5),
+                        [&] { return calls_ >= n; });
+  }
+
+private:
+  int sync() {
+    std::unique_lock lock(m_);
+    ++calls_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !held_ || !results_.empty(); });
+    if (results_.empty())
+      return openError_;
+    const int error = results_.front();
+    results_.pop_front();
+    return error;
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  int openError_ = 0;
+  std::deque<int> results_;
+  int calls_ = 0;
+};
+
+} // namespace testsupport
