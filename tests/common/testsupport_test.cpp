@@ -53,6 +53,16 @@ TEST(TestSupport, FileCompareNamesTheFirstLineThatDiffers) {
        "w differs from e in line 2 (of 1 written, 2 "
        "expected):\n  expected: \"b\"\n  written:  (none: "
        "the file ends after line 1)"},
+      // A line of fields: the first field that differs is named too.
+      {"h\r\n09:30:00;1;1.737;12.5;0\r\n", "h\r\n09:30:00;1;12.5;1.737;0\r\n",
+       "w differs from e in line 2 (of 2 written, 2 expected):\n"
+       "  expected: \"09:30:00;1;12.5;1.737;0\\r\\n\"\n"
+       "  written:  \"09:30:00;1;1.737;12.5;0\\r\\n\"\n"
+       "  field 3: expected \"12.5\", written \"1.737\""},
+      {"a;b\r\n", "a;b\r\nc;d\r\n",
+       "w differs from e in line 2 (of 1 written, 2 expected):\n"
+       "  expected: \"c;d\\r\\n\"\n  written:  (none: the file ends after "
+       "line 1)"},
   };
   for (const Case &c : cases) {
     const testing::AssertionResult r =
