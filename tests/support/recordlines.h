@@ -16,7 +16,6 @@
 #include <QStringList>
 #include <QTime>
 #include <cmath>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -42,9 +41,9 @@ inline QStringList headLines(const lab::RecordHead &h) {
 inline QString number(double value, QChar decimal = QLatin1Char('.')) {
   if (value == 0)
     return QStringLiteral("0");
-  char text[40];
-  std::snprintf(text, sizeof text, "%.15G", value);
-  QString s = QString::fromLatin1(text);
+  // QString::number is printf's "%.15g" whatever the C library's locale.
+  QString s = QString::number(value, 'g', 15);
+  s.replace(QLatin1Char('e'), QLatin1Char('E'));
   s.replace(QLatin1Char('.'), decimal);
   return s;
 }
