@@ -53,7 +53,6 @@ package_packages=(
 # benchmarks.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-qpa-plugins # the VNC platform the station program tests type into
   # the Designer plugin's test (the plugin itself: package_packages)
   qt6-tools-dev-tools
   # the package test: Debian's validators for desktop entries and metainfo
@@ -65,9 +64,9 @@ test_packages=(
   openssl           # the TLS test makes its CA and server certificate
   python3           # the README's Telegraf examples are read as TOML (tomllib)
   x11-utils         # the package test: finds the log viewer's window on Xvfb (xwininfo, xprop)
+  # the station program tests, the station's disk fault e2e test,
   # bench/soak-station.sh and bench/station-ticks.sh type into the station's
-  # windows on Xvfb and take a screenshot; the station's disk fault e2e
-  # test types its record into it
+  # windows on Xvfb (XTEST); the benchmarks take a screenshot
   xdotool imagemagick
   # the sanitizer build and the fuzz targets (scripts/test-sanitizers.sh,
   # scripts/fuzz.sh): clang with its sanitizer and libFuzzer runtimes

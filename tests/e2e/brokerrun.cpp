@@ -1,4 +1,5 @@
 #include "brokerrun.h"
+#include "listeners.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -204,8 +205,18 @@ bool Broker::start(QString &error, int timeoutMs) {
       output_ += QString::fromLocal8Bit(process_->readAll());
       if (process_->state() != QProcess::Running)
         break;
-      if (output_.contains(QStringLiteral(" running")) && canConnect(port_))
-        return true;
+      if (output_.contains(QStringLiteral(" running")) && canConnect(port_)) {
+        // A test's broker takes no one from another machine.
+        const std::vector<std::string> open =
+            testsupport::listenersOutsideLoopback(
+                static_cast<pid_t>(process_->processId()));
+        if (open.empty())
+          return true;
+        error = QStringLiteral("mosquitto listens outside loopback: ") +
+                QString::fromStdString(testsupport::joined(open));
+        kill();
+        return false;
+      }
     }
     output_ += QString::fromLocal8Bit(process_->readAll());
     error = QStringLiteral("mosquitto on port %1 did not come up: %2")

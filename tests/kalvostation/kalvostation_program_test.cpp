@@ -2,7 +2,8 @@
 // cleanly when the session asks it to.
 #include "tests/support/programenv.h"
 #include "tests/support/pseudoline.h"
-#include "tests/support/vnckeys.h"
+#include "tests/support/skiprule.h"
+#include "tests/support/xdisplay.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -330,19 +331,22 @@ TEST(StationProgram, LogsItsPortsToStandardError) {
 namespace {
 
 // The station in a home and working folder of its own, every port
-// missing, on Qt's VNC platform so that the test can type into its
-// windows, and with a file size limit as small as a nearly full disk.
+// missing, on an X server of the test's own so that the test can type into
+// its windows, and with a file size limit as small as a nearly full disk.
 class StationWithRecord {
 public:
   bool start(rlim_t fileSizeLimit, const char *loggingRules = "") {
     if (!folders.isValid())
       return false;
+    QString error;
+    if (!display.start(error)) {
+      err += error.toUtf8();
+      return false;
+    }
     const QString missing = QStringLiteral("/nonexistent/labsuite-tty");
     QProcessEnvironment env = folders.environment(
         {{1, missing}, {3, missing}, {4, missing}, {7, missing}, {8, missing}});
-    port = testsupport::freeTcpPort();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
-               QStringLiteral("vnc:size=1024x768:port=%1").arg(port));
+    display.addTo(env);
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     if (*loggingRules)
       env.insert(QStringLiteral("QT_LOGGING_RULES"),
@@ -355,23 +359,30 @@ public:
       ::setrlimit(RLIMIT_FSIZE, &l);
     });
     program.start(QStringLiteral(KALVOSTATION_BINARY), {});
-    // Up once start-up has told of the five missing ports.
-    return program.waitForStarted(5000) &&
-           waitForLog("nicht verfügbar", 10000, 5);
+    // Up once start-up has told of the five missing ports and its window
+    // is there.
+    if (!program.waitForStarted(5000) ||
+        !waitForLog("nicht verfügbar", 10000, 5) ||
+        !display.focusWindow(QStringLiteral("^Isobuten/2-Buten Alkylierung$")))
+      return false;
+    // Nobody but the test reaches the station.
+    const std::vector<std::string> open = testsupport::listenersOutsideLoopback(
+        static_cast<pid_t>(program.processId()));
+    if (!open.empty())
+      err += "the station listens outside loopback: " +
+             QByteArray::fromStdString(testsupport::joined(open)) + "\n";
+    return open.empty();
   }
   // "Datei" -> "Öffnen", the sample id, "OK"; true once the log is there.
   bool openRecord(const QString &sampleId) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    testsupport::VncKeys keys;
-    if (!keys.connectTo(port))
-      return false;
-    using K = testsupport::VncKeys;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The record window opens with the analyst's field; the sample id is
     // the next one, and "OK" comes before the first going backwards.
-    if (!keys.press({K::AltL, 'd'}) || !keys.press({K::Return}) ||
-        !keys.press({K::Tab}) || !keys.type(sampleId) ||
-        !keys.press({K::ShiftL, K::Tab}) || !keys.press({K::ShiftL, K::Tab}) ||
-        !keys.press({' '}))
+    if (!display.press({QStringLiteral("alt+d"), QStringLiteral("Return")}) ||
+        !display.focusWindow(QStringLiteral("^Messprotokoll$")) ||
+        !display.press({QStringLiteral("Tab")}) || !display.type(sampleId) ||
+        !display.press({QStringLiteral("shift+Tab"),
+                        QStringLiteral("shift+Tab"), QStringLiteral("space")}))
       return false;
     QDeadlineTimer deadline(5000);
     while (!QFile::exists(logPath(sampleId)) && !deadline.hasExpired())
@@ -408,8 +419,8 @@ public:
   }
 
   testsupport::ProgramFolders folders;
+  testsupport::VirtualDisplay display;
   QProcess program;
-  int port = 0;
   QByteArray err;
 };
 
@@ -420,6 +431,8 @@ public:
 // tries for a while, then ends with 1 and the program log names the lines
 // that are missing. The file holds only whole lines.
 TEST(StationProgram, ASignalWithNoRoomEndsWithTheCountOfLostLines) {
+  if (!testsupport::VirtualDisplay::available())
+    CANNOT_RUN_HERE("needs Xvfb and xdotool (packages xvfb, xdotool)");
   StationWithRecord run;
   ASSERT_TRUE(run.start(150)) << run.describe();
   ASSERT_TRUE(run.openRecord(QStringLiteral("probe"))) << run.describe();
@@ -457,6 +470,8 @@ TEST(StationProgram, ASignalWithNoRoomEndsWithTheCountOfLostLines) {
 // Room again just before the signal: the waiting lines are all written and
 // the end is a clean one.
 TEST(StationProgram, ASignalWithRoomWritesEveryWaitingLine) {
+  if (!testsupport::VirtualDisplay::available())
+    CANNOT_RUN_HERE("needs Xvfb and xdotool (packages xvfb, xdotool)");
   StationWithRecord run;
   ASSERT_TRUE(run.start(150, "labsuite.record.info=true")) << run.describe();
   ASSERT_TRUE(run.openRecord(QStringLiteral("spaet"))) << run.describe();

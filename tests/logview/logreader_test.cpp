@@ -240,7 +240,7 @@ TEST(LogReader, TellsWhichLineDoesNotFit) {
 
 // Names typed with "[g];" in them still split where lines 5 and 6 say.
 TEST(LogReader, FindsNamesThatHoldTheDividerThemselves) {
-  messlog::RecordHead h = testlog::sampleHead();
+  lab::RecordHead h = testlog::sampleHead();
   h.IL = QStringLiteral("A[g];B");
   h.Kat = QStringLiteral("K[g];");
   h.ILMasse = QStringLiteral("1[g];2");

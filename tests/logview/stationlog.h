@@ -1,9 +1,10 @@
 #pragma once
-// Logs as the station writes them, through the station's own writer, so
-// the viewer's tests hold the reader against the real format.
+// Logs as the station writes them, built from the log's layout by the
+// test support (recordlines.h), so the viewer's tests hold the reader
+// against the format and not against the station's writer of the day.
 
-#include "common/cp1252.h"
-#include "kalvostation/Protokoll.h"
+#include "common/recordhead.h"
+#include "recordlines.h"
 
 #include <QByteArray>
 #include <QLocale>
@@ -22,8 +23,8 @@ struct Line {
   std::int16_t speed = 0;
 };
 
-inline messlog::RecordHead sampleHead() {
-  messlog::RecordHead h;
+inline lab::RecordHead sampleHead() {
+  lab::RecordHead h;
   h.IL = QStringLiteral("EMIM-Cl");
   h.ILMasse = QStringLiteral("12,5");
   h.Kat = QStringLiteral("AlCl3");
@@ -36,22 +37,24 @@ inline messlog::RecordHead sampleHead() {
   return h;
 }
 
-inline QByteArray headBytes(const messlog::RecordHead &head = sampleHead()) {
-  QByteArray out;
-  for (const QString &l : messlog::headerLines(head))
-    out += lab::toCp1252(l) + "\r\n";
-  return out;
+inline QByteArray headBytes(const lab::RecordHead &head = sampleHead()) {
+  return recordlines::fileOf(recordlines::headLines(head));
 }
 
+// The line in `locale`'s decimal separator; the station's time separator
+// is ":" in every locale these tests use.
 inline QByteArray lineBytes(const Line &l, const QLocale &locale) {
-  return lab::toCp1252(messlog::dataLine(l.time, l.masse, l.msc, l.p, l.flow,
-                                         l.speed, locale)) +
-         "\r\n";
+  const QChar decimal = locale.decimalPoint().at(0);
+  return recordlines::fileOf({recordlines::dataLine(
+      l.time, l.masse,
+      {recordlines::number(l.msc, decimal), recordlines::number(l.p, decimal),
+       recordlines::number(l.flow, decimal), QString::number(l.speed)},
+      decimal)});
 }
 
 inline QByteArray logBytes(const std::vector<Line> &lines,
                            const QLocale &locale,
-                           const messlog::RecordHead &head = sampleHead()) {
+                           const lab::RecordHead &head = sampleHead()) {
   QByteArray out = headBytes(head);
   for (const Line &l : lines)
     out += lineBytes(l, locale);

@@ -26,7 +26,7 @@ done
 work=$(mktemp -d)
 own_folders "$work/own" || exit 1
 cleanup() {
-  [ -n "${xserver:-}" ] && kill -TERM "$xserver" 2>/dev/null
+  stop_virtual_display
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -179,20 +179,9 @@ child_of() { # PARENT NAME: the parent's child process of that name
   return 1
 }
 xdisplay=""
-xserver=""
 start_xserver() { # one virtual X server for the programs that show a window
   [ -n "$xdisplay" ] && return 0
-  local dfd
-  exec {dfd}<> <(:)
-  Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp \
-    >"$work/xvfb.log" 2>&1 &
-  xserver=$!
-  for _ in $(seq 300); do
-    read -r -t 0.1 xdisplay <&"$dfd" && break
-    kill -0 "$xserver" 2>/dev/null || break
-  done
-  exec {dfd}<&-
-  [ -n "$xdisplay" ]
+  virtual_display "$work/x" && xdisplay=$xvfb_display
 }
 shows_window() { # PID: a viewable top-level window of that process
   local id
@@ -216,7 +205,7 @@ for p in $LABSUITE_DESKTOP_PROGRAMS; do
   scenario=$(scenario_of "$p")
   if [ -z "$scenario" ]; then
     if ! start_xserver; then
-      fail "$p: Xvfb did not start: $(cat "$work/xvfb.log")"
+      fail "$p: Xvfb did not start: $(cat "$work/x/xvfb.log")"
       continue
     fi
     # shellcheck disable=SC2086 # the entry's command line, split as a menu does
@@ -261,8 +250,8 @@ for p in $LABSUITE_DESKTOP_PROGRAMS; do
   rc=$?
   [ "$rc" = 0 ] || fail "$p ended with $rc: $(tail -5 "$log")"
 done
-[ -n "$xserver" ] && kill -TERM "$xserver" && wait "$xserver" 2>/dev/null
-xserver=""
+stop_virtual_display
+xdisplay=""
 
 # graphhost registers the installed library for a user.
 nodisplay "$root/usr/bin/graphhost" --register >"$work/out" 2>&1 ||

@@ -9,9 +9,8 @@
 set -u
 binary=$1 name=$2 log=${3:-}
 work=$(mktemp -d)
-xserver=""
 cleanup() {
-  [ -n "$xserver" ] && kill -TERM "$xserver" 2>/dev/null && wait "$xserver" 2>/dev/null
+  stop_virtual_display
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -83,35 +82,15 @@ rc=$(run 3 DISPLAY=:$unused -- -platform offscreen)
 started "-platform offscreen with DISPLAY=:$unused" "$rc"
 
 if command -v Xvfb >/dev/null; then
-  # Xvfb picks the first free display; started alongside another, both may
-  # pick the same one and the second ends: then it is tried again.
-  xdisplay=""
-  for _ in 1 2 3 4 5; do
-    exec {dfd}<> <(:)
-    # -noreset: an X server resets when its last client leaves and drops
-    # the connections that come meanwhile; one program after another would
-    # meet that now and then.
-    Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp -noreset \
-      >"$work/xvfb.log" 2>&1 &
-    xserver=$!
-    for _ in $(seq 300); do
-      read -r -t 0.1 xdisplay <&"$dfd" && break
-      kill -0 "$xserver" 2>/dev/null || break
-    done
-    exec {dfd}<&-
-    [ -n "$xdisplay" ] && break
-    kill "$xserver" 2>/dev/null
-    wait "$xserver" 2>/dev/null
-    xserver=""
-    sleep 0.$((RANDOM % 9 + 1))
-  done
+  virtual_display "$work/x"
+  xdisplay=$xvfb_display
   if [ -n "$xdisplay" ]; then
     rc=$(run 4 DISPLAY=:$xdisplay --)
     started "DISPLAY=:$xdisplay (Xvfb)" "$rc"
     rc=$(run 4 DISPLAY=:$unused -- -display :$xdisplay)
     started "-display :$xdisplay (Xvfb) with DISPLAY=:$unused" "$rc"
   else
-    fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    fail "Xvfb did not start: $(cat "$work/x/xvfb.log")"
   fi
 elif [ "${CI:-}" = true ]; then
   fail "Xvfb is not installed (xvfb)"

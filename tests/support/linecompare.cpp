@@ -40,11 +40,27 @@ std::string shown(const QList<QByteArray> &lines, qsizetype i) {
   qsizetype i = 0;
   while (i < std::min(w.size(), e.size()) && w[i] == e[i])
     ++i;
-  return ::testing::AssertionFailure()
-         << writtenExpr << " differs from " << expectedExpr << " in line "
-         << i + 1 << " (of " << w.size() << " written, " << e.size()
-         << " expected):\n  expected: " << shown(e, i)
-         << "\n  written:  " << shown(w, i);
+  ::testing::AssertionResult r = ::testing::AssertionFailure();
+  r << writtenExpr << " differs from " << expectedExpr << " in line " << i + 1
+    << " (of " << w.size() << " written, " << e.size()
+    << " expected):\n  expected: " << shown(e, i)
+    << "\n  written:  " << shown(w, i);
+  // Lines of ";"-separated fields: which field it is.
+  if (i < w.size() && i < e.size() && e[i].contains(';')) {
+    const QList<QByteArray> wf = w[i].split(';');
+    const QList<QByteArray> ef = e[i].split(';');
+    qsizetype f = 0;
+    while (f < std::min(wf.size(), ef.size()) && wf[f] == ef[f])
+      ++f;
+    const auto field = [](const QList<QByteArray> &fields, qsizetype n) {
+      return n < fields.size() ? ::testing::PrintToString(fields[n])
+                               : "(none: the line has " +
+                                     std::to_string(fields.size()) + " fields)";
+    };
+    r << "\n  field " << f + 1 << ": expected " << field(ef, f) << ", written "
+      << field(wf, f);
+  }
+  return r;
 }
 
 } // namespace testsupport

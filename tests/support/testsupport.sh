@@ -37,3 +37,51 @@ cannot_run() {
   echo "SKIP: $*"
   exit 77
 }
+
+# virtual_display DIR: a virtual X server (Xvfb) of the test's own on the
+# first free display, which it names through -displayfd; on its local
+# socket only (-nolisten tcp) and only for clients that hold its cookie
+# (DIR/Xauthority, exported as XAUTHORITY). Sets xvfb_pid and xvfb_display
+# (the number); the server's output goes to DIR/xvfb.log. Two servers
+# started at once may pick the same display and the second ends: then it
+# is tried again. -noreset: a server resets when its last client leaves
+# and drops the connections that come meanwhile; one program after
+# another would meet that now and then. Returns 1 when it did not start.
+virtual_display() {
+  local dir=$1 dfd
+  xvfb_pid="" xvfb_display=""
+  mkdir -p "$dir" || return 1
+  # One MIT-MAGIC-COOKIE-1 entry for any display (family 0xffff, no
+  # address, no number), 16 random bytes.
+  (umask 077 && {
+    printf '\377\377\000\000\000\000\000\022MIT-MAGIC-COOKIE-1\000\020'
+    head -c 16 /dev/urandom
+  } >"$dir/Xauthority") || return 1
+  export XAUTHORITY=$dir/Xauthority
+  for _ in 1 2 3 4 5; do
+    exec {dfd}<> <(:)
+    Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp -noreset \
+      -auth "$dir/Xauthority" >"$dir/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 300); do
+      read -r -t 0.1 xvfb_display <&"$dfd" && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+    done
+    exec {dfd}<&-
+    [ -n "$xvfb_display" ] && return 0
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+    sleep 0.$((RANDOM % 9 + 1))
+  done
+  return 1
+}
+
+# stop_virtual_display: ends the server virtual_display started, if any.
+stop_virtual_display() {
+  if [ -n "${xvfb_pid:-}" ]; then
+    kill -TERM "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  xvfb_pid="" xvfb_display=""
+}

@@ -263,11 +263,50 @@ TEST(Script, TimesAreAbsoluteOrAfterTheLineBefore) {
   EXPECT_EQ(steps[1].line, 3);
   EXPECT_EQ(steps[2].at, seconds(10));
   EXPECT_EQ(steps[2].command, "overload 7");
+}
 
-  EXPECT_TRUE(parseScript("5 pull 3\n2 plug 3\n", error).empty());
-  EXPECT_EQ(error, "line 2: goes back in time; the lines must be in order");
-  EXPECT_TRUE(parseScript("soon pull 3\n", error).empty());
-  EXPECT_EQ(error, "line 1: needs SECONDS (or +SECONDS) and a command");
+// A script that cannot be carried out as written is refused whole, with
+// its line and what is wrong there.
+TEST(Script, RefusesALineItCannotCarryOutWithItsNumberAndReason) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string script, error;
+  } cases[] = {
+      {"5 pull 3\n2 plug 3\n",
+       "line 2: goes back in time; the lines must be in order"},
+      {"soon pull 3\n", "line 1: needs SECONDS (or +SECONDS) and a command"},
+      {"1 pull 3\n", ""},
+      {"1 pull 3\0\n"s, "line 1: holds a NUL byte; a script is text"},
+      {"# note\n1 pull 3 # \0 in a note\n"s,
+       "line 2: holds a NUL byte; a script is text"},
+      {"1 pull\x1b[2J 3\n",
+       "line 1: holds the control character 0x1B; a script is text"},
+      {"1 pull 3\n\n1e308 plug 3\n",
+       "line 3: 1e308 s is later than labsim can count (at most 9e12 s)"},
+      {"99999999999999999999 pull 3\n",
+       "line 1: 99999999999999999999 s is later than labsim can count (at "
+       "most 9e12 s)"},
+      {"9e12 pull 3\n", ""},
+      {"9e12 pull 3\n+1 plug 3\n",
+       "line 2: +1 s is later than labsim can count (at most 9e12 s)"},
+      {"1e308 pull 3\n2 plug 3\n",
+       "line 1: 1e308 s is later than labsim can count (at most 9e12 s)"},
+  };
+  for (const Case &c : cases) {
+    std::string error = "not set";
+    const auto steps = parseScript(c.script, error);
+    if (c.error.empty()) {
+      EXPECT_FALSE(steps.empty()) << c.script;
+      EXPECT_EQ(error, "not set") << c.script;
+    } else {
+      EXPECT_TRUE(steps.empty()) << c.script;
+      EXPECT_EQ(error, c.error) << c.script;
+    }
+  }
+  std::string error;
+  const auto latest = parseScript("9e12 pull 3\n", error);
+  ASSERT_EQ(latest.size(), 1u);
+  EXPECT_EQ(latest[0].at, Micros(9'000'000'000'000'000'000));
 }
 
 // ---- the notes of the log

@@ -3,6 +3,7 @@
 #include "labsim_test_support.h"
 #include "tools/labsim/annotate.h"
 #include "tools/labsim/instruments.h"
+#include "tools/labsim/linesettings.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -445,4 +446,77 @@ TEST(LineSettings, AReceiverReadsTheBitsAtItsOwnSettings) {
   EXPECT_EQ(n9600.text(), "9600,n,8,1");
   EXPECT_FALSE(n9600.garbles(two));
   EXPECT_TRUE(n9600.garbles(e9600));
+}
+
+// What labsim reads of the settings a program made on its side: a
+// pseudo-terminal keeps no parity and always 8 bits, so these come from
+// termios values made here.
+TEST(LineSettings, TheProgramsTermiosIsReadAsItsFraming) {
+  struct Case {
+    speed_t speed;
+    tcflag_t cflag, iflag;
+    Framing framing;
+    ErrorRules rules;
+  } cases[] = {
+      {B9600, CS8, 0, {9600, 'n', 8, 1}, {}},
+      {B19200, CS7 | PARENB, INPCK, {19200, 'e', 7, 1}, {true, false, false}},
+      {B9600,
+       CS7 | PARENB | PARODD,
+       INPCK | IGNPAR,
+       {9600, 'o', 7, 1},
+       {true, true, false}},
+      {B9600,
+       CS8 | PARENB | PARODD,
+       INPCK | PARMRK,
+       {9600, 'o', 8, 1},
+       {true, false, true}},
+      {B9600, CS8 | PARENB | PARODD | CMSPAR, 0, {9600, 'm', 8, 1}, {}},
+      {B9600, CS8 | PARENB | CMSPAR, 0, {9600, 's', 8, 1}, {}},
+      {B38400, CS6 | CSTOPB, 0, {38400, 'n', 6, 2}, {}},
+      {B4800, CS5, 0, {4800, 'n', 5, 1}, {}},
+      {B0, CS8, 0, {0, 'n', 8, 1}, {}},
+  };
+  for (const Case &c : cases) {
+    termios t{};
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, c.speed);
+    t.c_cflag =
+        (t.c_cflag & ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB)) | c.cflag;
+    t.c_iflag = (t.c_iflag & ~(INPCK | IGNPAR | PARMRK)) | c.iflag;
+    const LineSettings s = lineSettingsOf(t);
+    EXPECT_EQ(s.framing.text(), c.framing.text());
+    EXPECT_EQ(s.framing.stopBits, c.framing.stopBits) << c.framing.text();
+    EXPECT_EQ(s.rules.check, c.rules.check) << c.framing.text();
+    EXPECT_EQ(s.rules.ignore, c.rules.ignore) << c.framing.text();
+    EXPECT_EQ(s.rules.mark, c.rules.mark) << c.framing.text();
+  }
+}
+
+// A program at 7 data bits against the instrument's 8N1 takes the eighth
+// bit (0 in ASCII) for its parity bit: even parity passes a byte with an
+// even count of ones, odd parity one with an odd count; the other fails
+// its check and is read as a NUL. Between two 7-bit sides of unlike
+// parity every byte fails one of them.
+TEST(LineSettings, EvenAndOddParityCheckTheirOwnCount) {
+  const Framing n8{9600, 'n', 8, 1}, e7{9600, 'e', 7, 1}, o7{9600, 'o', 7, 1},
+      e8{9600, 'e', 8, 1}, o8{9600, 'o', 8, 1};
+  const ErrorRules check{true, false, false};
+  struct Case {
+    Framing from, to;
+    const char *sent;
+    std::string read;
+  } cases[] = {
+      {n8, e7, "A", "A"},                  // 0x41: two ones
+      {n8, o7, "A", std::string(1, '\0')}, //
+      {n8, e7, "C", std::string(1, '\0')}, // 0x43: three ones
+      {n8, o7, "C", "C"},                  //
+      {e7, e7, "AC", "AC"},                // the same settings: untouched
+      {e7, o7, "A", std::string(1, '\0')},
+      {o7, e7, "C", std::string(1, '\0')},
+      {e8, o8, "A", std::string(1, '\0')},
+      {o8, o8, "C", "C"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(reframe(c.sent, c.from, c.to, check), c.read)
+        << c.sent << " sent " << c.from.text() << ", read " << c.to.text();
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace labsim {
 
@@ -475,6 +476,9 @@ Console::Result Console::execute(std::string_view line, Micros now) {
 }
 
 std::vector<ScriptStep> parseScript(std::string_view text, std::string &error) {
+  // The latest time a step can have: the simulated clock counts
+  // microseconds in 64 bits, up to about 9.2e12 s.
+  constexpr double LatestSeconds = 9e12;
   std::vector<ScriptStep> steps;
   Micros last = 0;
   int lineNo = 0;
@@ -484,6 +488,21 @@ std::vector<ScriptStep> parseScript(std::string_view text, std::string &error) {
     std::string_view line = text.substr(from, nl - from);
     from = nl + 1;
     ++lineNo;
+    // A byte the terminal would not show would make the echo tell another
+    // command than the one carried out.
+    for (const char c : line) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t' && c != '\r') || u == 0x7f) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", u);
+        error =
+            "line " + std::to_string(lineNo) +
+            (u == 0 ? std::string(": holds a NUL byte")
+                    : ": holds the control character " + std::string(code)) +
+            "; a script is text";
+        return {};
+      }
+    }
     if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
       line = line.substr(0, hash);
     const std::vector<std::string> w = words(line);
@@ -494,6 +513,12 @@ std::vector<ScriptStep> parseScript(std::string_view text, std::string &error) {
     if (!t || *t < 0 || w.size() < 2) {
       error = "line " + std::to_string(lineNo) +
               ": needs SECONDS (or +SECONDS) and a command";
+      return {};
+    }
+    const double atSeconds = (relative ? double(last) / 1e6 : 0) + *t;
+    if (atSeconds > LatestSeconds) {
+      error = "line " + std::to_string(lineNo) + ": " + w[0] +
+              " s is later than labsim can count (at most 9e12 s)";
       return {};
     }
     const Micros at = (relative ? last : 0) + seconds(*t);

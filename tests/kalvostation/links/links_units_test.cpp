@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -28,27 +31,168 @@ std::string show(const QString &s) {
   return out.toStdString();
 }
 
-// Lines that no instrument should send, for every parser.
-QStringList badLines() {
-  QString everyCode;
-  for (int i = 0; i < 256; ++i)
-    everyCode += QChar(i);
-  return {
-      QString(),
-      QStringLiteral("\r\n"),
-      QStringLiteral("\r"),
-      QStringLiteral("\n\n\n"),
-      QStringLiteral(";;;;;;;;\r\n"),
-      QStringLiteral("\r\n\r\n\r\n"),
-      QStringLiteral("garbage without any number\r\n"),
-      QStringLiteral("-.-E+-;.E;--;++\r\n"),
-      QStringLiteral("1e400;-1e400;1e-400;;;\r\n"),
-      QStringLiteral("99999999999999999999999999999999\r\n"),
-      everyCode + QStringLiteral("\r\n"),
-      QString(100000, QLatin1Char('7')) + QStringLiteral("\r\n"),
-      QString(5000, QLatin1Char(';')) + QStringLiteral("\r\n"),
-      QStringLiteral("\xff\xfe\x00\x01\r\n"),
-  };
+// Lines that no instrument should send, and what each reader must make of
+// them by its rule: a leading number where digits come first, else 0
+// (scanner, board, balance); no raw value and so no flow where the four
+// characters of the measure are no hex digits (flow meter); no value at
+// all from the pump, whose station keeps the last one, and the answers
+// still due as the buffer's complete lines tell.
+struct BadLine {
+  QString line;
+  double scanner;
+  double boardValue, boardPressure;
+  double mass;
+  QString marker;
+  std::optional<double> flowRaw;
+  double flow;
+  bool measureReadable;
+  int pumpDueAfter[3]; // with 0, 1 and 2 answers due before
+};
+
+const std::vector<BadLine> &badLines() {
+  static const std::vector<BadLine> lines = [] {
+    QString everyCode;
+    for (int i = 0; i < 256; ++i)
+      everyCode += QChar(i);
+    const double inf = std::numeric_limits<double>::infinity();
+    const QString none;
+    using std::nullopt;
+    return std::vector<BadLine>{
+        {QString(), 0, 0, -1.481, 0, none, nullopt, 0, true, {0, 1, 2}},
+        {QStringLiteral("\r\n"),
+         0,
+         0,
+         -1.481,
+         0,
+         none,
+         nullopt,
+         0,
+         true,
+         {0, 0, 1}},
+        {QStringLiteral("\r"),
+         0,
+         0,
+         -1.481,
+         0,
+         none,
+         nullopt,
+         0,
+         true,
+         {0, 1, 2}},
+        {QStringLiteral("\n\n\n"),
+         0,
+         0,
+         -1.481,
+         0,
+         none,
+         nullopt,
+         0,
+         true,
+         {0, 1, 2}},
+        {QStringLiteral(";;;;;;;;\r\n"),
+         0,
+         0,
+         -1.481,
+         0,
+         none,
+         nullopt,
+         0,
+         true,
+         {0, 0, 1}},
+        {QStringLiteral("\r\n\r\n\r\n"),
+         0,
+         0,
+         -1.481,
+         0,
+         none,
+         nullopt,
+         0,
+         true,
+         {0, 0, 0}},
+        {QStringLiteral("garbage without any number\r\n"),
+         0,
+         0,
+         -1.481,
+         0,
+         QStringLiteral("u"),
+         nullopt,
+         0,
+         false,
+         {0, 0, 1}},
+        {QStringLiteral("-.-E+-;.E;--;++\r\n"),
+         0,
+         0,
+         -1.481,
+         0,
+         QStringLiteral("+"),
+         nullopt,
+         0,
+         false,
+         {0, 0, 1}},
+        // Numbers past a double's range are read as what they round to.
+        {QStringLiteral("1e400;-1e400;1e-400;;;\r\n"),
+         0,
+         inf,
+         -inf,
+         400,
+         QStringLiteral("1"),
+         nullopt,
+         0,
+         false,
+         {0, 0, 1}},
+        {QStringLiteral("99999999999999999999999999999999\r\n"),
+         9999999,
+         1e35,
+         -1.481,
+         999999999999,
+         QStringLiteral("9"),
+         0x9999,
+         4.096,
+         true,
+         {0, 0, 1}},
+        {everyCode + QStringLiteral("\r\n"),
+         0,
+         0,
+         -1.481,
+         0,
+         QStringLiteral("\r"),
+         nullopt,
+         0,
+         false,
+         {0, 0, 1}},
+        {QString(100000, QLatin1Char('7')) + QStringLiteral("\r\n"),
+         7777777,
+         inf,
+         -1.481,
+         777777777777,
+         QStringLiteral("7"),
+         0x7777,
+         3.186,
+         true,
+         {0, 0, 1}},
+        {QString(5000, QLatin1Char(';')) + QStringLiteral("\r\n"),
+         0,
+         0,
+         -1.481,
+         0,
+         QStringLiteral(";"),
+         nullopt,
+         0,
+         false,
+         {0, 0, 1}},
+        {QStringLiteral("\xff\xfe\x00\x01\r\n"),
+         0,
+         0,
+         -1.481,
+         0,
+         none,
+         nullopt,
+         0,
+         true,
+         {0, 0, 1}},
+    };
+  }();
+  return lines;
 }
 
 } // namespace
@@ -102,11 +246,10 @@ TEST(AdamScan, AnswerValueReadsSevenCharactersAfterTheFirst) {
     EXPECT_DOUBLE_EQ(links::adam::answerValue(c.line), c.value) << show(c.line);
 }
 
-TEST(AdamScan, BadLinesGiveAFiniteValueOrZero) {
-  for (const QString &line : badLines()) {
-    const double v = links::adam::answerValue(line);
-    EXPECT_FALSE(std::isnan(v)) << show(line.left(40));
-  }
+TEST(AdamScan, BadLinesGiveTheirLeadingNumberOrZero) {
+  for (const BadLine &b : badLines())
+    EXPECT_DOUBLE_EQ(links::adam::answerValue(b.line), b.scanner)
+        << show(b.line.left(40));
   EXPECT_FALSE(links::adam::isChannelStep(0));
   EXPECT_TRUE(links::adam::isChannelStep(1));
   EXPECT_TRUE(links::adam::isChannelStep(8));
@@ -196,12 +339,16 @@ TEST(PumpAnswers, OneOrTwoAnswerBuffers) {
   }
 }
 
-TEST(PumpAnswers, BadLinesChangeNoValueAndNeverThrow) {
-  for (const QString &line : badLines())
+TEST(PumpAnswers, BadLinesChangeNoValue) {
+  for (const BadLine &b : badLines())
     for (int due = 0; due <= 2; ++due) {
-      const links::hnp::Reading r = links::hnp::readAnswers(line, due);
-      EXPECT_GE(r.answersDue, 0);
-      EXPECT_LE(r.answersDue, due);
+      const links::hnp::Reading r = links::hnp::readAnswers(b.line, due);
+      EXPECT_EQ(r.speed, std::nullopt)
+          << show(b.line.left(40)) << " due " << due;
+      EXPECT_EQ(r.current, std::nullopt)
+          << show(b.line.left(40)) << " due " << due;
+      EXPECT_EQ(r.answersDue, b.pumpDueAfter[due])
+          << show(b.line.left(40)) << " due " << due;
     }
 }
 
@@ -290,14 +437,14 @@ TEST(CoriFlow, HexInDezReadsCharactersTwelveToFifteen) {
   EXPECT_EQ(links::cori::Request, QStringLiteral(":06800401220120\r\n"));
 }
 
-TEST(CoriFlow, BadLinesGiveNoValueOrAValueInRange) {
-  for (const QString &line : badLines()) {
-    const std::optional<double> raw = links::cori::HexInDez(line);
-    if (raw) {
-      EXPECT_GE(*raw, 0);
-      EXPECT_LE(*raw, 65535);
-    }
-    EXPECT_TRUE(std::isfinite(links::cori::FlowMasseCORI(raw)));
+TEST(CoriFlow, BadLinesGiveNoRawValueAndNoFlowUnlessHexDigitsStandThere) {
+  for (const BadLine &b : badLines()) {
+    const std::optional<double> raw = links::cori::HexInDez(b.line);
+    EXPECT_EQ(raw, b.flowRaw) << show(b.line.left(40));
+    EXPECT_DOUBLE_EQ(links::cori::FlowMasseCORI(raw), b.flow)
+        << show(b.line.left(40));
+    EXPECT_EQ(links::cori::hasReadableMeasure(b.line), b.measureReadable)
+        << show(b.line.left(40));
   }
 }
 
@@ -335,11 +482,11 @@ TEST(PressureBoard, SixFieldsMakeALine) {
   EXPECT_FALSE(links::msc1211::hasAllFields(QString()));
 }
 
-TEST(PressureBoard, BadLinesNeverGiveNaN) {
-  for (const QString &line : badLines()) {
-    const links::msc1211::Reading r = links::msc1211::readLine(line);
-    EXPECT_FALSE(std::isnan(r.mscValue0)) << show(line.left(40));
-    EXPECT_FALSE(std::isnan(r.pGesamt)) << show(line.left(40));
+TEST(PressureBoard, BadLinesGiveTheirLeadingNumbersOrZero) {
+  for (const BadLine &b : badLines()) {
+    const links::msc1211::Reading r = links::msc1211::readLine(b.line);
+    EXPECT_DOUBLE_EQ(r.mscValue0, b.boardValue) << show(b.line.left(40));
+    EXPECT_DOUBLE_EQ(r.pGesamt, b.boardPressure) << show(b.line.left(40));
   }
 }
 
@@ -395,10 +542,12 @@ TEST(Balance, MassFlowIsTheRoundedMagnitudeInMilligramsPerSecond) {
   EXPECT_DOUBLE_EQ(links::waage::massFlow(1.0, 0.0, 0), 0);
 }
 
-TEST(Balance, BadLinesNeverGiveNaN) {
-  for (const QString &line : badLines()) {
-    const links::waage::Reading r = links::waage::readLine(line);
-    EXPECT_FALSE(std::isnan(r.mass)) << show(line.left(40));
-    EXPECT_LE(r.marker.size(), 1);
+TEST(Balance, BadLinesGiveTheirLeadingNumberOrZero) {
+  for (const BadLine &b : badLines()) {
+    const links::waage::Reading r = links::waage::readLine(b.line);
+    EXPECT_DOUBLE_EQ(r.mass, b.mass) << show(b.line.left(40));
+    EXPECT_EQ(r.marker, b.marker) << show(b.line.left(40));
+    EXPECT_EQ(r.stable, b.marker == QLatin1String("g"))
+        << show(b.line.left(40));
   }
 }

@@ -3,6 +3,7 @@
 // the operator is told when the file cannot be created or written.
 #include "cp1252texts.h"
 #include "linecompare.h"
+#include "recordlines.h"
 #include "stationfixture.h"
 
 #include "common/cp1252.h"
@@ -58,6 +59,15 @@ protected:
     runDir = dir.filePath(QStringLiteral("run"));
     ASSERT_TRUE(QDir::setCurrent(runDir));
     StationTest::SetUp();
+    feedReadings();
+  }
+  // Readings of the board, the flow meter and the pump, each column its
+  // own value, as the ticks log them (recordlines::Readings below).
+  void feedReadings() {
+    msc().feed("0.0125;1.0;0;0;0;0\r\n");
+    cori().feed(":06800201227D00\r\n");
+    station->TimerHNP_Timer();
+    hnp().feed("1500\r\n230\r\n");
   }
   void TearDown() override {
     StationTest::TearDown();
@@ -99,6 +109,7 @@ protected:
     station->showMessage = [this](const QString &, const QString &text) {
       messages << text;
     };
+    feedReadings();
   }
 
   QTemporaryDir dir;
@@ -206,7 +217,7 @@ TEST_F(MessLogTest, HeadTextsOfTheCodePageAreWrittenAndReadBack) {
         "Edukt1:" + t[4].bytes + "[g];" + t[5].bytes,
         "Edukt2:" + t[6].bytes + "[g];" + t[7].bytes, both + ';' + t[5].bytes,
         "Volumen_" + both + "[ml];" + t[1].bytes, QByteArray(48, '-'),
-        lab::toCp1252(messlog::ColumnHeader)})
+        recordlines::ColumnLine.toLatin1()})
     head += line + "\r\n";
   const QByteArray written = readAll(QStringLiteral("Kopf.csv"));
   EXPECT_PRED_FORMAT2(testsupport::sameLines, written, head);
@@ -373,7 +384,7 @@ TEST_F(MessLogTest, EndClosesTheLogWithEveryLineInIt) {
   const QByteArray bytes = readAll(QStringLiteral("ende.csv"));
   EXPECT_EQ(bytes.count("\r\n"), 9);
   EXPECT_TRUE(bytes.endsWith("\r\n"));
-  EXPECT_TRUE(bytes.endsWith("09:30:00;;0;0;0;0\r\n"));
+  EXPECT_TRUE(bytes.endsWith("09:30:00;;12.5;1.737;3.333;1500\r\n"));
 }
 
 // ---- the file cannot be created ----
@@ -534,17 +545,20 @@ private:
   void (*previousHandler_)(int) = nullptr;
 };
 
-// The expected data line of a tick with the given mass, as the station
-// writes it.
+// The expected data line of a tick with the given mass, with what
+// feedReadings() sent: the board's 0.0125 and 1.0 as its value (x 1000)
+// and the system pressure (x 3.217430763 - 1.480525224, three decimals),
+// the flow meter's 7D00 (32000 of 32000: 200/60 g/min, three decimals), the
+// pump's 1500.
 QString tickLine(const QTime &time, std::optional<double> mass) {
-  return messlog::dataLine(time, mass, 0, 0, 0, 0, QLocale::c());
+  return recordlines::dataLine(time, mass,
+                               {QStringLiteral("12.5"), QStringLiteral("1.737"),
+                                QStringLiteral("3.333"),
+                                QStringLiteral("1500")});
 }
 
 QByteArray fileOf(const QStringList &lines) {
-  QByteArray out;
-  for (const QString &l : lines)
-    out += l.toLatin1() + "\r\n";
-  return out;
+  return recordlines::fileOf(lines);
 }
 
 TEST_F(MessLogTest, LinesOfAFullDiskWaitAndFollowInOrder) {
@@ -560,7 +574,7 @@ TEST_F(MessLogTest, LinesOfAFullDiskWaitAndFollowInOrder) {
   openAndConfirm(QStringLiteral("voll"));
   EXPECT_TRUE(station->TimerSaveMess.isActive());
   EXPECT_TRUE(messages.isEmpty()); // created fine: no message box
-  QStringList expected = messlog::headerLines(record().head());
+  QStringList expected = recordlines::headLines(record().head());
   double mass = 1;
   const auto tick = [&] {
     station->WaageMasse = mass;
@@ -657,7 +671,7 @@ TEST_F(MessLogTest, AFullFileSystemLosesNoTick) {
                    });
   openAndConfirm(QStringLiteral("disk"));
   EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
-  QStringList expected = messlog::headerLines(record().head());
+  QStringList expected = recordlines::headLines(record().head());
   for (int i = 1; i <= 14; ++i) {
     station->WaageMasse = i * 0.5;
     station->TimerSaveMess_Timer();
@@ -718,7 +732,7 @@ private:
 // told apart by their mass (the clock stands still).
 QStringList fillWithWaitingLines(Kalvora &station, const Protokoll &record,
                                  const QTime &at, int ticks) {
-  QStringList expected = messlog::headerLines(record.head());
+  QStringList expected = recordlines::headLines(record.head());
   for (int i = 0; i < ticks; ++i) {
     station.WaageMasse = i;
     station.TimerSaveMess_Timer();
@@ -1007,7 +1021,7 @@ TEST_F(MessLogTest, ASlowDiskHoldsUpNoTick) {
   t.start();
   openAndConfirm(QStringLiteral("langsam"));
   ASSERT_TRUE(sync.waitForCalls(1));
-  QStringList expected = messlog::headerLines(record().head());
+  QStringList expected = recordlines::headLines(record().head());
   for (int i = 0; i < 6; ++i) {
     station->WaageMasse = i;
     station->TimerSaveMess_Timer();
