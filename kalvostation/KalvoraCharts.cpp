@@ -127,8 +127,16 @@ void plotProcess(Kalvora::ChartState &s, int chart, std::uint8_t slot,
 
 void readTemperatures(Kalvora &w, Kalvora::ChartState &s) {
   for (int i = 1; i <= 8; ++i) {
-    const QString caption = w.lbl_Temperatur[i]->text();
     QString &last = s.captions[i - 1];
+    if (w.temperatureFault(i)) {
+      // A fault is no temperature: the trace leaves a gap, and starts at
+      // its own value once readings come again.
+      s.values2[i - 1].reset();
+      s.fresh[std::size_t(charts::slot::Temperature + i - 1)] = true;
+      last.clear();
+      continue;
+    }
+    const QString caption = w.lbl_Temperatur[i]->text();
     if (caption == last)
       continue;
     last = caption;
