@@ -4,6 +4,7 @@
 #include "common/controls.h"
 #include "common/screenfit.h"
 #include "common/textforms.h"
+#include "kalvostation/links/hnp.h"
 #include "kalvostation/repaintpacer.h"
 #include "kalvostation/stationsettings.h"
 #include "serial/portmap.h"
@@ -425,7 +426,7 @@ void Kalvora::Form_Load() {
 
   // 2. The pump takes its speed from the serial line.
   if (CommHNP->portOpen())
-    CommHNP->setOutput(QStringLiteral("SOR0\r"));
+    CommHNP->setOutput(links::hnp::SourceCommand);
 
   // 3. Start time of both charts.
   const QString now = lab::timeOfDayText(clock_.timeOfDay());
@@ -582,6 +583,17 @@ void Kalvora::evaluateFreshness(Link link) {
   const bool changed = f.evaluate(clock_.now(), port->portOpen());
   if (link == Link::ADAM)
     evaluateChannels();
+  if (link == Link::HNP) {
+    // A controller that was away (a pulled cable, a power cut) may have
+    // lost its speed source: it takes it from the line again before the
+    // next command reaches it.
+    if (f.isStale())
+      hnpSourceDue_ = true;
+    else if (hnpSourceDue_ && port->portOpen()) {
+      hnpSourceDue_ = false;
+      port->setOutput(links::hnp::SourceCommand);
+    }
+  }
   showCaptionMarks(link);
   if (changed)
     emit staleChanged(link, f.isStale());
@@ -858,14 +870,15 @@ void Kalvora::mnuSchnittstellen_Click() {
         {CommCORI, Link::CORI},
         {CommHNP, Link::HNP},
     }};
+    // A pump on a link opened anew takes its speed from the line again,
+    // once, with the first look at the links.
+    if (result->reopened.contains(CommHNP))
+      hnpSourceDue_ = true;
     for (serial::CommPort *p : result->reopened) {
+      // A fresh line, as after a replug.
       for (const auto &[port, link] : byPort)
         if (port == p)
-          linkReconnected(link); // a fresh line, as after a replug
-      // A pump on a newly opened link takes its speed from the line, as
-      // one opened at start-up does.
-      if (p == CommHNP && CommHNP->portOpen())
-        CommHNP->setOutput(QStringLiteral("SOR0\r"));
+          linkReconnected(link);
     }
   }
   showPortStatus();

@@ -409,6 +409,9 @@ private:
                 int channel);
   // The faulty values in the status line.
   void showFaults();
+  // The pump link (re)opened or the controller was silent: "SOR0" is due
+  // once it can reach the controller again.
+  bool hnpSourceDue_ = false;
   std::array<links::Freshness, 5> freshness_{
       links::Freshness(links::UnaskedSilenceMs), // MSC1211
       links::Freshness(links::UnaskedSilenceMs), // Waage
