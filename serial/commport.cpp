@@ -97,8 +97,12 @@ void CommPort::setModemLineEvents(bool on) {
 }
 
 void CommPort::setPortOpen(bool open) {
-  if (open == portOpen())
+  if (open == portOpen()) {
+    // A closed port may still be waiting for its device: it stops trying.
+    if (!open)
+      closeDevice();
     return;
+  }
   lost_ = false;
   if (open) {
     openError_.clear();

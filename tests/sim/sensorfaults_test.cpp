@@ -175,4 +175,71 @@ TEST_F(SensorFaults, SilentScannerIsNotEightSilentChannels) {
     EXPECT_TRUE(plain(w.lbl_Temperatur[ch])) << ch;
 }
 
+// What the station sent the pump, with the time it went.
+struct PumpLine {
+  std::vector<std::pair<qint64, QByteArray>> sent;
+  void watch(SimStation &sim) {
+    sim.bench.onSent = [this, &sim](int port, const QByteArray &bytes) {
+      if (port == 3)
+        sent.push_back({sim.bench.nowMs(), bytes});
+    };
+  }
+  // The commands from `fromMs` on, in order.
+  QList<QByteArray> since(qint64 fromMs) const {
+    QList<QByteArray> out;
+    for (const auto &[at, bytes] : sent)
+      if (at >= fromMs)
+        out << bytes;
+    return out;
+  }
+};
+
+// The pump's adapter is plugged in 10 s after the start: the link opens,
+// the pump gets "SOR0" before anything else, and the station reads it.
+// After a power cut of the controller, the first answer again brings
+// "SOR0" before the next command.
+TEST(PumpLink, LateAdapterAndPowerCycleGetTheSerialSourceAgain) {
+  QLocale::setDefault(QLocale::c());
+  SimStation sim(9, QDateTime(QDate(2026, 6, 10), QTime(9, 0)), {3});
+  Kalvora &w = *sim.station;
+  PumpLine pump;
+  pump.watch(sim);
+  ASSERT_EQ(sim.bench.loadScript("0 pull 3\n"
+                                 "10 plug 3\n"
+                                 "20 power 3 off\n"
+                                 "25 power 3 on\n"),
+            "");
+  sim.bench.runUntil(9900);
+  EXPECT_FALSE(w.CommHNP->portOpen());
+  EXPECT_TRUE(pump.sent.empty());
+  EXPECT_TRUE(w.statusLine->partText(statusline::Slot::Ports).contains("COM3"));
+
+  sim.bench.runUntil(12000);
+  ASSERT_TRUE(w.CommHNP->portOpen());
+  const QList<QByteArray> first = pump.since(0);
+  ASSERT_FALSE(first.isEmpty());
+  EXPECT_EQ(first.front(), "SOR0\r");
+  EXPECT_EQ(first.count("SOR0\r"), 1);
+  EXPECT_LE(pump.sent.front().first, 10000 + 2000);
+  EXPECT_FALSE(w.isStale(Kalvora::Link::HNP));
+  EXPECT_TRUE(w.statusLine->partText(statusline::Slot::Ports).isEmpty());
+
+  sim.bench.runUntil(24000);
+  EXPECT_TRUE(w.isStale(Kalvora::Link::HNP)) << "the controller is off";
+  EXPECT_EQ(pump.since(12000).count("SOR0\r"), 0);
+  const qint64 off = sim.bench.nowMs();
+  sim.bench.runUntil(30000);
+  EXPECT_FALSE(w.isStale(Kalvora::Link::HNP));
+  const QList<QByteArray> after = pump.since(off);
+  EXPECT_EQ(after.count("SOR0\r"), 1);
+  // Right after the answer that ended the silence: the next command the
+  // controller hears comes after it.
+  const auto sor = after.indexOf("SOR0\r");
+  ASSERT_GE(sor, 0);
+  w.Text1->setText("V500");
+  w.Command1->click();
+  EXPECT_EQ(pump.sent.back().second, "V500\r");
+  EXPECT_TRUE(sim.messages.isEmpty());
+}
+
 } // namespace
