@@ -1072,8 +1072,11 @@ TEST_F(StationMqtt, FaultyChannelGoesOutAsItsStatusNotAsANumber) {
     return payload("temperatur/Produkt") ==
            expectedNumber(*station->Temperatur[4]);
   }));
-  // While its status tells the fault, the value gets no message at all.
+  // While its status tells the fault, the value gets no message; the
+  // first good one after it comes with the status that ends it (the values
+  // of a round go out before the statuses).
   std::map<std::string, std::string> statusNow;
+  std::map<std::string, qint64> goodValueAt; // while the fault still shows
   const std::map<std::string, std::string> statusOf = {
       {under("temperatur/Produkt"), under("temperatur/Produkt/status")},
       {under("waage/masse"), under("waage/status")}};
@@ -1082,13 +1085,23 @@ TEST_F(StationMqtt, FaultyChannelGoesOutAsItsStatusNotAsANumber) {
     statusNow[m.topic] = m.payload;
     if (m.payload == "over_range" || m.payload == "overload")
       ++faultStatuses;
+    for (const auto &[value, status] : statusOf)
+      if (m.topic == status && goodValueAt.count(value)) {
+        EXPECT_EQ(m.payload, "online") << value;
+        EXPECT_LE(m.ms - goodValueAt[value], 200) << value;
+        goodValueAt.erase(value);
+      }
     const auto s = statusOf.find(m.topic);
     if (s == statusOf.end())
       continue;
     const std::string status = statusNow[s->second];
-    EXPECT_TRUE(status == "online" || status.empty())
+    if (status == "online" || status.empty())
+      continue;
+    EXPECT_FALSE(goodValueAt.count(m.topic))
         << m.topic << " \"" << m.payload << "\" while " << status;
+    goodValueAt[m.topic] = m.ms;
   }
+  EXPECT_TRUE(goodValueAt.empty());
   EXPECT_EQ(faultStatuses, 2);
 }
 
