@@ -721,9 +721,12 @@ void Kalvora::showCaptionMarks(Link link) {
     std::pair<int, QString> m;
     if (link == Link::ADAM) {
       const auto ch = static_cast<std::size_t>(k + 1);
+      // A silent channel's tooltip is made only while it is silent.
       m = look(TemperaturFehler[ch], channelStale_[ch],
-               links::channelSilentToolTip(static_cast<int>(ch) - 1,
-                                           channelFreshness_[ch], now));
+               channelStale_[ch] && !stale
+                   ? links::channelSilentToolTip(static_cast<int>(ch) - 1,
+                                                 channelFreshness_[ch], now)
+                   : QString());
     } else if (link == Link::Waage) {
       m = look(WaageFehler, false, QString());
     } else if (link == Link::CORI && k == 0) {
