@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "common/screenfit.h"
 #include "common/textforms.h"
+#include "kalvostation/links/hnp.h"
 #include "kalvostation/repaintpacer.h"
 #include "kalvostation/stationsettings.h"
 #include "serial/portmap.h"
@@ -16,6 +17,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -79,6 +81,7 @@ void paint(QLabel *l, lab::Colour background,
 // Greyed in the colour the style gives disabled text, so that it reads
 // as "not current" in every theme; the text stays as it is.
 void markStale(QLabel *l, bool stale) {
+  l->setAutoFillBackground(false);
   if (!stale) {
     l->setPalette(QPalette()); // the inherited colours again
     return;
@@ -90,6 +93,27 @@ void markStale(QLabel *l, bool stale) {
   p.setColor(QPalette::Inactive, QPalette::WindowText, grey);
   l->setPalette(p);
 }
+
+// A value whose sensor reports a fault instead of a reading: its own
+// background, the text left as it is, so it reads neither as current nor
+// as merely old.
+constexpr lab::Colour FaultyBackground = lab::rgb(235, 190, 255);
+
+void markFaulty(QLabel *l) {
+  QPalette p;
+  p.setColor(QPalette::Window, lab::toQColor(FaultyBackground));
+  p.setColor(QPalette::WindowText, Qt::black);
+  l->setPalette(p);
+  l->setAutoFillBackground(true);
+}
+
+// A whole scan of the eight channels and the quiet tick takes 900 ms.
+constexpr qint64 ChannelScanMs = 1000;
+
+// How a value caption is marked.
+enum CaptionLook { PlainLook = 0, StaleLook = 1, FaultyLook = 2 };
+
+Q_LOGGING_CATEGORY(lcSensor, "labsuite.sensor", QtWarningMsg)
 
 } // namespace
 
@@ -384,6 +408,9 @@ void Kalvora::openLink(serial::CommPort *port, int number, const char *settings,
        {Link::MSC1211, Link::Waage, Link::ADAM, Link::CORI, Link::HNP})
     if (portOf(link) == port)
       freshness_[static_cast<std::size_t>(link)].portOpened(clock_.now());
+  if (port == CommADAM)
+    for (links::Freshness &c : channelFreshness_)
+      c.portOpened(clock_.now());
 }
 
 void Kalvora::Form_Load() {
@@ -401,7 +428,7 @@ void Kalvora::Form_Load() {
 
   // 2. The pump takes its speed from the serial line.
   if (CommHNP->portOpen())
-    CommHNP->setOutput(QStringLiteral("SOR0\r"));
+    CommHNP->setOutput(links::hnp::SourceCommand);
 
   // 3. Start time of both charts.
   const QString now = lab::timeOfDayText(clock_.timeOfDay());
@@ -556,20 +583,204 @@ void Kalvora::evaluateFreshness(Link link) {
     return;
   const auto i = static_cast<std::size_t>(link);
   links::Freshness &f = freshness_[i];
-  const QDateTime now = clock_.now();
-  const bool changed = f.evaluate(now, port->portOpen());
-  if (changed)
-    for (QLabel *l : valueCaptions(link))
-      markStale(l, f.isStale());
-  // The tooltip says since when; it changes with the state and the port.
-  const QString tip = links::staleToolTip(f, port->portOpen(), now);
-  if (tip != staleTips_[i]) {
-    staleTips_[i] = tip;
-    for (QLabel *l : valueCaptions(link))
-      l->setToolTip(tip);
+  const bool changed = f.evaluate(clock_.now(), port->portOpen());
+  if (link == Link::ADAM)
+    evaluateChannels();
+  if (link == Link::HNP) {
+    // A controller that was away (a pulled cable, a power cut) may have
+    // lost its speed source: it takes it from the line again before the
+    // next command reaches it.
+    if (f.isStale())
+      hnpSourceDue_ = true;
+    else if (hnpSourceDue_ && port->portOpen()) {
+      hnpSourceDue_ = false;
+      port->setOutput(links::hnp::SourceCommand);
+    }
   }
+  showCaptionMarks(link);
   if (changed)
     emit staleChanged(link, f.isStale());
+}
+
+void Kalvora::evaluateChannels() {
+  const QDateTime now = clock_.now();
+  const links::Freshness &scanner = freshness_[std::size_t(Link::ADAM)];
+  const bool scannerStale = scanner.isStale();
+  // The others answered within one scan: only then is one channel's
+  // silence its own, and not the start of the whole scanner's.
+  const bool othersAnswer = scanner.silentMs(now) <= ChannelScanMs;
+  for (int ch = 1; ch <= 8; ++ch) {
+    links::Freshness &c = channelFreshness_[std::size_t(ch)];
+    // While the scanner as a whole is silent its channels are told with
+    // it; once it answers again each channel has its full time anew.
+    if (scannerStale)
+      c.portOpened(now);
+    c.evaluate(now, true);
+    bool stale = channelStale_[std::size_t(ch)];
+    if (scannerStale || !c.isStale())
+      stale = false;
+    else if (othersAnswer)
+      stale = true;
+    if (stale == channelStale_[std::size_t(ch)])
+      continue;
+    channelStale_[std::size_t(ch)] = stale;
+    const links::Fault silent{links::SensorFault::NoAnswer, {}};
+    emit sensorFaultChanged(Link::ADAM, ch, faultSourceName(Link::ADAM, ch),
+                            silent, stale);
+  }
+}
+
+bool Kalvora::isChannelStale(int channel) const {
+  return channel >= 1 && channel <= 8 &&
+         channelStale_[static_cast<std::size_t>(channel)];
+}
+
+const links::Fault &Kalvora::temperatureFault(int channel) const {
+  static const links::Fault none;
+  if (channel < 1 || channel > 8)
+    return none;
+  return TemperaturFehler[static_cast<std::size_t>(channel)];
+}
+
+QString Kalvora::faultSourceName(Link link, int channel) const {
+  const std::array<QLabel *, 9> names = {
+      nullptr,       Label_S_Reaktor,  Label_Edukt,
+      Label_Reaktor, Label_Produkt,    Label_K_ein,
+      Label_K_aus,   Label_Verdampfer, Label_Kupplung};
+  switch (link) {
+  case Link::ADAM:
+    if (channel >= 1 && channel <= 8)
+      return QStringLiteral("Temperatur %1")
+          .arg(names[static_cast<std::size_t>(channel)]->text());
+    return QStringLiteral("Temperaturscanner");
+  case Link::Waage:
+    return QStringLiteral("Waage");
+  case Link::CORI:
+    return QStringLiteral("CORI");
+  case Link::MSC1211:
+    return QStringLiteral("Druck");
+  case Link::HNP:
+    return QStringLiteral("Pumpe");
+  }
+  return QString();
+}
+
+void Kalvora::markCaption(std::size_t index, QLabel *l, int look,
+                          const QString &tip) {
+  CaptionMark &m = captionMarks_[index];
+  if (m.look != look) {
+    m.look = look;
+    if (look == FaultyLook)
+      markFaulty(l);
+    else
+      markStale(l, look == StaleLook);
+  }
+  if (m.tip != tip) {
+    m.tip = tip;
+    l->setToolTip(tip);
+  }
+}
+
+void Kalvora::showCaptionMarks(Link link) {
+  const serial::CommPort *port = portOf(link);
+  const links::Freshness &f = freshness_[static_cast<std::size_t>(link)];
+  const QDateTime now = clock_.now();
+  // The tooltip says since when; it changes with the state and the port.
+  const QString staleTip = links::staleToolTip(f, port->portOpen(), now);
+  const bool stale = f.isStale();
+  // A stale value is grey whatever its last answer said; a fresh one
+  // shows its fault, else nothing.
+  const auto look = [&](const links::Fault &fault, bool ownSilence,
+                        const QString &ownTip) -> std::pair<int, QString> {
+    if (stale)
+      return {StaleLook, staleTip};
+    if (ownSilence)
+      return {StaleLook, ownTip};
+    if (fault)
+      return {FaultyLook, links::faultToolTip(fault)};
+    return {PlainLook, QString()};
+  };
+  const links::Fault none;
+  std::size_t first = 0;
+  switch (link) {
+  case Link::MSC1211:
+    first = 0;
+    break;
+  case Link::Waage:
+    first = 1;
+    break;
+  case Link::ADAM:
+    first = 3;
+    break;
+  case Link::CORI:
+    first = 11;
+    break;
+  case Link::HNP:
+    first = 13;
+    break;
+  }
+  const QList<QLabel *> captions = valueCaptions(link);
+  for (qsizetype k = 0; k < captions.size(); ++k) {
+    std::pair<int, QString> m;
+    if (link == Link::ADAM) {
+      const auto ch = static_cast<std::size_t>(k + 1);
+      // A silent channel's tooltip is made only while it is silent.
+      m = look(TemperaturFehler[ch], channelStale_[ch],
+               channelStale_[ch] && !stale
+                   ? links::channelSilentToolTip(static_cast<int>(ch) - 1,
+                                                 channelFreshness_[ch], now)
+                   : QString());
+    } else if (link == Link::Waage) {
+      m = look(WaageFehler, false, QString());
+    } else if (link == Link::CORI && k == 0) {
+      m = look(CoriFehler, false, QString());
+    } else {
+      m = look(none, false, QString());
+    }
+    markCaption(first + static_cast<std::size_t>(k), captions[k], m.first,
+                m.second);
+  }
+}
+
+void Kalvora::setFault(links::Fault &held, const links::Fault &now, Link link,
+                       int channel) {
+  if (held == now)
+    return;
+  const links::Fault was = held;
+  held = now;
+  const QString name = faultSourceName(link, channel);
+  if (was)
+    emit sensorFaultChanged(link, channel, name, was, false);
+  if (now) {
+    qCWarning(lcSensor).noquote()
+        << QStringLiteral("%1: %2").arg(name, links::faultToolTip(now));
+    emit sensorFaultChanged(link, channel, name, now, true);
+  } else {
+    qCWarning(lcSensor).noquote()
+        << QStringLiteral("%1: wieder Messwerte").arg(name);
+  }
+  showCaptionMarks(link);
+  showFaults();
+}
+
+void Kalvora::showFaults() {
+  QStringList texts, details;
+  const auto add = [&](const links::Fault &f, Link link, int channel) {
+    if (!f)
+      return;
+    const QString name = faultSourceName(link, channel);
+    texts << QStringLiteral("%1: %2").arg(name, links::faultName(f));
+    details << QStringLiteral("%1: %2").arg(name, links::faultToolTip(f));
+  };
+  for (int ch = 1; ch <= 8; ++ch)
+    add(TemperaturFehler[static_cast<std::size_t>(ch)], Link::ADAM, ch);
+  add(WaageFehler, Link::Waage, 0);
+  add(CoriFehler, Link::CORI, 0);
+  statusline::Part part;
+  part.before = texts.join(QStringLiteral(", "));
+  part.details = details.join(QLatin1Char('\n'));
+  part.warning = true;
+  statusLine->setPart(statusline::Slot::Faults, part);
 }
 
 void Kalvora::showSilentLinks() {
@@ -586,6 +797,15 @@ void Kalvora::showSilentLinks() {
     texts << text;
     details << QStringLiteral("%1: %2").arg(
         port->portLabel(), links::staleToolTip(f, port->portOpen(), now));
+  }
+  for (int ch = 1; ch <= 8; ++ch) {
+    if (!channelStale_[static_cast<std::size_t>(ch)])
+      continue;
+    const links::Freshness &c = channelFreshness_[static_cast<std::size_t>(ch)];
+    texts << links::channelSilentStatusText(faultSourceName(Link::ADAM, ch),
+                                            ch - 1, c, now);
+    details << QStringLiteral("%1: %2").arg(
+        CommADAM->portLabel(), links::channelSilentToolTip(ch - 1, c, now));
   }
   statusline::Part part;
   part.before = texts.join(QStringLiteral(", "));
@@ -618,6 +838,9 @@ void Kalvora::linkReconnected(Link link) {
     break;
   }
   freshness_[static_cast<std::size_t>(link)].portOpened(clock_.now());
+  if (link == Link::ADAM)
+    for (links::Freshness &c : channelFreshness_)
+      c.portOpened(clock_.now());
   showPortStatus();
 }
 
@@ -653,14 +876,15 @@ void Kalvora::mnuSchnittstellen_Click() {
         {CommCORI, Link::CORI},
         {CommHNP, Link::HNP},
     }};
+    // A pump on a link opened anew takes its speed from the line again,
+    // once, with the first look at the links.
+    if (result->reopened.contains(CommHNP))
+      hnpSourceDue_ = true;
     for (serial::CommPort *p : result->reopened) {
+      // A fresh line, as after a replug.
       for (const auto &[port, link] : byPort)
         if (port == p)
-          linkReconnected(link); // a fresh line, as after a replug
-      // A pump on a newly opened link takes its speed from the line, as
-      // one opened at start-up does.
-      if (p == CommHNP && CommHNP->portOpen())
-        CommHNP->setOutput(QStringLiteral("SOR0\r"));
+          linkReconnected(link);
     }
   }
   showPortStatus();

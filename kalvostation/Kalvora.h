@@ -11,6 +11,7 @@
 #include "kalvostation/alarms/limits.h"
 #include "kalvostation/links/freshness.h"
 #include "kalvostation/links/lineassembly.h"
+#include "kalvostation/links/sensorfault.h"
 #include "kalvostation/statusline.h"
 #include "serial/commport.h"
 #include "serial/portdialog.h"
@@ -87,6 +88,18 @@ public:
   // empty before the first.
   std::optional<QDateTime> lastAnswer(Link link) const;
 
+  // Whether scanner channel `channel` (1 to 8, as lbl_Temperatur) has not
+  // answered for links::PolledSilenceMs while the scanner itself answers.
+  bool isChannelStale(int channel) const;
+  // The fault the last answer of a value reported (links/sensorfault.h),
+  // kind None while it gives readings: temperatures by channel 1 to 8.
+  const links::Fault &temperatureFault(int channel) const;
+  const links::Fault &balanceFault() const { return WaageFehler; }
+  const links::Fault &meterFault() const { return CoriFehler; }
+  // The name of a value where the station names a fault: "Temperatur
+  // Produkt" (the caption beside lbl_Temperatur(channel)), "Waage", "CORI".
+  QString faultSourceName(Link link, int channel = 0) const;
+
 signals:
   // "Ende" or the close box: the program should end now.
   void ended();
@@ -97,6 +110,12 @@ signals:
   // port did not open are stale from the start, before anyone can listen:
   // ask isStale for the state at the start.
   void staleChanged(Kalvora::Link link, bool stale);
+  // The sensor of a value reports a fault (came) or readings again; a
+  // scanner channel that stops answering comes as SensorFault::NoAnswer.
+  // `channel` is 1 to 8 for a temperature, else 0; `value` is
+  // faultSourceName(link, channel). An alarm list can take them from here.
+  void sensorFaultChanged(Kalvora::Link link, int channel, const QString &value,
+                          const links::Fault &fault, bool came);
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -422,7 +441,39 @@ private:
   QList<QLabel *> valueCaptions(Link link) const;
   // The instruments on open ports that stopped answering.
   void showSilentLinks();
-  std::array<QString, 5> staleTips_{};
+  // Per value caption: how it is marked (plain, greyed, faulty) and its
+  // tooltip, so that each changes only when its state does.
+  struct CaptionMark {
+    int look = 0;
+    QString tip;
+  };
+  std::array<CaptionMark, 16> captionMarks_{};
+  void markCaption(std::size_t index, QLabel *l, int look, const QString &tip);
+  void showCaptionMarks(Link link);
+  // Scanner channels 1 to 8 (element 0 unused): their own silence, told
+  // only while the scanner as a whole answers.
+  std::array<links::Freshness, 9> channelFreshness_{
+      links::Freshness(links::PolledSilenceMs),
+      links::Freshness(links::PolledSilenceMs),
+      links::Freshness(links::PolledSilenceMs),
+      links::Freshness(links::PolledSilenceMs),
+      links::Freshness(links::PolledSilenceMs),
+      links::Freshness(links::PolledSilenceMs),
+      links::Freshness(links::PolledSilenceMs),
+      links::Freshness(links::PolledSilenceMs),
+      links::Freshness(links::PolledSilenceMs)};
+  std::array<bool, 9> channelStale_{};
+  void evaluateChannels();
+  std::array<links::Fault, 9> TemperaturFehler{};
+  links::Fault WaageFehler, CoriFehler;
+  // Takes the fault of a value's latest answer; tells a change.
+  void setFault(links::Fault &held, const links::Fault &now, Link link,
+                int channel);
+  // The faulty values in the status line.
+  void showFaults();
+  // The pump link (re)opened or the controller was silent: "SOR0" is due
+  // once it can reach the controller again.
+  bool hnpSourceDue_ = false;
   std::array<links::Freshness, 5> freshness_{
       links::Freshness(links::UnaskedSilenceMs), // MSC1211
       links::Freshness(links::UnaskedSilenceMs), // Waage

@@ -25,6 +25,25 @@ const QString SoundKey = QStringLiteral("Alarme/Ton");
 
 constexpr int BlinkMs = 500;
 
+// The alarm list's name of a value whose sensor reports a fault: the
+// names the limits use, so a fault and a limit of one value read alike.
+QString faultEntryName(Kalvora::Link link, int channel) {
+  const QList<alarms::ValueInfo> &values = alarms::stationValues();
+  switch (link) {
+  case Kalvora::Link::ADAM:
+    if (channel >= 1 && channel <= 8)
+      return values[channel - 1].name;
+    break;
+  case Kalvora::Link::Waage:
+    return QStringLiteral("Masse");
+  case Kalvora::Link::CORI:
+    return QStringLiteral("Fluss");
+  default:
+    break;
+  }
+  return QString();
+}
+
 QString siteSettingsPath() {
   return QFileInfo(serial::portsConfigPath()).absolutePath() +
          QStringLiteral("/station.conf");
@@ -66,6 +85,19 @@ void Kalvora::buildAlarms() {
       keepStationSetting(SoundKey,
                          on ? QStringLiteral("true") : QStringLiteral("false"));
   });
+  // A sensor that reports a fault, or a channel gone silent, is an entry
+  // of the alarm list too, so the operator is called and acknowledges it.
+  connect(this, &Kalvora::sensorFaultChanged, this,
+          [this](Link link, int channel, const QString &value,
+                 const links::Fault &fault, bool came) {
+            QString name = faultEntryName(link, channel);
+            if (name.isEmpty())
+              name = value;
+            if (came)
+              alarmList.raiseFault(name, links::faultName(fault), clock_.now());
+            else
+              alarmList.clearFault(name, clock_.now());
+          });
 
   TimerAlarm.setObjectName(QStringLiteral("TimerAlarm"));
   TimerAlarm.setInterval(BlinkMs);

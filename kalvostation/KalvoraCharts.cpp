@@ -99,12 +99,12 @@ int visibleHeight2(const Kalvora &w) {
 void showScale(Kalvora &w) {
   const bool process = w.Charts->processMode;
   for (int q = 0; q <= 4; ++q) {
-    w.Label_Graph1_Y[q]->setText(process
-                                     ? charts::scaleText(q, w.VScroll1->value())
-                                     : QString::fromLatin1(DesignScale[q]));
-    w.Label_Graph2_Y[q]->setText(process
-                                     ? charts::scaleText(q, w.VScroll2->value())
-                                     : QString::fromLatin1(DesignScale[q]));
+    w.Label_Graph1_Y[q]->setText(
+        process ? charts::scaleText(q, w.Charts->below1, w.VScroll1->value())
+                : QString::fromLatin1(DesignScale[q]));
+    w.Label_Graph2_Y[q]->setText(
+        process ? charts::scaleText(q, w.Charts->below2, w.VScroll2->value())
+                : QString::fromLatin1(DesignScale[q]));
   }
   w.Label_Graph1_XScale->setText(process
                                      ? charts::divisionText(w.HScroll1->value())
@@ -127,8 +127,16 @@ void plotProcess(Kalvora::ChartState &s, int chart, std::uint8_t slot,
 
 void readTemperatures(Kalvora &w, Kalvora::ChartState &s) {
   for (int i = 1; i <= 8; ++i) {
-    const QString caption = w.lbl_Temperatur[i]->text();
     QString &last = s.captions[i - 1];
+    if (w.temperatureFault(i)) {
+      // A fault is no temperature: the trace leaves a gap, and starts at
+      // its own value once readings come again.
+      s.values2[i - 1].reset();
+      s.fresh[std::size_t(charts::slot::Temperature + i - 1)] = true;
+      last.clear();
+      continue;
+    }
+    const QString caption = w.lbl_Temperatur[i]->text();
     if (caption == last)
       continue;
     last = caption;
@@ -136,6 +144,18 @@ void readTemperatures(Kalvora &w, Kalvora::ChartState &s) {
     if (const auto v = lab::localeNumber(caption))
       s.values2[i - 1] = *v;
   }
+}
+
+// Lets the scale reach below 0 far enough for this pixel's means; true
+// when it changed, so its captions follow.
+template <std::size_t N>
+bool reachBelowZero(const charts::PixelAverager<N> &pixels, double fullScale,
+                    charts::BelowZero &below) {
+  const charts::BelowZero was = below;
+  for (std::size_t i = 0; i < N; ++i)
+    if (const auto mean = pixels.mean(i))
+      below = charts::belowZeroFor(*mean, fullScale, below);
+  return below != was;
 }
 
 void processTick(Kalvora &w, Kalvora::ChartState &s) {
@@ -151,11 +171,15 @@ void processTick(Kalvora &w, Kalvora::ChartState &s) {
     s.times1.scroll(now);
     const std::array<std::uint8_t, 2> traceSlots = {charts::slot::Drehzahl,
                                                     charts::slot::Motorstrom};
+    const double full1 = w.VScroll1->value();
+    if (reachBelowZero(s.pixels1, full1, s.below1))
+      showScale(w);
     for (std::size_t i = 0; i < traceSlots.size(); ++i) {
       const auto mean = s.pixels1.mean(i);
-      const auto y = mean ? charts::valueToY(*mean, w.VScroll1->value(),
-                                             charts::ImageHeight)
-                          : std::nullopt;
+      const auto y =
+          mean ? charts::valueToY(*mean, charts::bottomOf(s.below1, full1),
+                                  full1, charts::ImageHeight)
+               : std::nullopt;
       if (!y)
         continue;
       plotProcess(s, 1, traceSlots[i], *y, s.pens1[i]);
@@ -174,10 +198,15 @@ void processTick(Kalvora &w, Kalvora::ChartState &s) {
     g.ScrollGraph2(w.DemoZaehler2);
     s.times2.scroll(now);
     const int height = visibleHeight2(w);
+    const double full2 = w.VScroll2->value();
+    if (reachBelowZero(s.pixels2, full2, s.below2))
+      showScale(w);
     for (std::size_t i = 0; i < 8; ++i) {
       const auto mean = s.pixels2.mean(i);
-      const auto y = mean ? charts::valueToY(*mean, w.VScroll2->value(), height)
-                          : std::nullopt;
+      const auto y =
+          mean ? charts::valueToY(*mean, charts::bottomOf(s.below2, full2),
+                                  full2, height)
+               : std::nullopt;
       if (!y)
         continue;
       plotProcess(s, 2,
@@ -380,6 +409,7 @@ void Kalvora::mnuProzesswerte_Click(bool checked) {
   s.captions.fill(QString());
   s.shownSecond.fill(-1);
   s.showPending = false;
+  s.below1 = s.below2 = charts::BelowZero::None;
 
   // Chart 2's picture is narrower and lower than its image. The process
   // view shows the image's newest columns, and scales the values to the

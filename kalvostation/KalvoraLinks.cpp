@@ -41,6 +41,9 @@ void Kalvora::ParseADAM(const QString &line) {
   const auto channel = static_cast<std::size_t>(AdamKanal);
   Temperatur[channel] = links::adam::answerValue(line);
   lbl_Temperatur[channel]->setText(lab::generalNumber(*Temperatur[channel]));
+  channelFreshness_[channel].answered(clock_.now());
+  setFault(TemperaturFehler[channel], links::scannerAnswerFault(line),
+           Link::ADAM, AdamKanal);
 }
 
 // ---- gear pump ----
@@ -152,6 +155,10 @@ double Kalvora::FlowMasseCORI(std::optional<double> FlowAbs) const {
 }
 
 void Kalvora::ParseCORI(const QString &line) {
+  // A status answer in place of the value is the meter's fault; the next
+  // value clears it.
+  if (const links::MeterAnswer a = links::meterAnswerFault(line); a.known)
+    setFault(CoriFehler, a.fault, Link::CORI, 0);
   // An answer without a measured value there (a status or error answer)
   // leaves the last flow standing.
   if (!links::cori::hasReadableMeasure(line))
@@ -183,6 +190,7 @@ void Kalvora::ParseWaage(const QString &line) {
   waageStable->setChecked(r.stable);
   WaageWert->setText(lab::generalNumber(r.mass));
   WaageMasse = r.mass;
+  setFault(WaageFehler, links::balanceLineFault(line), Link::Waage, 0);
 }
 
 void Kalvora::btn_Tara_Click() {

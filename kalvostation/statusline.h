@@ -27,11 +27,12 @@ enum class Slot {
   Settings, // a settings file not saved, until one is saved again
   Ports,    // ports that are not open, faults of the ports file
   Silent,   // instruments on open ports that stopped answering
+  Faults,   // values whose sensor reports a fault (Fühlerbruch, Überlast)
   Mqtt,     // the broker link: a warning when it failed
   Record,   // the log being written, or the folder of the pending record
   Ramp,     // the ramp's step and speed
 };
-constexpr int SlotCount = 9;
+constexpr int SlotCount = 10;
 
 struct Part {
   // Shown as before + path + after; only the path is ever shortened, in

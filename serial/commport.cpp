@@ -14,8 +14,17 @@ CommPort::CommPort(QObject *parent) : QObject(parent) {
     qCWarning(lcSerial).noquote() << portProblemText(*this);
   });
   connect(this, &CommPort::reconnected, this, [this] {
-    if (!lost_)
+    if (!lost_) {
+      // A device that was missing when the port was opened has appeared.
+      if (openFailure_ == OpenFailure::None)
+        return;
+      openError_.clear();
+      openFailure_ = OpenFailure::None;
+      qCWarning(lcSerial).noquote()
+          << QStringLiteral("%1 offen: %2 (%3)")
+                 .arg(portLabel(), deviceName(), settingsText_);
       return;
+    }
     lost_ = false;
     qCWarning(lcSerial).noquote()
         << QStringLiteral("%1 wieder offen: %2").arg(portLabel(), deviceName());
@@ -88,8 +97,12 @@ void CommPort::setModemLineEvents(bool on) {
 }
 
 void CommPort::setPortOpen(bool open) {
-  if (open == portOpen())
+  if (open == portOpen()) {
+    // A closed port may still be waiting for its device: it stops trying.
+    if (!open)
+      closeDevice();
     return;
+  }
   lost_ = false;
   if (open) {
     openError_.clear();

@@ -142,8 +142,9 @@ signals:
   // The device went away while open (a cable pulled) and the port closed;
   // it is tried again until it is back.
   void connectionLost();
-  // The device is back and the port open again. Whatever arrived before
-  // the loss belongs to no line that can still complete.
+  // The device is back and the port open again, or one that was missing
+  // when the port was opened has appeared. Whatever arrived before the
+  // loss belongs to no line that can still complete.
   void reconnected();
 
 protected:

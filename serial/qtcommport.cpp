@@ -155,6 +155,10 @@ bool QtCommPort::openDevice() {
       }
     }
     setOpenError(port_->errorString(), kind);
+    // An adapter not plugged in yet (or a by-id name that appears once it
+    // is) is tried again every second, as a lost one is.
+    if (kind == OpenFailure::NoDevice)
+      reopenTimer_.start();
     return false;
   }
   // Opened anew (a new mapping): no retry of an old device is due.

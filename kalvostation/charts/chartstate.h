@@ -39,6 +39,9 @@ struct Kalvora::ChartState {
   charts::PixelAverager<2> pixels1;
   charts::PixelAverager<8> pixels2;
   charts::ColumnTimes times1, times2;
+  // How far each chart's scale reaches below 0 since the view went on.
+  charts::BelowZero below1 = charts::BelowZero::None;
+  charts::BelowZero below2 = charts::BelowZero::None;
   // A slot whose trace has no segment yet starts at its own first value.
   std::array<bool, charts::slot::Count> fresh{};
   // "Grafik CLS" blanked the pictures; the next tick shows the images even

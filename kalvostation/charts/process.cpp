@@ -10,13 +10,41 @@ namespace charts {
 
 std::optional<std::int16_t> valueToY(double value, double fullScale,
                                      int height) {
+  return valueToY(value, 0.0, fullScale, height);
+}
+
+std::optional<std::int16_t> valueToY(double value, double bottom,
+                                     double fullScale, int height) {
   if (!std::isfinite(value) || !std::isfinite(fullScale) || fullScale <= 0 ||
-      height < 1)
+      !std::isfinite(bottom) || bottom > 0 || height < 1)
     return std::nullopt;
-  const double bottom = height - 1;
-  const double fraction = std::clamp(value / fullScale, 0.0, 1.0);
+  const double lowest = height - 1;
+  // With the bottom at 0 this is value / fullScale exactly, as always.
+  const double fraction =
+      std::clamp((value - bottom) / (fullScale - bottom), 0.0, 1.0);
   return static_cast<std::int16_t>(
-      lab::roundHalfEven(bottom - fraction * bottom));
+      lab::roundHalfEven(lowest - fraction * lowest));
+}
+
+double bottomOf(BelowZero below, double fullScale) {
+  switch (below) {
+  case BelowZero::None:
+    break;
+  case BelowZero::Third:
+    return -fullScale / 3.0;
+  case BelowZero::Full:
+    return -fullScale;
+  }
+  return 0.0;
+}
+
+BelowZero belowZeroFor(double value, double fullScale, BelowZero now) {
+  if (!std::isfinite(value) || !(value < 0) || fullScale <= 0)
+    return now;
+  const BelowZero needed = value >= bottomOf(BelowZero::Third, fullScale)
+                               ? BelowZero::Third
+                               : BelowZero::Full;
+  return std::max(needed, now);
 }
 
 void ColumnTimes::clear() { msecs_.fill(-1); }
@@ -56,6 +84,15 @@ QString divisionText(int ticksPerPixel, const QLocale &locale) {
 
 QString scaleText(int quarter, double fullScale, const QLocale &locale) {
   return lab::generalNumber(fullScale * quarter / 4.0, locale);
+}
+
+QString scaleText(int quarter, BelowZero below, double fullScale,
+                  const QLocale &locale) {
+  if (below == BelowZero::None)
+    return scaleText(quarter, fullScale, locale);
+  const double bottom = bottomOf(below, fullScale);
+  const double v = bottom + (fullScale - bottom) * quarter / 4.0;
+  return lab::generalNumber(lab::roundHalfEven(v, 1) + 0.0, locale);
 }
 
 } // namespace charts

@@ -22,6 +22,20 @@ namespace charts {
 std::optional<std::int16_t> valueToY(double value, double fullScale,
                                      int height);
 
+// How far a process chart's scale reaches below 0: not at all (0 to full
+// scale, as drawn until a value falls below 0), a third of the full scale
+// (0 on the first quarter line), or the full scale (0 in the middle). It
+// only grows while the view is on, so a trace drawn keeps its meaning.
+enum class BelowZero { None, Third, Full };
+// The value at the bottom row: 0, -fullScale / 3, -fullScale.
+double bottomOf(BelowZero below, double fullScale);
+// The reach that shows `value`, never less than `now`; values below the
+// full reach stay on the bottom edge.
+BelowZero belowZeroFor(double value, double fullScale, BelowZero now);
+// As valueToY, on a scale from `bottom` (at most 0) to fullScale.
+std::optional<std::int16_t> valueToY(double value, double bottom,
+                                     double fullScale, int height);
+
 // One chart's traces under time compression: every tick takes the present
 // value of each trace; once a pixel is due each trace gives the mean of
 // the values taken since the last pixel. A trace without a value yet
@@ -90,6 +104,11 @@ QString divisionText(int ticksPerPixel, const QLocale &locale = QLocale());
 // The caption of scale label quarter (0 to 4) of a chart with this full
 // scale: 0, 25 %, 50 %, 75 % and 100 % of it in the general number form.
 QString scaleText(int quarter, double fullScale,
+                  const QLocale &locale = QLocale());
+// The same on a scale reaching below 0: quarter 0 is the bottom, each
+// caption to one decimal ("-33,3", "0", "33,3", "66,7", "100"); as above
+// when it does not reach below 0.
+QString scaleText(int quarter, BelowZero below, double fullScale,
                   const QLocale &locale = QLocale());
 
 } // namespace charts

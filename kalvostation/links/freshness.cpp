@@ -84,4 +84,21 @@ QString silentStatusText(const QString &instrument, const Freshness &f,
       .arg(instrument, silenceText(f.silentMs(now)));
 }
 
+QString channelSilentToolTip(int channel, const Freshness &f,
+                             const QDateTime &now) {
+  const auto since = f.silentSince();
+  return since ? QStringLiteral("Kanal %1 antwortet nicht seit %2")
+                     .arg(channel)
+                     .arg(momentText(*since, now))
+               : QStringLiteral("Kanal %1 antwortet nicht").arg(channel);
+}
+
+QString channelSilentStatusText(const QString &value, int channel,
+                                const Freshness &f, const QDateTime &now) {
+  return QStringLiteral("%1 (Kanal %2): keine Antwort seit %3")
+      .arg(value)
+      .arg(channel)
+      .arg(silenceText(f.silentMs(now)));
+}
+
 } // namespace links

@@ -67,4 +67,13 @@ QString staleToolTip(const Freshness &f, bool portOpen, const QDateTime &now);
 QString silentStatusText(const QString &instrument, const Freshness &f,
                          bool portOpen, const QDateTime &now);
 
+// One scanner channel that stopped answering while the others answer
+// (channel 0 to 7, as the module counts them): its caption's tooltip
+// "Kanal 3 antwortet nicht seit 09:30:02", and in the status line
+// "Temperatur Produkt (Kanal 3): keine Antwort seit 5 s".
+QString channelSilentToolTip(int channel, const Freshness &f,
+                             const QDateTime &now);
+QString channelSilentStatusText(const QString &value, int channel,
+                                const Freshness &f, const QDateTime &now);
+
 } // namespace links

@@ -9,6 +9,8 @@
 
 namespace links::hnp {
 
+// The controller takes its speed setpoint from the serial line.
+inline const QString SourceCommand = QStringLiteral("SOR0\r");
 inline const QString SpeedQuery = QStringLiteral("GN\r");
 inline const QString CurrentQuery = QStringLiteral("GRC\r");
 

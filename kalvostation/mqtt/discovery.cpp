@@ -52,6 +52,16 @@ QJsonObject availability(const std::string &topic) {
           {QStringLiteral("payload_not_available"), QLatin1String(Offline)}};
 }
 
+// A status that may carry a fault's word ("over_range", "overload"): any
+// word but "online" makes the value unavailable.
+QJsonObject faultAwareAvailability(const std::string &topic) {
+  QJsonObject a = availability(topic);
+  a.insert(QStringLiteral("value_template"),
+           QStringLiteral("{{ 'online' if value == 'online' else 'offline' "
+                          "}}"));
+  return a;
+}
+
 } // namespace
 
 std::vector<RetainedMessage>
@@ -62,6 +72,8 @@ discoveryConfigs(const QString &discoveryPrefix, const QString &prefix,
   const std::string node = discoveryNode(prefix);
   const std::vector<std::string> instrumentStatus =
       instrumentStatusTopics(prefix);
+  const std::vector<std::string> channelStatus =
+      channelStatusTopics(valueTopics);
   QJsonObject device{
       {QStringLiteral("identifiers"),
        QJsonArray{QString::fromStdString("kalvostation_" + node)}},
@@ -88,8 +100,10 @@ discoveryConfigs(const QString &discoveryPrefix, const QString &prefix,
         {QStringLiteral("availability_mode"), QStringLiteral("all")}};
     QJsonArray avail{availability(statusTopic(prefix))};
     if (const auto i = instrumentOf(v))
-      avail.append(
-          availability(instrumentStatus[static_cast<std::size_t>(*i)]));
+      avail.append(faultAwareAvailability(
+          instrumentStatus[static_cast<std::size_t>(*i)]));
+    if (v < channelStatus.size())
+      avail.append(faultAwareAvailability(channelStatus[v]));
     config.insert(QStringLiteral("availability"), avail);
     if (binary) {
       config.insert(QStringLiteral("payload_on"), QStringLiteral("1"));

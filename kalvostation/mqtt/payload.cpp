@@ -153,6 +153,26 @@ std::vector<std::string> instrumentStatusTopics(const QString &prefix) {
   return t;
 }
 
+std::vector<std::string>
+channelStatusTopics(const std::vector<std::string> &valueTopics) {
+  std::vector<std::string> t;
+  for (std::size_t i = 0; i < TemperatureCount && i < valueTopics.size(); ++i)
+    t.push_back(valueTopics[i] + "/status");
+  return t;
+}
+
+const char *instrumentStatus(const Snapshot &s, std::size_t i) {
+  if (i >= InstrumentCount || !s.online || !s.available[i])
+    return Offline;
+  return s.fault[i] ? s.fault[i] : Online;
+}
+
+const char *channelStatus(const Snapshot &s, std::size_t channel) {
+  if (channel >= TemperatureCount || !s.online || !s.channelStatus[channel])
+    return Offline;
+  return s.channelStatus[channel];
+}
+
 std::string stateTopic(const QString &prefix) {
   return prefix.toStdString() + "/state";
 }
@@ -215,8 +235,7 @@ std::string stateJson(const Snapshot &s,
     appendJsonString(out,
                      std::string(instrumentName(static_cast<Instrument>(i))));
     out += ":{\"status\":";
-    appendJsonString(
-        out, std::string(s.online && s.available[i] ? Online : Offline));
+    appendJsonString(out, std::string(instrumentStatus(s, i)));
     out += ",\"last_answer\":";
     if (s.lastAnswer[i].isValid())
       appendJsonString(out, isoTime(s.lastAnswer[i]));

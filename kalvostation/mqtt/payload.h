@@ -79,6 +79,13 @@ struct Snapshot {
   // last answer, invalid while none came.
   std::array<bool, InstrumentCount> available{};
   std::array<QDateTime, InstrumentCount> lastAnswer{};
+  // Per instrument: the word published in place of "online" while its
+  // sensor reports a fault (links::faultStatusWord); null while none. A
+  // faulty value itself is left empty, so no number goes out for it.
+  std::array<const char *, InstrumentCount> fault{};
+  // Per temperature channel: "online", "offline" while the channel (or the
+  // scanner) is silent, or its fault's word.
+  std::array<const char *, TemperatureCount> channelStatus{};
   // The station publishes (false in the snapshot taken at its end).
   bool online = true;
   // What the station's end left behind ("Pumpe läuft weiter mit 90
@@ -102,6 +109,17 @@ inline constexpr const char *Offline = "offline";
 // "<prefix>/<instrument>/status": "online" while the instrument answers,
 // "offline" while it does not (and before its first answer), retained.
 std::vector<std::string> instrumentStatusTopics(const QString &prefix);
+
+// "<value topic>/status" of each temperature ("temperatur/Reaktor/status"):
+// the channel's own status, retained, as channelStatus has it.
+std::vector<std::string>
+channelStatusTopics(const std::vector<std::string> &valueTopics);
+
+// What an instrument's status topic says: "offline" while it does not
+// answer, its fault's word while its sensor reports one, else "online".
+const char *instrumentStatus(const Snapshot &snapshot, std::size_t instrument);
+// A channel's status, "offline" where none was set.
+const char *channelStatus(const Snapshot &snapshot, std::size_t channel);
 
 // "<prefix>/state": the whole snapshot as one JSON object, retained.
 std::string stateTopic(const QString &prefix);

@@ -38,7 +38,9 @@ Kalvora::Link linkOf(Instrument i) {
 
 // Offer indexes after the values.
 constexpr std::size_t FirstInstrumentStatus = ValueCount;
-constexpr std::size_t StateIndex = FirstInstrumentStatus + InstrumentCount;
+constexpr std::size_t FirstChannelStatus =
+    FirstInstrumentStatus + InstrumentCount;
+constexpr std::size_t StateIndex = FirstChannelStatus + TemperatureCount;
 constexpr std::size_t FirstDiscovery = StateIndex + 1;
 
 // The broker link's part of the station's status line; a failure is a
@@ -76,6 +78,8 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
   const QString &prefix = settings.topicPrefix;
   topics_ = valueTopics(prefix, names);
   for (const std::string &t : instrumentStatusTopics(prefix))
+    topics_.push_back(t);
+  for (const std::string &t : channelStatusTopics(valueTopics(prefix, names)))
     topics_.push_back(t);
   topics_.push_back(stateTopic(prefix));
   std::vector<RetainedMessage> configs;
@@ -163,6 +167,8 @@ void StationPublisher::stop() {
       offer(v, scratch_, false);
   for (std::size_t i = 0; i < InstrumentCount; ++i)
     offer(FirstInstrumentStatus + i, Offline, false);
+  for (std::size_t i = 0; i < TemperatureCount; ++i)
+    offer(FirstChannelStatus + i, Offline, false);
   if (settings_.jsonState)
     offer(StateIndex, stateJson(last, topics_, settings_.topicPrefix), true);
   link_->stop();
@@ -182,19 +188,24 @@ bool StationPublisher::offer(std::size_t index, const std::string &payload,
 Snapshot StationPublisher::snapshot() const {
   const Kalvora &s = station_;
   Snapshot snap;
+  // A value whose sensor reports a fault is no number: it is left empty,
+  // and its status says why.
   for (std::size_t i = 0; i < TemperatureCount; ++i)
-    snap.temperatures[i] = s.Temperatur[i + 1];
+    if (!s.temperatureFault(static_cast<int>(i + 1)))
+      snap.temperatures[i] = s.Temperatur[i + 1];
   if (lineSeen_[linkIndex(Kalvora::Link::HNP)]) {
     snap.drehzahl = s.DrehzahlIst;
     snap.motorstrom = s.Motorstrom;
   }
-  if (lineSeen_[linkIndex(Kalvora::Link::CORI)])
+  if (lineSeen_[linkIndex(Kalvora::Link::CORI)] && !s.meterFault())
     snap.fluss = s.CoriFlow;
   if (lineSeen_[linkIndex(Kalvora::Link::MSC1211)])
     snap.druck = s.PGesamt;
-  snap.masse = s.WaageMasse;
-  if (massFlowFromTwoReadings_)
-    snap.massenstrom = s.Massenstrom;
+  if (!s.balanceFault()) {
+    snap.masse = s.WaageMasse;
+    if (massFlowFromTwoReadings_)
+      snap.massenstrom = s.Massenstrom;
+  }
   snap.rampenstufe = s.RampenStufe;
   snap.logging = s.MessLog.isOpen();
   if (snap.logging && s.Protokoll_)
@@ -205,6 +216,20 @@ Snapshot StationPublisher::snapshot() const {
     const Kalvora::Link l = linkOf(static_cast<Instrument>(i));
     snap.available[i] = lineSeen_[linkIndex(l)] && !s.isStale(l);
     snap.lastAnswer[i] = s.lastAnswer(l).value_or(QDateTime());
+  }
+  const auto word = [](const links::Fault &f) {
+    return f ? links::faultStatusWord(f.kind) : nullptr;
+  };
+  snap.fault[std::size_t(Instrument::Waage)] = word(s.balanceFault());
+  snap.fault[std::size_t(Instrument::Cori)] = word(s.meterFault());
+  const bool scanner = snap.available[std::size_t(Instrument::Temperatur)];
+  for (std::size_t i = 0; i < TemperatureCount; ++i) {
+    const int ch = static_cast<int>(i + 1);
+    const links::Fault &f = s.temperatureFault(ch);
+    snap.channelStatus[i] =
+        !scanner || s.isChannelStale(ch) || !s.Temperatur[i + 1]
+            ? Offline
+            : (f ? links::faultStatusWord(f.kind) : Online);
   }
   snap.time = s.clock().now();
   return snap;
@@ -226,9 +251,12 @@ void StationPublisher::sample() {
     if (payloadOf(snap, i, scratch_))
       changed = offer(i, scratch_, full) || changed;
   for (std::size_t i = 0; i < InstrumentCount; ++i)
-    changed = offer(FirstInstrumentStatus + i,
-                    snap.available[i] ? Online : Offline, full) ||
-              changed;
+    changed =
+        offer(FirstInstrumentStatus + i, instrumentStatus(snap, i), full) ||
+        changed;
+  for (std::size_t i = 0; i < TemperatureCount; ++i)
+    changed =
+        offer(FirstChannelStatus + i, channelStatus(snap, i), full) || changed;
   if (settings_.jsonState && changed)
     offer(StateIndex, stateJson(snap, topics_, settings_.topicPrefix), true);
 }

@@ -995,4 +995,114 @@ TEST_F(StationMqtt, WriteOnlyBrokerRulesStillGetTheValues) {
   })) << mqttStatus().toStdString();
 }
 
+// A thermocouple broken on channel 3 and the balance overloaded: their
+// values are not published as numbers while the fault lasts; the
+// channel's own status and the balance's status say what it is, Home
+// Assistant reads both as unavailable, and with the fault gone the
+// numbers come again. A channel that stops answering is "offline" on its
+// own status while the scanner stays "online".
+TEST_F(StationMqtt, FaultyChannelGoesOutAsItsStatusNotAsANumber) {
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  const QString script = path("faults.txt");
+  writeFile(script,
+            "6 tc 3 broken\n6 overload\n6 channel 5 silent\n"
+            "+6 tc 3 ok\n+0 normal\n+0 channel 5 answer\n",
+            0644);
+  sim = std::make_unique<e2e::Labsim>(
+      dir.path(), 3, QStringList{QStringLiteral("--script"), script});
+  ASSERT_TRUE(sim->start(5)) << sim->error().toStdString();
+  sim->exportPorts();
+  Subscriber ha(broker->port(), "homeassistant/#");
+  const QString conf = writeSettings(broker->port(), "homeassistant = yes\n");
+  subscriber =
+      std::make_unique<Subscriber>(broker->port(), Prefix.toStdString() + "/#");
+  station = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                      lab::SystemClock::instance());
+  publisher = mqtt::startPublishing(*station, conf);
+  ASSERT_TRUE(publisher);
+  const auto payload = [&](const std::string &relative) {
+    const auto m = subscriber->latest(under(relative));
+    return m ? m->payload : std::string("(none)");
+  };
+  ASSERT_TRUE(run(8000, [&] {
+    return payload("temperatur/Produkt/status") == "online" &&
+           payload("waage/status") == "online";
+  })) << payload("temperatur/Produkt/status");
+
+  // Home Assistant's temperature takes the channel's status too.
+  const auto config =
+      ha.latest("homeassistant/sensor/test_station/temperatur_Produkt/config");
+  ASSERT_TRUE(config);
+  QStringList availability;
+  for (const auto &a :
+       QJsonDocument::fromJson(QByteArray::fromStdString(config->payload))
+           .object()["availability"]
+           .toArray())
+    availability << a.toObject()["topic"].toString();
+  EXPECT_TRUE(availability.contains(Prefix + "/temperatur/Produkt/status"))
+      << config->payload;
+
+  ASSERT_TRUE(
+      run(12000,
+          [&] {
+            return payload("temperatur/Produkt/status") == "over_range" &&
+                   payload("waage/status") == "overload" &&
+                   payload("temperatur/Kuehlung-aus/status") == "offline";
+          }))
+      << payload("temperatur/Produkt/status") << " " << payload("waage/status")
+      << " " << payload("temperatur/Kuehlung-aus/status");
+  EXPECT_EQ(station->lbl_Temperatur[4]->text(), "9999");
+  EXPECT_EQ(payload("temperatur/status"), "online");
+  EXPECT_EQ(payload("temperatur/Reaktor/status"), "online");
+  {
+    const QJsonObject state =
+        QJsonDocument::fromJson(QByteArray::fromStdString(payload("state")))
+            .object();
+    EXPECT_FALSE(state["values"].toObject().contains("temperatur/Produkt"));
+    EXPECT_FALSE(state["values"].toObject().contains("waage/masse"));
+    EXPECT_EQ(state["instruments"]["waage"]["status"].toString(), "overload");
+  }
+
+  ASSERT_TRUE(run(12000, [&] {
+    return payload("temperatur/Produkt/status") == "online" &&
+           payload("waage/status") == "online" &&
+           payload("temperatur/Kuehlung-aus/status") == "online";
+  })) << payload("temperatur/Produkt/status");
+  ASSERT_TRUE(run(3000, [&] {
+    return payload("temperatur/Produkt") ==
+           expectedNumber(*station->Temperatur[4]);
+  }));
+  // While its status tells the fault, the value gets no message; the
+  // first good one after it comes with the status that ends it (the values
+  // of a round go out before the statuses).
+  std::map<std::string, std::string> statusNow;
+  std::map<std::string, qint64> goodValueAt; // while the fault still shows
+  const std::map<std::string, std::string> statusOf = {
+      {under("temperatur/Produkt"), under("temperatur/Produkt/status")},
+      {under("waage/masse"), under("waage/status")}};
+  int faultStatuses = 0;
+  for (const auto &m : subscriber->messages()) {
+    statusNow[m.topic] = m.payload;
+    if (m.payload == "over_range" || m.payload == "overload")
+      ++faultStatuses;
+    for (const auto &[value, status] : statusOf)
+      if (m.topic == status && goodValueAt.count(value)) {
+        EXPECT_EQ(m.payload, "online") << value;
+        EXPECT_LE(m.ms - goodValueAt[value], 200) << value;
+        goodValueAt.erase(value);
+      }
+    const auto s = statusOf.find(m.topic);
+    if (s == statusOf.end())
+      continue;
+    const std::string status = statusNow[s->second];
+    if (status == "online" || status.empty())
+      continue;
+    EXPECT_FALSE(goodValueAt.count(m.topic))
+        << m.topic << " \"" << m.payload << "\" while " << status;
+    goodValueAt[m.topic] = m.ms;
+  }
+  EXPECT_TRUE(goodValueAt.empty());
+  EXPECT_EQ(faultStatuses, 2);
+}
+
 } // namespace

@@ -172,6 +172,50 @@ TEST(PtyPort, ComesBackAfterACablePullThroughAStableLink) {
   EXPECT_EQ(second.read(3, 2000, pumpEvents), QByteArray("GN\r"));
 }
 
+// An adapter plugged in after the start: its stable name appears once it
+// is in, and the port opens on its own within the second it is tried
+// again, says so and clears its reason. Closed on purpose, it stays so.
+TEST(PtyPort, ADeviceMissingAtTheOpenOpensOnceItAppears) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("usb-FTDI_A1-if00-port0"));
+  QtCommPort port;
+  port.setRThreshold(1);
+  int reconnects = 0;
+  QObject::connect(&port, &CommPort::reconnected, [&] { ++reconnects; });
+  openAsCom6(port, link.toLocal8Bit());
+  ASSERT_FALSE(port.portOpen());
+  EXPECT_EQ(port.openFailure(), OpenFailure::NoDevice);
+  pumpUntil([] { return false; }, 1300); // tried again, still missing
+  EXPECT_FALSE(port.portOpen());
+  EXPECT_EQ(reconnects, 0);
+
+  PseudoLine line;
+  ASSERT_TRUE(line.ok());
+  ASSERT_TRUE(QFile::link(line.path(), link));
+  QElapsedTimer appeared;
+  appeared.start();
+  pumpUntil([&] { return port.portOpen(); }, 3000);
+  ASSERT_TRUE(port.portOpen());
+  EXPECT_LE(appeared.elapsed(), 1500);
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(port.openFailure(), OpenFailure::None);
+  EXPECT_TRUE(port.openError().isEmpty());
+  port.setOutput(QStringLiteral("SOR0\r"));
+  EXPECT_EQ(line.read(5, 2000, pumpEvents), QByteArray("SOR0\r"));
+
+  // Closed by the program while missing: no retry opens it behind its back.
+  port.setPortOpen(false);
+  QtCommPort other;
+  const QString gone = dir.filePath(QStringLiteral("later"));
+  openAsCom6(other, gone.toLocal8Bit());
+  other.setPortOpen(false);
+  PseudoLine late;
+  ASSERT_TRUE(late.ok());
+  ASSERT_TRUE(QFile::link(late.path(), gone));
+  pumpUntil([] { return false; }, 1300);
+  EXPECT_FALSE(other.portOpen());
+}
+
 TEST(PtyPort, AReadThatFindsNothingIsNoLoss) {
   // Two lines with bytes waiting when the event loop looks: both read
   // notifications are due in the same pass. Whichever comes first, its

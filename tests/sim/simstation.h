@@ -11,14 +11,17 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
 
 class SimStation {
 public:
-  SimStation(std::uint64_t seed, QDateTime start)
+  // `missing`: port numbers whose adapter is not plugged in at the start.
+  SimStation(std::uint64_t seed, QDateTime start, QSet<int> missing = {})
       : bench("station", seed, std::move(start)) {
+    bench.ports.setMissing(std::move(missing));
     station = std::make_unique<Kalvora>(bench.ports, bench.clock, bench.timers);
     station->showMessage = [this](const QString &, const QString &text) {
       messages << text;

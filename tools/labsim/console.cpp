@@ -101,6 +101,9 @@ std::string Console::helpText() {
   tc CH|all broken|over|under|ok
                              a thermocouple broken (+9999), the channel over
                              (+9999) or under (-0000) its range, or fine again
+  channel CH|all silent|answer
+                             the scanner's channel answers nothing to its
+                             own request, or again
   drift BAR_PER_MIN          the nitrogen pressure drifts (0 stops it)
   overload [7] | underload [7] | error [7] [CODE] | normal [7]
                              the balance's display: H, L, Err CODE, or the
@@ -350,7 +353,7 @@ Console::Result Console::execute(std::string_view line, Micros now) {
                 (how == "on" ? " switched on, booting" : " switched off"));
   }
   if (cmd == "feed" || cmd == "temp" || cmd == "drift" || cmd == "coolant" ||
-      cmd == "tc") {
+      cmd == "tc" || cmd == "channel") {
     if (!scenario_.plant)
       return fail(cmd + " needs the station scenario's plant");
     scenario_.plant->advanceTo(now);
@@ -388,6 +391,18 @@ Console::Result Console::execute(std::string_view line, Micros now) {
       const auto c = whole(w[1]);
       if (c && *c >= 0 && *c < ChannelCount)
         channels.push_back(*c);
+    }
+    if (cmd == "channel") {
+      const std::string how = w.size() == 3 ? lower(w[2]) : "";
+      if (channels.empty() || (how != "silent" && how != "answer"))
+        return fail("channel needs a channel 0-7 or all, and silent or "
+                    "answer");
+      for (int c : channels)
+        s.channelSilent[static_cast<std::size_t>(c)] = how == "silent";
+      return done("scanner channel " +
+                  (channels.size() > 1 ? std::string("all")
+                                       : std::to_string(channels[0])) +
+                  (how == "silent" ? " answers nothing" : " answers again"));
     }
     if (cmd == "tc") {
       const std::string how = w.size() == 3 ? lower(w[2]) : "";

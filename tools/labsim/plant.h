@@ -60,6 +60,9 @@ struct PlantState {
   std::array<double, ChannelCount> sensorOffset{};
   // Set by the trainer: a thermocouple broken or a channel out of range.
   std::array<Sensor, ChannelCount> sensor{};
+  // Scanner channels that answer nothing to their own request (a loose
+  // terminal, a failed input); the other channels answer on.
+  std::array<bool, ChannelCount> channelSilent{};
   // Set by the trainer: the nitrogen pressure drifts by this, bar/s.
   double pressureDrift = 0;
   double pressureShift = 0; // bar the drift has moved its mean so far

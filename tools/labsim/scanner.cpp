@@ -174,6 +174,8 @@ void TemperatureScanner::answer(std::string r, Micros at,
       return invalid();
     if (channel < '0' || channel > '9')
       return none("syntax error");
+    if (s.channelSilent[static_cast<std::size_t>(channel - '0')])
+      return none("channel silent");
     note.add("channel", channel - '0');
     bytes += reading(channel - '0', note, "temperature");
   }

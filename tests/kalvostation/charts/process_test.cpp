@@ -2,6 +2,7 @@
 // the time of each column and the axis captions.
 #include "kalvostation/charts/process.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,6 +36,66 @@ TEST(ValueToY, ScalesFromTheBottomRowToTheTopRow) {
   EXPECT_FALSE(valueToY(std::numeric_limits<double>::infinity(), 100, 350));
   EXPECT_FALSE(valueToY(5, 0, 350));
   EXPECT_FALSE(valueToY(5, 100, 0));
+}
+
+// A value below 0 lets the scale reach below 0, a third of the full
+// scale or all of it, and never back while the view is on; its captions
+// say so, with 0 on a labelled line. Without it all stays as it was.
+TEST(BelowZero, TheScaleReachesAsFarAsTheValuesAndTheCaptionsSaySo) {
+  const struct {
+    double value, fullScale;
+    BelowZero now, after;
+  } reach[] = {
+      {0, 100, BelowZero::None, BelowZero::None},
+      {25, 100, BelowZero::None, BelowZero::None},
+      {-0.1, 100, BelowZero::None, BelowZero::Third},
+      {-8, 100, BelowZero::None, BelowZero::Third},
+      {-33.4, 100, BelowZero::None, BelowZero::Full},
+      {-500, 100, BelowZero::None, BelowZero::Full},
+      {50, 100, BelowZero::Third, BelowZero::Third},
+      {-8, 100, BelowZero::Full, BelowZero::Full},
+      {-8, 10, BelowZero::None, BelowZero::Full},
+      {std::nan(""), 100, BelowZero::None, BelowZero::None},
+  };
+  for (const auto &c : reach)
+    EXPECT_EQ(belowZeroFor(c.value, c.fullScale, c.now), c.after)
+        << c.value << " of " << c.fullScale;
+
+  const struct {
+    double value, bottom, fullScale;
+    int height, y;
+  } rows[] = {
+      {-8, 0, 100, 232, 231},          // no reach: the bottom edge, as always
+      {0, -100.0 / 3, 100, 232, 173},  // 173.25: 0 on the first quarter line
+      {-8, -100.0 / 3, 100, 232, 187}, // 186.81
+      {100, -100.0 / 3, 100, 232, 0},  {-100.0 / 3, -100.0 / 3, 100, 232, 231},
+      {0, -100, 100, 232, 116}, // 115.5 -> 116
+      {-200, -100, 100, 232, 231},
+  };
+  for (const auto &c : rows) {
+    const auto y = valueToY(c.value, c.bottom, c.fullScale, c.height);
+    ASSERT_TRUE(y.has_value()) << c.value;
+    EXPECT_EQ(*y, c.y) << c.value << " from " << c.bottom;
+  }
+  for (double v : {-20.0, 0.0, 13.5, 100.0, 250.0})
+    EXPECT_EQ(valueToY(v, 0, 300, 232), valueToY(v, 300, 232)) << v;
+  EXPECT_FALSE(valueToY(5, 10, 100, 232)) << "a bottom above 0";
+
+  const QLocale german(QLocale::German, QLocale::Germany);
+  const auto captions = [&](BelowZero b, double full) {
+    QStringList out;
+    for (int q = 0; q <= 4; ++q)
+      out << scaleText(q, b, full, german);
+    return out;
+  };
+  EXPECT_EQ(captions(BelowZero::None, 100),
+            (QStringList{"0", "25", "50", "75", "100"}));
+  EXPECT_EQ(captions(BelowZero::Third, 100),
+            (QStringList{"-33,3", "0", "33,3", "66,7", "100"}));
+  EXPECT_EQ(captions(BelowZero::Third, 300),
+            (QStringList{"-100", "0", "100", "200", "300"}));
+  EXPECT_EQ(captions(BelowZero::Full, 10),
+            (QStringList{"-10", "-5", "0", "5", "10"}));
 }
 
 TEST(PixelAverager, OnePixelPerTicksPerPixelWithTheMeanOfItsTicks) {

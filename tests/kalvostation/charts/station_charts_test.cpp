@@ -200,6 +200,35 @@ TEST_F(StationCharts, ProcessViewDrawsTheTemperaturesInTheirLabelColours) {
       rgb24(charts::KupplungColour));
 }
 
+// The reactor at -8 °C: the temperature scale reaches a third below 0,
+// its captions say so, and the trace lies above the bottom row where -8
+// belongs; the chart of the pump stays as it was.
+TEST_F(StationCharts, ColdReactorLiesBelowTheZeroLineNotOnIt) {
+  processView();
+  station->VScroll2->setValue(100);
+  setTemperature(3, QStringLiteral("-8,0"));
+  setTemperature(2, QStringLiteral("20,0"));
+  tick();
+  QStringList scale2, scale1;
+  for (int q = 0; q <= 4; ++q) {
+    scale2 << station->Label_Graph2_Y[q]->text();
+    scale1 << station->Label_Graph1_Y[q]->text();
+  }
+  EXPECT_EQ(scale2, (QStringList{"-33,3", "0", "33,3", "66,7", "100"}));
+  EXPECT_EQ(scale1, (QStringList{"0", "250", "500", "750", "1000"}));
+  const int y = *charts::valueToY(-8, -100.0 / 3, 100, 232);
+  EXPECT_EQ(y, 187);
+  EXPECT_EQ(rgbAt(image2(), 647, y), rgb24(qRgb(0, 0, 255))); // Reaktor
+  EXPECT_EQ(rgbAt(image2(), 647, *charts::valueToY(20, -100.0 / 3, 100, 232)),
+            rgb24(qRgb(0, 0, 0))); // Edukt
+  // Switched off and on: the scale starts from 0 again.
+  station->mnuProzesswerte->trigger();
+  EXPECT_EQ(station->Label_Graph2_Y[0]->text(), "0");
+  processView();
+  EXPECT_EQ(station->Label_Graph2_Y[0]->text(), "0");
+  EXPECT_EQ(station->Label_Graph2_Y[1]->text(), "25");
+}
+
 TEST_F(StationCharts, CaptionThatIsNoNumberKeepsTheTraceAtItsLastValue) {
   processView();
   station->VScroll2->setValue(100);

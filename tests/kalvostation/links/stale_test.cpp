@@ -5,6 +5,7 @@
 #include "stationfixture.h"
 
 #include "common/textforms.h"
+#include "kalvostation/links/adam.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -70,12 +71,23 @@ protected:
     return {};
   }
   // Half a second on: every instrument but `silenced` answers, then the
-  // pump poll ticks.
+  // pump poll ticks. The scanner answers a whole scan, each channel its
+  // own request, as its channels are each watched too.
   void step(const Instrument *silenced) {
     clock.advanceMs(500);
-    for (const Instrument &i : Instruments)
-      if (&i != silenced)
+    for (const Instrument &i : Instruments) {
+      if (&i == silenced)
+        continue;
+      if (i.link != Link::ADAM) {
         port(i.port).feed(i.answer);
+        continue;
+      }
+      for (int tick = 0; tick <= links::adam::LastChannelStep; ++tick) {
+        station->TimerADAM_Timer();
+        if (links::adam::isChannelStep(station->AdamKanal))
+          port(i.port).feed(i.answer);
+      }
+    }
     station->TimerHNP_Timer();
   }
 };

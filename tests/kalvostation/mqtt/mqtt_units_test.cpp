@@ -1,6 +1,7 @@
 // The plain parts of live value publishing: the settings file, the
 // password file's guard, topics and payloads, and what the station says
 // about its connection.
+#include "kalvostation/links/sensorfault.h"
 #include "kalvostation/mqtt/brokerlink.h"
 #include "kalvostation/mqtt/discovery.h"
 #include "kalvostation/mqtt/payload.h"
@@ -500,6 +501,93 @@ TEST(MqttState, OneJsonObjectWithUnitsAndAvailability) {
             s.note);
 }
 
+// A faulty value is no number: left empty it is not published, and the
+// status says why; the instrument's status for the balance and the meter,
+// the channel's own for a temperature.
+TEST(MqttState, FaultyValuesGoOutAsStatusNotAsNumbers) {
+  const QString prefix = QStringLiteral("lab/r1");
+  const auto topics = mqtt::valueTopics(prefix, stationNames());
+  EXPECT_EQ(mqtt::channelStatusTopics(topics)[3],
+            "lab/r1/temperatur/Produkt/status");
+  mqtt::Snapshot s;
+  s.available.fill(true);
+  s.channelStatus.fill(mqtt::Online);
+  s.channelStatus[3] = links::faultStatusWord(links::SensorFault::AboveRange);
+  s.channelStatus[5] = mqtt::Offline; // silent
+  s.fault[std::size_t(mqtt::Instrument::Waage)] =
+      links::faultStatusWord(links::SensorFault::Overload);
+  struct Case {
+    std::size_t index;
+    const char *instrument, *channel;
+  };
+  for (const Case &c :
+       {Case{0, "online", "online"}, Case{3, "online", "over_range"},
+        Case{1, "online", "online"},
+        Case{std::size_t(mqtt::Instrument::Waage), "overload", "online"}}) {
+    EXPECT_STREQ(mqtt::instrumentStatus(s, c.index), c.instrument) << c.index;
+    EXPECT_STREQ(mqtt::channelStatus(s, c.index), c.channel) << c.index;
+  }
+  EXPECT_STREQ(mqtt::channelStatus(s, 5), "offline");
+  s.available[std::size_t(mqtt::Instrument::Waage)] = false;
+  EXPECT_STREQ(mqtt::instrumentStatus(s, std::size_t(mqtt::Instrument::Waage)),
+               "offline")
+      << "a silent instrument is offline whatever its last line said";
+  s.online = false;
+  EXPECT_STREQ(mqtt::channelStatus(s, 0), "offline");
+  EXPECT_STREQ(mqtt::instrumentStatus(s, 0), "offline");
+  s.online = true;
+  const QJsonObject o =
+      QJsonDocument::fromJson(
+          QByteArray::fromStdString(mqtt::stateJson(s, topics, prefix)))
+          .object();
+  EXPECT_EQ(o["instruments"]["cori"]["status"].toString(), "online");
+  EXPECT_EQ(o["instruments"]["waage"]["status"].toString(), "offline");
+}
+
+// Which answers are a sensor's fault, and which are readings.
+TEST(SensorFault, AnswersThatReportAFaultInsteadOfAReading) {
+  using links::SensorFault;
+  struct Case {
+    const char *line;
+    SensorFault scanner, balance, meter;
+    bool meterKnown;
+  };
+  const SensorFault N = SensorFault::None;
+  for (const Case &c : {
+           Case{">+9999\r", SensorFault::AboveRange, N, N, false},
+           Case{">-0000\r", SensorFault::BelowRange, N, N, false},
+           Case{">+0123.4\r", N, N, N, false},
+           Case{">-0008.2\r", N, N, N, false},
+           Case{">+305.50\r", N, N, N, false},
+           Case{"?02\r", N, N, N, false},
+           Case{">\r", N, N, N, false},
+           Case{"      H       \r\n", N, SensorFault::Overload, N, false},
+           Case{"      L       \r\n", N, SensorFault::Underload, N, false},
+           Case{"   Err  12    \r\n", N, SensorFault::BalanceError, N, false},
+           Case{"S     12.500 g\r\n", N, N, N, false},
+           Case{"    -0.000   \r\n", N, N, N, false},
+           Case{":0480000302\r\n", N, N, SensorFault::MeterStatus, true},
+           Case{":0480000005\r\n", N, N, N, true},
+           Case{":0104\r\n", N, N, SensorFault::MeterStatus, true},
+           Case{":06800201227D00\r\n", N, N, N, true},
+           Case{":068002\r\n", N, N, N, false},
+       }) {
+    EXPECT_EQ(links::scannerAnswerFault(c.line).kind, c.scanner) << c.line;
+    EXPECT_EQ(links::balanceLineFault(c.line).kind, c.balance) << c.line;
+    const links::MeterAnswer m = links::meterAnswerFault(c.line);
+    EXPECT_EQ(m.fault.kind, c.meter) << c.line;
+    EXPECT_EQ(m.known, c.meterKnown) << c.line;
+  }
+  EXPECT_EQ(links::balanceLineFault("   Err  12    \r\n").code, "12");
+  EXPECT_EQ(links::meterAnswerFault(":0480000302\r\n").fault.code, "03");
+  EXPECT_EQ(links::faultName(links::scannerAnswerFault(">+9999\r")),
+            "Fühlerbruch");
+  EXPECT_EQ(
+      links::faultToolTip(links::meterAnswerFault(":0480000302\r\n").fault),
+      "Der Durchflussmesser antwortet mit Status 03 (Prozessfehler) "
+      "statt eines Messwerts");
+}
+
 // Home Assistant takes a sensor only with a state topic, a unique id for a
 // device entry, device identifiers, and a unit fitting its device class.
 TEST(MqttDiscovery, ConfigsCarryWhatHomeAssistantRequires) {
@@ -610,17 +698,28 @@ TEST(MqttDiscovery, ConfigsCarryWhatHomeAssistantRequires) {
                       .contains(c["unit_of_measurement"].toString()))
           << e.topic;
     }
-    // Unavailable once the station or the value's instrument is offline.
+    // Unavailable once the station or the value's instrument is offline,
+    // a temperature also while its own channel is silent or faulty; a
+    // status that may carry a fault's word is read through a template
+    // that makes every word but "online" unavailable.
     QStringList availability;
     for (const auto &entry : c["availability"].toArray()) {
       const QJsonObject a = entry.toObject();
       availability << a["topic"].toString();
       EXPECT_EQ(a["payload_available"].toString(), "online");
       EXPECT_EQ(a["payload_not_available"].toString(), "offline");
+      const bool ownStatus = a["topic"] != "labsuite/reaktor1/status";
+      EXPECT_EQ(a["value_template"].toString(),
+                ownStatus ? "{{ 'online' if value == 'online' else 'offline' "
+                            "}}"
+                          : "")
+          << e.topic;
     }
     QStringList want{"labsuite/reaktor1/status"};
     if (e.instrument)
       want << QStringLiteral("labsuite/reaktor1/%1/status").arg(e.instrument);
+    if (i < 8)
+      want << QString::fromStdString(topics[i] + "/status");
     EXPECT_EQ(availability, want) << e.topic;
     EXPECT_EQ(c["availability_mode"].toString(), "all");
   }
