@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts a station program against the simulated instruments: installs
-# what is missing, builds the program and labsim (nothing else), then runs
-# the program under `labsim run`.
+# what is missing, builds the program and labsim (and for the station the
+# viewer it opens; nothing else), then runs the program under `labsim run`.
 #
 #   scripts/run-station.sh [kalvostation|dosalix|spritze] [LABSIM OPTIONS...]
 #

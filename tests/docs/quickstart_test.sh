@@ -61,6 +61,7 @@ for _ in $(seq 300); do
   kill -0 "$station" 2>/dev/null || break
   sleep 0.1
 done
+sleep 1 # its first paint and the menu bar
 if [ -z "$window" ]; then
   fail "no station window: $(cat "$work/err")"
   exit 1
@@ -75,12 +76,28 @@ menu() { # KEYS...: the menu "Datei", then the keys
   sleep 0.5
   xdotool key "$@"
 }
-# The menu's first entry, "Öffnen"; the record window opens on "Analyst",
-# the sample id is the next field and OK comes two fields back from it.
-sleep 1
-menu Return
-sleep 1
-xdotool key Tab type --delay 20 Probe_7
+wait_for_window() { # NAME: its id, once it is there (10 s at most)
+  local id=""
+  for _ in $(seq 100); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+# The menu's first entry, "Öffnen", opens the record window; a busy
+# machine may take the keys before the menu is up, so it is tried again.
+record=""
+for _ in 1 2 3; do
+  menu Return
+  record=$(wait_for_window '^Messprotokoll$')
+  [ -n "$record" ] && break
+done
+[ -n "$record" ] || { fail "Datei -> Öffnen opened no record window"; exit 1; }
+# It opens on "Analyst"; the sample id is the next field and OK comes two
+# fields back from it.
+sleep 0.5
+xdotool windowfocus --sync "$record" key Tab type --delay 20 Probe_7
 xdotool key shift+Tab shift+Tab space
 for _ in $(seq 100); do
   [ -s "$demo/Probe_7.csv" ] && break
@@ -89,10 +106,13 @@ done
 head -1 "$demo/Probe_7.csv" 2>/dev/null | grep -q '^IL:' ||
   fail "no log $demo/Probe_7.csv: $(ls -la "$demo" 2>&1)"
 # "Ende", the last entry, ends the record too.
-menu Up Return
-for _ in $(seq 100); do
+for _ in 1 2 3; do
+  menu Up Return
+  for _ in $(seq 50); do
+    kill -0 "$station" 2>/dev/null || break
+    sleep 0.1
+  done
   kill -0 "$station" 2>/dev/null || break
-  sleep 0.1
 done
 if kill -0 "$station" 2>/dev/null; then
   fail "Datei -> Ende did not end the station"
