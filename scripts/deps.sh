@@ -204,5 +204,8 @@ if ! {
   done && "${sudo[@]}" env "${apt_env[@]}" locale-gen
 }; then
   echo "deps.sh: could not generate ${generate[*]%% *}; as root: enter it in /etc/locale.gen and run locale-gen (or: dpkg-reconfigure locales)" >&2
-  [ "$set_name" = test ] && exit 1
+  # The programs run without it (under C); the tests need theirs.
+  if [ "$set_name" = test ]; then
+    exit 1
+  fi
 fi
