@@ -231,6 +231,8 @@ Graph::~Graph() {
 
 QSize Graph::sizeHint() const { return QSize(px(11925), px(5820)); }
 
+QSize Graph::minimumSizeHint() const { return sizeHint(); }
+
 bool Graph::onOwnThread() const { return QThread::currentThread() == thread(); }
 
 bool Graph::isLineHidden(int index) const {

@@ -42,6 +42,9 @@ public:
   ~Graph() override;
 
   QSize sizeHint() const override;
+  // The controls stand where the design puts them and do not move with the
+  // size: smaller, a layout would cut them off.
+  QSize minimumSizeHint() const override;
 
   // The methods of _Graph. Each returns S_OK or an automation error whose
   // text is then in com::errorInfo(); a call from a thread other than the

@@ -82,10 +82,10 @@ HRESULT Graph::drawSegment(std::int16_t NewY, std::uint8_t Index,
     return raiseError(SubscriptOutOfRange,
                       QStringLiteral("trace index %1 is above 14").arg(Index));
   SharedState &s = sharedState();
-  if (s.hMemDC) {
-    if (!gdi::isPen(hPen))
-      return raiseError(InvalidArgument,
-                        QStringLiteral("hPen %1 is no pen").arg(hPen));
+  // A handle that is no pen (0 among them) is refused by the selection as
+  // the platform refuses it; the segment is then left out, not the call
+  // failed: the trace goes on from NewY.
+  if (s.hMemDC && gdi::isPen(hPen)) {
     gdi::SelectObject(s.hMemDC, hPen);
     gdi::MoveToEx(s.hMemDC, 497, s.LastY[Index]);
     gdi::LineTo(s.hMemDC, 498, NewY);

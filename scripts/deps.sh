@@ -97,6 +97,22 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 
+# locale -a spells them "de_DE.utf8".
+have_locale() {
+  locale -a 2>/dev/null | grep -qix "$(echo "$1" | sed 's/UTF-8/utf8/I')"
+}
+# The user's own regional setting (LC_ALL, else LANG), when it names one
+# that is not generated yet: C, POSIX and C.UTF-8 always are.
+user_locale=${LC_ALL:-${LANG:-}}
+case $user_locale in
+"" | C | POSIX | C.* | POSIX.*) user_locale="" ;;
+*) have_locale "$user_locale" && user_locale="" ;;
+esac
+# Until it is, apt's tools (perl's among them) would warn of it at every
+# step; they run under C.UTF-8 instead.
+apt_env=()
+[ -n "$user_locale" ] && apt_env=(LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE=)
+
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
@@ -104,10 +120,10 @@ installed() {
 updated=0
 apt_install() {
   if [ "$updated" = 0 ]; then
-    "${sudo[@]}" apt-get update
+    "${sudo[@]}" env "${apt_env[@]}" apt-get update
     updated=1
   fi
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  "${sudo[@]}" env "${apt_env[@]}" DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -o DPkg::Lock::Timeout=300 "$@"
 }
 
@@ -156,23 +172,41 @@ if [ "$set_name" = test ] && ! installed "$broker"; then
   fi
 fi
 
-# Locales for the tests; locale -a spells them "de_DE.utf8".
-[ "$set_name" = test ] || exit 0
-have_locale() {
-  locale -a 2>/dev/null | grep -qix "$(echo "$1" | sed 's/UTF-8/utf8/I')"
-}
-generate=()
-for l in "${locales[@]}"; do
-  have_locale "$l" || generate+=("$l")
-done
-if [ ${#generate[@]} -gt 0 ]; then
-  echo "Generating locales: ${generate[*]}"
-  for l in "${generate[@]}"; do
-    if grep -q "^# *$l UTF-8" /etc/locale.gen; then
-      "${sudo[@]}" sed -i "s/^# *\($l UTF-8\)/\1/" /etc/locale.gen
-    elif ! grep -q "^$l UTF-8" /etc/locale.gen; then
-      echo "$l UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
-    fi
+# The user's own locale (the programs' numbers, Qt's German texts), and
+# for the tests theirs. Each is entered in /etc/locale.gen with the
+# character set Debian lists for it (/usr/share/i18n/SUPPORTED).
+wanted=()
+[ -n "$user_locale" ] && wanted+=("$user_locale")
+if [ "$set_name" = test ]; then
+  for l in "${locales[@]}"; do
+    [ "$l" = "$user_locale" ] || wanted+=("$l")
   done
-  "${sudo[@]}" locale-gen
+fi
+generate=()
+for l in "${wanted[@]}"; do
+  have_locale "$l" && continue
+  key=$(echo "$l" | sed 's/[.]utf-\{0,1\}8/.UTF-8/I; s/[.]/[.]/g')
+  entry=$(grep -m1 -E "^$key " /usr/share/i18n/SUPPORTED 2>/dev/null || true)
+  if [ -z "$entry" ]; then
+    echo "deps.sh: the locale $l (LANG) is unknown to Debian (/usr/share/i18n/SUPPORTED); the programs run under C" >&2
+    continue
+  fi
+  generate+=("$entry")
+done
+[ ${#generate[@]} -gt 0 ] || exit 0
+echo "Generating locales: ${generate[*]%% *}"
+if ! {
+  for entry in "${generate[@]}"; do
+    if grep -qx "# *$entry" /etc/locale.gen; then
+      "${sudo[@]}" sed -i "s/^# *\($entry\)\$/\1/" /etc/locale.gen
+    elif ! grep -qx "$entry" /etc/locale.gen; then
+      echo "$entry" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+  done && "${sudo[@]}" env "${apt_env[@]}" locale-gen
+}; then
+  echo "deps.sh: could not generate ${generate[*]%% *}; as root: enter it in /etc/locale.gen and run locale-gen (or: dpkg-reconfigure locales)" >&2
+  # The programs run without it (under C); the tests need theirs.
+  if [ "$set_name" = test ]; then
+    exit 1
+  fi
 fi

@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # Starts a station program against the simulated instruments: installs
-# what is missing, builds the program and labsim (nothing else), then runs
-# the program under `labsim run`.
+# what is missing, builds the program and labsim (and for the station the
+# viewer it opens; nothing else), then runs the program under `labsim run`.
 #
 #   scripts/run-station.sh [kalvostation|dosalix|spritze] [LABSIM OPTIONS...]
 #
 # kalvostation (the default) gets the reactor station's five instruments,
 # dosalix and spritze the syringe pump's stepper module. Further options go
 # to labsim, e.g. --seed 7 or --silent 4 (see labsim --help).
+# The program runs in ~/labsuite-demo/ (or $LABSUITE_DEMO_DIR): its logs
+# go there, its settings to the folder config/ in it, so that neither the
+# clone nor the settings of real stations are touched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${LABSUITE_BUILD:-$here/build}
+build=$(realpath -m "${LABSUITE_BUILD:-$here/build}")
 
-program=${1:-kalvostation}
-[ $# -gt 0 ] && shift
+# The program is optional before labsim's options.
+program=kalvostation
+case ${1:-} in
+"" | -h | --help) program=${1:-kalvostation} ;;
+-*) ;;
+*) program=$1 ;;
+esac
+[ $# -gt 0 ] && [ "$program" = "$1" ] && shift
 case $program in
 kalvostation) scenario=station ;;
 dosalix | spritze) scenario=syringe ;;
 -h | --help)
-  sed -n '2,11s/^# \{0,1\}//p' "$0"
+  sed -n '2,13s/^# \{0,1\}//p' "$0"
   exit 0
   ;;
 *)
@@ -27,10 +36,17 @@ dosalix | spritze) scenario=syringe ;;
   ;;
 esac
 
-echo "run-station.sh: building $program and labsim in $build (the first build takes a few minutes), then starting $program against simulated instruments" >&2
-# Only what building and running needs, not the tests' packages.
-"$here/scripts/deps.sh" run
-"$here/scripts/build.sh" --no-tests labsim "$program"
+# The station's "Datei -> Messprotokoll ansehen..." starts the viewer
+# from the build tree.
+targets=(labsim "$program")
+[ "$program" = kalvostation ] && targets+=(logview)
+# Only what building and running needs, not the tests' packages; the
+# tests that run this script on a tree built before skip both.
+if [ "${LABSUITE_RUN_STATION_BUILT:-}" != 1 ]; then
+  echo "run-station.sh: building ${targets[*]} in $build (the first build takes a few minutes), then starting $program against simulated instruments" >&2
+  "$here/scripts/deps.sh" run
+  "$here/scripts/build.sh" --no-tests "${targets[@]}"
+fi
 
 # The programs open a window. Without a display there is nothing to show
 # it on; say so (the packages and the build are ready by now, xvfb-run
@@ -54,4 +70,12 @@ for f in "$labsim" "$binary"; do
     exit 1
   fi
 done
+# A folder of its own: the station writes its logs into the folder it is
+# started in, and its settings (log folder, view, a broker to publish to)
+# would otherwise be those of a real station of this user.
+demo=${LABSUITE_DEMO_DIR:-$HOME/labsuite-demo}
+mkdir -p "$demo/config"
+cd "$demo"
+export XDG_CONFIG_HOME=$demo/config
+echo "run-station.sh: $program runs in $demo: its logs go there, its settings to $demo/config; end it with Datei -> Ende (or Ctrl+C here)" >&2
 exec "$labsim" --scenario "$scenario" "$@" run -- "$binary"

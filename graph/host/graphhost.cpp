@@ -15,6 +15,7 @@
 #include "common/colour.h"
 #include "common/commandline.h"
 #include "common/startup.h"
+#include "common/termination.h"
 #include "graph/com/kurvolin.h"
 #include "graph/com/registry.h"
 
@@ -367,6 +368,9 @@ int main(int argc, char **argv) {
       app.quit();
     });
 
+  // A session's end (SIGTERM, SIGINT, SIGHUP) ends the host as its window's
+  // close does: the control is released and saves its colours, exit 0.
+  lab::onTerminationSignal([&app] { app.quit(); });
   window.show();
   const int rc = app.exec();
   feed.stop();

@@ -377,9 +377,30 @@ TEST_F(Chart, DrawPointIsPublicForHostsOwnTraces) {
   EXPECT_EQ(sharedState().LastY[12], 100);
   EXPECT_EQ(bitmap().pixel(497, 50), Red);
   EXPECT_TRUE(pictureShowsBitmap());
-  EXPECT_EQ(graph_.DrawPoint(10, 12, 0), controlError(5));
   EXPECT_EQ(graph_.DrawPoint(10, 15, pen), controlError(9));
   EXPECT_EQ(sharedState().LastY[12], 100);
   ASSERT_EQ(graph_.Refreshs(1), S_OK);
   EXPECT_EQ(bitmap().pixel(496, 50), Red);
+}
+
+TEST_F(Chart, DrawPointWithoutAPenDrawsNothingAndSucceeds) {
+  const gdi::Handle pen = sharedState().hLinePen[1];
+  ASSERT_EQ(graph_.DrawPoint(100, 14, pen), S_OK);
+  const QImage before = bitmap();
+  // The null handle, and handles that are no pen: the grid pen and one
+  // that names nothing.
+  for (const gdi::Handle notAPen :
+       {gdi::Handle(0), sharedState().hMemDC, gdi::Handle(0x7ffffff0)}) {
+    ASSERT_EQ(graph_.DrawPoint(10, 14, notAPen), S_OK) << notAPen;
+    EXPECT_EQ(bitmap(), before) << notAPen;
+    EXPECT_EQ(sharedState().LastY[14], 10) << notAPen;
+    EXPECT_TRUE(pictureShowsBitmap());
+    ASSERT_EQ(graph_.DrawPoint(100, 14, 0), S_OK);
+  }
+  // The trace goes on from the row it was left at.
+  ASSERT_EQ(graph_.DrawPoint(200, 14, 0), S_OK);
+  EXPECT_NE(bitmap().pixel(497, 200), Red);
+  ASSERT_EQ(graph_.DrawPoint(260, 14, pen), S_OK);
+  EXPECT_EQ(bitmap().pixel(497, 200), Red);
+  EXPECT_EQ(graph_.DrawPoint(10, 15, 0), controlError(9));
 }

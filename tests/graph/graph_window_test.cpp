@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -89,6 +90,27 @@ TEST(GraphWindow, ChildrenStandWhereTheDesignPutsThem) {
   EXPECT_EQ(g.Line25->y() - g.Pic->clientOrigin().y(), 200);
   EXPECT_EQ(g.lbl_Wert[3]->font().family(), QStringLiteral("Tahoma"));
   EXPECT_TRUE(g.lbl_Wert[3]->font().bold());
+}
+
+// In a layout of a window made small the control keeps room for every
+// one of its controls, the frame and the buttons included.
+TEST(GraphWindow, LayoutNeverCutsTheControlsOff) {
+  QWidget window;
+  auto *layout = new QVBoxLayout(&window);
+  auto *g = new Graph;
+  layout->addWidget(g);
+  layout->addWidget(new QLabel(QStringLiteral("unter dem Diagramm")));
+  EXPECT_EQ(g->minimumSizeHint(), QSize(795, 388));
+  window.resize(400, 300);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_GE(window.width(), 795);
+  EXPECT_GE(g->width(), 795);
+  EXPECT_GE(g->height(), 388);
+  for (const QWidget *w :
+       g->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+    EXPECT_TRUE(g->rect().contains(w->geometry()))
+        << w->objectName().toStdString();
 }
 
 TEST(GraphWindow, UpdateBeforeInitShowsTheValueAndDrawsNothing) {

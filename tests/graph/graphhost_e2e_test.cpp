@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
 #include <functional>
@@ -212,6 +213,59 @@ TEST(GraphhostEndToEnd, FirstStartThatEndsOnItsOwnWaitsOnNoQuestion) {
                     .startsWith("[graphhost]\r\nWert1=220\r\n"));
   }
   EXPECT_GT(redIn(shot), 20);
+}
+
+// Whether the process has a handler of its own for signo (SigCgt in its
+// status), which the host installs just before its event loop runs.
+bool catches(qint64 pid, int signo) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly))
+    return false;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("SigCgt:"))
+      return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signo - 1)) &
+             1;
+  return false;
+}
+
+// A session's end ends the host as its own close does: exit 0, the
+// colours saved.
+TEST(GraphhostEndToEnd, EndsCleanlyOnTheSessionsSignals) {
+  QTemporaryDir dir;
+  QDir().mkpath(dir.path() + "/ini");
+  testsupport::ProgramFolders folders;
+  QProcessEnvironment env = folders.environment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_DATA_HOME", dir.path() + "/data");
+  env.insert("KURVOLIN_SETTINGS_DIR", dir.path() + "/ini");
+  ASSERT_EQ(graphhost({"--register", KURVOLIN_PATH}, env).exitCode, 0);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    graphtest::writeFile(dir.path() + "/ini/Graph.ini", "[graphhost]\r\n");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(env.value(QStringLiteral("PWD")));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(GRAPHHOST_PATH), QStringList{});
+    ASSERT_TRUE(p.waitForStarted()) << signo;
+    QElapsedTimer t;
+    t.start();
+    while (!catches(p.processId(), signo) && t.elapsed() < 20000 &&
+           p.state() == QProcess::Running)
+      p.waitForFinished(20);
+    ASSERT_TRUE(catches(p.processId(), signo))
+        << signo << " " << p.readAll().toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), signo);
+    if (!p.waitForFinished(10000)) {
+      p.kill();
+      p.waitForFinished();
+      FAIL() << "graphhost did not end on signal " << signo;
+    }
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << signo;
+    EXPECT_EQ(p.exitCode(), 0) << signo << " " << p.readAll().toStdString();
+    EXPECT_TRUE(graphtest::readFile(dir.path() + "/ini/Graph.ini")
+                    .startsWith("[graphhost]\r\nWert1=220\r\n"))
+        << signo;
+  }
 }
 
 // The library in a folder of its own that this user cannot write (for

@@ -6,7 +6,9 @@
 # needs; and a program of its own (examples/graphdemo, with a Designer
 # form that places the control) builds against the unpacked packages
 # alone, once through the CMake package and once through pkg-config, and
-# runs off screen for a moment. Nothing is installed into this machine.
+# runs off screen for a moment; so does the example program of the
+# developer's page the package installs, taken from the page itself.
+# Nothing is installed into this machine.
 #
 #   deb_split_test.sh BUILD SOURCE   (the layout comes in LABSUITE_* variables)
 set -u
@@ -80,6 +82,7 @@ soname=libKurvolin.so.${LABSUITE_VERSION%%.*}
 has libkurvolin1 "$lib/$soname" "$lib/libKurvolin.so.$LABSUITE_VERSION"
 lacks libkurvolin1 '^usr/(bin|include)/|libKurvolin\.so$|\.pc$|cmake'
 has libkurvolin-dev "$lib/libKurvolin.so" usr/include/kurvolin/Graph.h \
+  usr/share/doc/libkurvolin-dev/kurvolin.md \
   "$lib/cmake/Kurvolin/KurvolinConfig.cmake" \
   "$lib/cmake/Kurvolin/KurvolinConfigVersion.cmake" "$lib/pkgconfig/kurvolin.pc"
 lacks libkurvolin-dev "libKurvolin\.so\.|^usr/bin/"
@@ -160,5 +163,46 @@ else
   fi
 fi
 
-[ "$failures" = 0 ] && echo "three packages, lintian without errors, graphdemo built against libkurvolin-dev twice"
+# The developer's page as the package installs it: its example program
+# (the ```cmake and ```cpp blocks, CMakeLists.txt and main.cpp) builds
+# from the page alone, through CMake and through pkg-config, runs, and
+# its control saves the colours the example gave into a new section.
+page=$root/usr/share/doc/libkurvolin-dev/kurvolin.md
+page_example() { # LANGUAGE: the page's one block of that language
+  awk -v lang="$1" '$0 == "```" lang { on = 1; n++; next } on && /^```$/ { on = 0; next } on && n == 1' "$page"
+}
+run_page_example() { # BINARY
+  printf '[chartdemo]\r\n' >"$settings/Graph.ini"
+  if ! env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
+    LD_LIBRARY_PATH="$root/$lib" KURVOLIN_SETTINGS_DIR="$settings" \
+    timeout 60 "$1" 2 >"$work/chartdemo.log" 2>&1; then
+    fail "$1 2: $(cat "$work/chartdemo.log")"
+  fi
+  grep -q $'^Wert1=255\r$' "$settings/Graph.ini" && grep -q $'^Wert2=16711680\r$' "$settings/Graph.ini" ||
+    fail "$1: the control did not save the example's red and blue: $(cat "$settings/Graph.ini")"
+}
+mkdir -p "$work/page"
+page_example cmake >"$work/page/CMakeLists.txt"
+page_example cpp >"$work/page/main.cpp"
+if ! grep -q 'find_package(Kurvolin' "$work/page/CMakeLists.txt" ||
+  ! grep -q 'int main' "$work/page/main.cpp"; then
+  fail "no example program in $page"
+elif cmake -S "$work/page" -B "$work/page-cmake" "${generator[@]}" \
+  -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="${LABSUITE_CXX_FLAGS:-}" \
+  -DCMAKE_EXE_LINKER_FLAGS="${LABSUITE_LINK_FLAGS:-}" >"$work/page.log" 2>&1 &&
+  cmake --build "$work/page-cmake" >>"$work/page.log" 2>&1; then
+  run_page_example "$work/page-cmake/chartdemo"
+  # shellcheck disable=SC2086 # the flags, one word each
+  if "$cxx" ${LABSUITE_CXX_FLAGS:-} -std=c++20 -fPIC "$work/page/main.cpp" \
+    -o "$work/page/chartdemo" $flags ${LABSUITE_LINK_FLAGS:-} >"$work/page-pc.log" 2>&1; then
+    run_page_example "$work/page/chartdemo"
+  else
+    fail "the page's example with pkg-config: $(tail -30 "$work/page-pc.log")"
+  fi
+else
+  fail "the page's example with find_package(Kurvolin): $(tail -30 "$work/page.log")"
+fi
+
+[ "$failures" = 0 ] && echo "three packages, lintian without errors, graphdemo and the developer's page's example built against libkurvolin-dev twice each"
 exit $((failures > 0))

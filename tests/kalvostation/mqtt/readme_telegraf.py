@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The Telegraf examples in the README: each ```toml block reads as TOML,
+"""The Telegraf examples of the MQTT page (docs/mqtt.md): each ```toml block reads as TOML,
 and each asks only for topics the station publishes in the form its data
 format takes."""
 import re
@@ -7,7 +7,7 @@ import sys
 import tomllib
 
 PREFIX = "labsuite/kalvostation/"
-# The number topics (below the prefix), as the README's topic table has
+# The number topics (below the prefix), as the page's topic table has
 # them; text topics would break a float consumer.
 NUMBERS = {
     "temperatur/S_Reaktor", "temperatur/Edukt", "temperatur/Reaktor",
@@ -18,8 +18,8 @@ NUMBERS = {
 }
 
 
-def main(readme):
-    text = open(readme, encoding="utf-8").read()
+def main(page):
+    text = open(page, encoding="utf-8").read()
     blocks = re.findall(r"^```toml\n(.*?)^```", text, re.S | re.M)
     faults = []
     if len(blocks) != 2:
@@ -64,7 +64,7 @@ def main(readme):
     if sorted(f for f in formats if f) != ["json_v2", "value"]:
         faults.append(f"data formats {formats}, want value and json_v2")
     for f in faults:
-        print(f"{readme}: {f}", file=sys.stderr)
+        print(f"{page}: {f}", file=sys.stderr)
     return 1 if faults else 0
 
 
