@@ -4,6 +4,7 @@
 #include "cp1252texts.h"
 #include "linecompare.h"
 #include "recordlines.h"
+#include "scriptedsync.h"
 #include "stationfixture.h"
 
 #include "common/cp1252.h"
@@ -941,62 +942,7 @@ TEST_F(MessLogTest, AFullDiskIsLoggedOnceAMinute) {
 
 // ---- the sync to the disk ----
 
-// A sync the test holds until it lets it go, or fails with an error; it
-// counts the syncs and the largest file size one of them saw. Shared with
-// the sync's thread, which may still be in it when the test ends.
-class HeldSync {
-public:
-  static lab::DiskSync::SyncFunction of(std::shared_ptr<HeldSync> held) {
-    return [held](int fd) { return held->sync(fd); };
-  }
-  int sync(int fd) {
-    {
-      std::unique_lock lock(m_);
-      ++calls_;
-      struct stat st {};
-      if (::fstat(fd, &st) == 0)
-        seenSize_ = std::max<qint64>(seenSize_, st.st_size);
-      cv_.notify_all();
-      cv_.wait(lock, [this] { return !held_; });
-      return error_;
-    }
-  }
-  void hold() {
-    const std::lock_guard lock(m_);
-    held_ = true;
-  }
-  void release() {
-    const std::lock_guard lock(m_);
-    held_ = false;
-    cv_.notify_all();
-  }
-  void failWith(int error) {
-    const std::lock_guard lock(m_);
-    error_ = error;
-  }
-  int calls() {
-    const std::lock_guard lock(m_);
-    return calls_;
-  }
-  qint64 seenSize() {
-    const std::lock_guard lock(m_);
-    return seenSize_;
-  }
-  // Until the count of syncs begun reaches n (or 5 s have gone).
-  bool waitForCalls(int n) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(5),
-                        [&] { return calls_ >= n; });
-  }
-
-private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  int error_ = 0;
-  int calls_ = 0;
-  qint64 seenSize_ = 0;
-};
+using testsupport::ScriptedSync;
 
 // Events of the window's thread until cond holds (or 5 s have gone).
 template <class Cond> bool processUntil(Cond cond) {
@@ -1013,9 +959,9 @@ template <class Cond> bool processUntil(Cond cond) {
 // its bound, and says when it gave up.
 TEST_F(MessLogTest, ASlowDiskHoldsUpNoTick) {
   RecordLog log;
-  const auto held = std::make_shared<HeldSync>();
-  HeldSync &sync = *held;
-  station->MessLogSync.setSyncFunction(HeldSync::of(held));
+  const auto held = std::make_shared<ScriptedSync>();
+  ScriptedSync &sync = *held;
+  station->MessLogSync.setSyncFunction(ScriptedSync::of(held));
   sync.hold();
   QElapsedTimer t;
   t.start();
@@ -1076,9 +1022,9 @@ TEST_F(MessLogTest, ASlowDiskHoldsUpNoTick) {
 // those the failed syncs covered are counted as not safe.
 TEST_F(MessLogTest, AFailingSyncIsToldAsAFailingWrite) {
   RecordLog log;
-  const auto held = std::make_shared<HeldSync>();
-  HeldSync &sync = *held;
-  station->MessLogSync.setSyncFunction(HeldSync::of(held));
+  const auto held = std::make_shared<ScriptedSync>();
+  ScriptedSync &sync = *held;
+  station->MessLogSync.setSyncFunction(ScriptedSync::of(held));
   sync.failWith(EIO);
   openAndConfirm(QStringLiteral("eio"));
   const QString eio = QString::fromLocal8Bit(std::strerror(EIO));
