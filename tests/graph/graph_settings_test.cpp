@@ -11,6 +11,7 @@
 #include "graph/sharedstate.h"
 #include "graphtestsupport.h"
 #include "linecompare.h"
+#include "logcapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -336,31 +337,7 @@ TEST_F(Settings, EndWritesTheColoursInPlaceAndNothingElse) {
 }
 
 namespace {
-// The program log's warnings while it lives.
-class LogWarnings {
-public:
-  LogWarnings() {
-    current() = this;
-    previous_ = qInstallMessageHandler(&LogWarnings::handler);
-  }
-  ~LogWarnings() {
-    qInstallMessageHandler(previous_);
-    current() = nullptr;
-  }
-  QStringList lines;
-
-private:
-  static LogWarnings *&current() {
-    static LogWarnings *c = nullptr;
-    return c;
-  }
-  static void handler(QtMsgType type, const QMessageLogContext &,
-                      const QString &text) {
-    if (current() && type == QtWarningMsg)
-      current()->lines << text;
-  }
-  QtMessageHandler previous_ = nullptr;
-};
+using LogWarnings = testsupport::LogCapture;
 } // namespace
 
 // The control ends on a full disk, or beyond the file size limit: every

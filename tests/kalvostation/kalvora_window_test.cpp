@@ -1,6 +1,7 @@
 #include "common/screenfit.h"
 #include "kalvostation/Kalvora.h"
 #include "kalvostation/alarms/alarmwidgets.h"
+#include "logcapture.h"
 #include "serial/memorycommport.h"
 #include "serial/portassign.h"
 #include "serial/portdialog.h"
@@ -663,33 +664,9 @@ TEST_F(Station, AViewSettingsFifoHoldsNothingUp) {
 }
 
 namespace {
-// The program log's warnings (the suite's own categories) while it lives.
-class LogWarnings {
-public:
-  LogWarnings() {
-    current() = this;
-    previous_ = qInstallMessageHandler(&LogWarnings::handler);
-  }
-  ~LogWarnings() {
-    qInstallMessageHandler(previous_);
-    current() = nullptr;
-  }
-  QStringList lines;
-
-private:
-  static LogWarnings *&current() {
-    static LogWarnings *c = nullptr;
-    return c;
-  }
-  static void handler(QtMsgType type, const QMessageLogContext &context,
-                      const QString &text) {
-    const QString category = QString::fromLatin1(context.category);
-    if (current() && type == QtWarningMsg &&
-        category.startsWith(QStringLiteral("labsuite.")))
-      current()->lines << QStringLiteral("%1: %2").arg(
-          QString::fromLatin1(context.category), text);
-  }
-  QtMessageHandler previous_ = nullptr;
+// The program log's warnings of the suite's own categories, named.
+struct LogWarnings : testsupport::LogCapture {
+  LogWarnings() : LogCapture(QStringLiteral("labsuite."), Form::WithCategory) {}
 };
 } // namespace
 

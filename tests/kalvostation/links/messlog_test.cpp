@@ -3,6 +3,7 @@
 // the operator is told when the file cannot be created or written.
 #include "cp1252texts.h"
 #include "linecompare.h"
+#include "logcapture.h"
 #include "recordlines.h"
 #include "scriptedsync.h"
 #include "stationfixture.h"
@@ -700,33 +701,9 @@ TEST_F(MessLogTest, AFullFileSystemLosesNoTick) {
 
 // ---- the end of a record with lines waiting ----
 
-// Collects the warnings of the program log's record category while it
-// lives.
-class RecordLog {
-public:
-  RecordLog() {
-    current_ = this;
-    previous_ = qInstallMessageHandler(&RecordLog::handle);
-  }
-  ~RecordLog() {
-    qInstallMessageHandler(previous_);
-    current_ = nullptr;
-  }
-  QStringList lines;
-  qsizetype count(const QString &part) const {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const QString &l) { return l.contains(part); });
-  }
-
-private:
-  static void handle(QtMsgType type, const QMessageLogContext &context,
-                     const QString &text) {
-    if (current_ && type >= QtWarningMsg && context.category &&
-        std::strcmp(context.category, "labsuite.record") == 0)
-      current_->lines << text;
-  }
-  static inline RecordLog *current_ = nullptr;
-  QtMessageHandler previous_ = nullptr;
+// The warnings of the program log's record category while it lives.
+struct RecordLog : testsupport::LogCapture {
+  RecordLog() : LogCapture(QStringLiteral("labsuite.record")) {}
 };
 
 // Lines that waited for a full disk: the head and `ticks` data lines,

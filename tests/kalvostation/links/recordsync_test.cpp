@@ -2,6 +2,7 @@
 // covered, or that no sync brought to the disk before the close, are
 // counted as not safe and named in the program log, the status line and
 // the close's message box, also after a later sync went well.
+#include "logcapture.h"
 #include "scriptedsync.h"
 #include "stationfixture.h"
 
@@ -25,32 +26,8 @@ namespace {
 using testsupport::ScriptedSync;
 
 // The warnings of the program log's record category while it lives.
-class RecordWarnings {
-public:
-  RecordWarnings() {
-    current_ = this;
-    previous_ = qInstallMessageHandler(&RecordWarnings::handle);
-  }
-  ~RecordWarnings() {
-    qInstallMessageHandler(previous_);
-    current_ = nullptr;
-  }
-  QStringList lines;
-  qsizetype count(const QString &part) const {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const QString &l) { return l.contains(part); });
-  }
-  std::string all() const { return lines.join('\n').toStdString(); }
-
-private:
-  static void handle(QtMsgType type, const QMessageLogContext &context,
-                     const QString &text) {
-    if (current_ && type >= QtWarningMsg && context.category &&
-        std::strcmp(context.category, "labsuite.record") == 0)
-      current_->lines << text;
-  }
-  static inline RecordWarnings *current_ = nullptr;
-  QtMessageHandler previous_ = nullptr;
+struct RecordWarnings : testsupport::LogCapture {
+  RecordWarnings() : LogCapture(QStringLiteral("labsuite.record")) {}
 };
 
 // Events of the window's thread until cond holds (or 5 s have gone).
