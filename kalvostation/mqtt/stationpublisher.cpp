@@ -109,9 +109,20 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
 
   // Events come from the link's thread; they are handled here, in turn.
   QPointer<StationPublisher> self(this);
-  BrokerLink::Topics linkTopics{
-      statusTopic(prefix), stationTopic(prefix), topics_,
-      discoveryFilter(settings.discoveryPrefix, prefix)};
+  BrokerLink::Topics linkTopics;
+  linkTopics.status = statusTopic(prefix);
+  linkTopics.station = stationTopic(prefix);
+  linkTopics.retained = topics_;
+  linkTopics.cleanup = discoveryFilter(settings.discoveryPrefix, prefix);
+  const int expiryS = liveExpirySeconds(settings.intervalMs);
+  linkTopics.expiryS = expiryS;
+  linkTopics.expiring.assign(topics_.size(), false);
+  for (std::size_t i = 0; i < InstrumentCount; ++i) {
+    linkTopics.expiring[FirstInstrumentStatus + i] = true;
+    linkTopics.lastWords.emplace_back(FirstInstrumentStatus + i, Offline);
+  }
+  linkTopics.expiring[StateIndex] = true;
+  linkTopics.lastWords.emplace_back(StateIndex, std::string());
   link_ = std::make_unique<BrokerLink>(
       settings, std::move(password), std::move(linkTopics),
       stationClaim(QDateTime::currentDateTimeUtc(), hostName(),
@@ -138,6 +149,10 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
                                       settings.intervalMs - 1) /
                                      settings.intervalMs));
   samplesToFullState_ = fullStateEvery_;
+  // What says "live" goes again before the broker drops it.
+  refreshEvery_ =
+      std::max(1, static_cast<int>(expiryS * 1000LL / 3 / settings.intervalMs));
+  samplesToRefresh_ = refreshEvery_;
   sampler_.setInterval(settings.intervalMs);
   connect(&sampler_, &QTimer::timeout, this, &StationPublisher::sample);
   sampler_.start();
@@ -219,6 +234,11 @@ void StationPublisher::sample() {
     full = true;
     samplesToFullState_ = fullStateEvery_;
   }
+  bool refresh = full;
+  if (--samplesToRefresh_ <= 0) {
+    refresh = true;
+    samplesToRefresh_ = refreshEvery_;
+  }
   bool changed = false;
   // Only a change goes out; the interval is the fastest any value goes.
   for (std::size_t i = 0; i < ValueCount; ++i)
@@ -226,9 +246,9 @@ void StationPublisher::sample() {
       changed = offer(i, scratch_, full) || changed;
   for (std::size_t i = 0; i < InstrumentCount; ++i)
     changed = offer(FirstInstrumentStatus + i,
-                    snap.available[i] ? Online : Offline, full) ||
+                    snap.available[i] ? Online : Offline, refresh) ||
               changed;
-  if (settings_.jsonState && changed)
+  if (settings_.jsonState && (changed || refresh))
     offer(StateIndex, stateJson(snap, topics_, settings_.topicPrefix), true);
 }
 

@@ -28,10 +28,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -856,6 +860,7 @@ TEST_F(StationMqtt, StationsSideBySideAndOneRefusedPerPrefix) {
   ASSERT_TRUE(claim);
   EXPECT_TRUE(QString::fromStdString(claim->payload)
                   .contains(QStringLiteral("kalvostation-") + mqtt::hostName() +
+                            QLatin1Char('-') + mqtt::userName() +
                             QStringLiteral("-test_a")))
       << claim->payload;
 
@@ -863,10 +868,13 @@ TEST_F(StationMqtt, StationsSideBySideAndOneRefusedPerPrefix) {
   c.publisher.reset();
   a.window->mnuEnd_Click();
   a.publisher.reset();
-  // The cleared claim reaches the subscriber through the broker.
+  // The cleared claim reaches the subscriber through the broker (the one
+  // that waited may claim it at once).
   EXPECT_TRUE(run(5000, [&] {
-    const auto m = sub.latest("test/a/station");
-    return m && m->payload.empty();
+    for (const auto &m : sub.messages())
+      if (m.topic == "test/a/station" && m.payload.empty())
+        return true;
+    return false;
   })) << sub.latest("test/a/station")->payload;
   ASSERT_TRUE(run(25000, [&] { return connected(d); }))
       << d.status().toStdString() << " / " << d.details().toStdString();
@@ -996,3 +1004,258 @@ TEST_F(StationMqtt, WriteOnlyBrokerRulesStillGetTheValues) {
 }
 
 } // namespace
+
+// Two stations under one prefix started at the same moment, three pairs at
+// once: their claims cross in flight, and in each pair exactly the one
+// with the earlier claim publishes; the later one never says "verbunden".
+TEST_F(StationMqtt, StationsStartingAtOnceLeaveThePrefixToTheEarlier) {
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  ASSERT_NO_FATAL_FAILURE(startStation(path("no-such.conf"), false));
+  struct Pair {
+    std::string prefix;
+    std::unique_ptr<Kalvora> first, second;
+    std::unique_ptr<mqtt::StationPublisher> firstPub, secondPub;
+    bool secondEverConnected = false;
+  };
+  const auto status = [](const std::unique_ptr<Kalvora> &w) {
+    return w->statusLine->partText(statusline::Slot::Mqtt);
+  };
+  Subscriber sub(broker->port(), "race/#");
+  ASSERT_TRUE(run(5000, [&] { return sub.connected(); }));
+  std::vector<Pair> pairs(3);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    Pair &p = pairs[i];
+    p.prefix = "race/r" + std::to_string(i);
+    const auto conf = [&](const char *pc) {
+      const QString file =
+          path(("race" + std::to_string(i) + pc + ".conf").c_str());
+      writeFile(file,
+                "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                    QByteArray::number(broker->port()) +
+                    "\ntopic_prefix = " + QByteArray::fromStdString(p.prefix) +
+                    "\nclient_id = kalvostation-" + pc + "-" +
+                    QByteArray::number(static_cast<int>(i)) + "\n",
+                0644);
+      return file;
+    };
+    p.first = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                        lab::SystemClock::instance());
+    p.second = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                         lab::SystemClock::instance());
+    const QString a = conf("pcA"), b = conf("pcB");
+    // Back to back: the first's start time is earlier or, within the same
+    // millisecond, its client id sorts first.
+    p.firstPub = mqtt::startPublishing(*p.first, a);
+    p.secondPub = mqtt::startPublishing(*p.second, b);
+    ASSERT_TRUE(p.firstPub && p.secondPub);
+  }
+  const QString refused =
+      QStringLiteral("MQTT: getrennt (Präfix schon belegt)");
+  const auto decided = [&] {
+    bool all = true;
+    for (Pair &p : pairs) {
+      p.secondEverConnected |=
+          status(p.second).startsWith(QStringLiteral("MQTT: verbunden"));
+      all = all &&
+            status(p.first).startsWith(QStringLiteral("MQTT: verbunden")) &&
+            status(p.second).startsWith(refused);
+    }
+    return all;
+  };
+  ASSERT_TRUE(run(15000, decided)) << [&] {
+    std::string out;
+    for (const Pair &p : pairs)
+      out += p.prefix + ": " + status(p.first).toStdString() + " / " +
+             status(p.second).toStdString() + "\n";
+    return out;
+  }();
+  // Long enough for a later decision, were there one.
+  run(3000, [&] {
+    decided();
+    return false;
+  });
+  int crossed = 0;
+  for (const Pair &p : pairs) {
+    EXPECT_TRUE(status(p.first).startsWith(QStringLiteral("MQTT: verbunden")))
+        << p.prefix << ": " << status(p.first).toStdString();
+    EXPECT_TRUE(status(p.second).startsWith(refused))
+        << p.prefix << ": " << status(p.second).toStdString();
+    EXPECT_FALSE(p.secondEverConnected) << p.prefix;
+    // The claims the broker saw: the earlier one is the first's, and it
+    // is the one that stands.
+    std::set<std::string> claims;
+    for (const auto &m : sub.messages())
+      if (m.topic == p.prefix + "/station" && !m.payload.empty())
+        claims.insert(m.payload);
+    ASSERT_FALSE(claims.empty()) << p.prefix;
+    EXPECT_NE(claims.begin()->find("kalvostation-pcA"), std::string::npos)
+        << p.prefix << ": " << *claims.begin();
+    crossed += claims.size() > 1;
+    const auto now = sub.latest(p.prefix + "/station");
+    EXPECT_TRUE(now && now->payload == *claims.begin()) << p.prefix;
+    const auto online = sub.latest(p.prefix + "/status");
+    EXPECT_TRUE(online && online->payload == mqtt::Online) << p.prefix;
+  }
+  std::cout << crossed << " of " << pairs.size()
+            << " pairs claimed both (crossed in flight)\n";
+}
+
+// One retained claim, left by a station that died elsewhere or written by
+// any client, with the status "online": taken over within the retry time
+// of 5 s. A stray earlier claim that reaches a station that publishes
+// does not silence it; one that its station keeps renewing does, and the
+// station that gives way takes back what it said of itself.
+TEST_F(StationMqtt, StaleClaimIsTakenOverAndAStrayOneSilencesNobody) {
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  subscriber =
+      std::make_unique<Subscriber>(broker->port(), Prefix.toStdString() + "/#");
+  ASSERT_TRUE(run(5000, [&] { return subscriber->connected(); }));
+  const std::string forged =
+      "2020-01-01T00:00:00.000Z otherpc pid 1 kalvostation-otherpc";
+  subscriber->publish(under("station"), forged, true);
+  subscriber->publish(statusTopic(), mqtt::Online, true);
+  run(300);
+  QElapsedTimer took;
+  took.start();
+  ASSERT_NO_FATAL_FAILURE(startStation(writeSettings(broker->port()), true));
+  ASSERT_TRUE(run(10000,
+                  [&] {
+                    return mqttStatus().startsWith(
+                        QStringLiteral("MQTT: verbunden"));
+                  }))
+      << mqttStatus().toStdString() << " / " << mqttDetails().toStdString();
+  EXPECT_LT(took.elapsed(), 5000) << "the stale claim held it off";
+  const auto claimIsOurs = [&] {
+    const auto m = subscriber->latest(under("station"));
+    return m &&
+           m->payload.find(mqtt::hostName().toStdString() + " pid " +
+                           std::to_string(::getpid())) != std::string::npos;
+  };
+  ASSERT_TRUE(run(3000, claimIsOurs));
+
+  // Once more, written while it publishes: its claim goes back at once.
+  run(3000);
+  subscriber->publish(under("station"), forged, true);
+  run(6000);
+  EXPECT_TRUE(mqttStatus().startsWith(QStringLiteral("MQTT: verbunden")))
+      << mqttStatus().toStdString();
+  EXPECT_TRUE(claimIsOurs());
+  EXPECT_EQ(subscriber->latest(statusTopic())->payload, mqtt::Online);
+  ASSERT_TRUE(run(10000, [&] {
+    return allPublished(*subscriber, mqtt::Online) &&
+           subscriber->latest(under("pumpe/status"))->payload == mqtt::Online;
+  })) << missing(*subscriber, mqtt::Online).join(", ").toStdString();
+
+  // A live station renews an earlier claim: this one gives way, and its
+  // last words are true.
+  QTimer renew;
+  QObject::connect(&renew, &QTimer::timeout, [&] {
+    subscriber->publish(under("station"), forged, true);
+  });
+  renew.start(300);
+  ASSERT_TRUE(run(10000, [&] {
+    return mqttStatus().startsWith(
+        QStringLiteral("MQTT: getrennt (Präfix schon belegt)"));
+  })) << mqttStatus().toStdString();
+  renew.stop();
+  EXPECT_TRUE(mqttDetails().contains(QString::fromStdString(forged)))
+      << mqttDetails().toStdString();
+  run(1000);
+  Subscriber late(broker->port(), Prefix.toStdString() + "/#");
+  run(1500);
+  const auto retained = late.latest();
+  ASSERT_TRUE(retained.count(statusTopic()));
+  EXPECT_EQ(retained.at(statusTopic()).payload, mqtt::Offline);
+  for (const std::string &i : Instruments) {
+    const auto it = retained.find(under(i + "/status"));
+    EXPECT_TRUE(it == retained.end() || it->second.payload == mqtt::Offline)
+        << i << ": " << it->second.payload;
+  }
+  EXPECT_FALSE(retained.count(under("state")))
+      << retained.at(under("state")).payload;
+}
+
+// The README's broker rules, run by a real Mosquitto: the station's own
+// user publishes under its prefix, any other client's claim there never
+// reaches the broker's store, and the dashboard's user reads everything.
+TEST_F(StationMqtt, ReadmeBrokerRulesKeepForeignClaimsOut) {
+  QFile readme(QStringLiteral(LABSUITE_README));
+  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(readme.readAll()).split('\n');
+  const auto block = [&](const QString &first) {
+    QByteArray out;
+    const qsizetype at = lines.indexOf(QStringLiteral("    ") + first);
+    for (qsizetype i = at; at >= 0 && i < lines.size(); ++i) {
+      if (!lines[i].isEmpty() && !lines[i].startsWith(QStringLiteral("    ")))
+        break;
+      out += lines[i].mid(4).toUtf8() + '\n';
+    }
+    return out;
+  };
+  const QByteArray acl = block(QStringLiteral("# /etc/mosquitto/labsuite.acl"));
+  ASSERT_TRUE(acl.contains("user reaktor1")) << "no ACL in the README";
+  ASSERT_TRUE(block(QStringLiteral("listener 1883")).contains("acl_file"));
+  ASSERT_TRUE(block(QStringLiteral("sudo mosquitto_passwd -c "
+                                   "/etc/mosquitto/labsuite.passwd reaktor1"))
+                  .contains("dashboard"));
+  broker = std::make_unique<Broker>(
+      dir.path(),
+      Broker::Options{QStringLiteral("reaktor1"), QStringLiteral("pw1"), {}});
+  broker->addUser(QStringLiteral("reaktor2"), QStringLiteral("pw2"));
+  broker->addUser(QStringLiteral("dashboard"), QStringLiteral("pw3"));
+  broker->setAcl(acl);
+  QString error;
+  ASSERT_TRUE(broker->start(error)) << error.toStdString();
+  writeFile(path("mqtt.pw"), "pw1\n", 0600);
+  const QString conf = path("acl.conf");
+  writeFile(conf,
+            "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                QByteArray::number(broker->port()) +
+                "\ntopic_prefix = labsuite/reaktor1\nusername = reaktor1\n"
+                "password_file = mqtt.pw\nhomeassistant = yes\n",
+            0644);
+  Subscriber dashboard(
+      broker->port(), "#",
+      {QStringLiteral("dashboard"), QStringLiteral("pw3"), {}});
+  ASSERT_NO_FATAL_FAILURE(startStation(conf, true));
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(
+      run(15000,
+          [&] {
+            const auto m = dashboard.latest("labsuite/reaktor1/pumpe/status");
+            return mqttStatus().startsWith(QStringLiteral("MQTT: verbunden")) &&
+                   m && m->payload == mqtt::Online;
+          }))
+      << mqttStatus().toStdString() << " / " << mqttDetails().toStdString();
+  ASSERT_TRUE(run(5000, [&] {
+    int configs = 0;
+    for (const auto &[topic, m] : dashboard.latest())
+      configs += topic.rfind("homeassistant/", 0) == 0 && !m.payload.empty();
+    return configs == 17;
+  })) << "the station's Home Assistant configs";
+  const std::string forged = "2020-01-01T00:00:00.000Z x pid 1 forger";
+  {
+    Subscriber other(broker->port(), "labsuite/#",
+                     {QStringLiteral("reaktor2"), QStringLiteral("pw2"), {}});
+    Subscriber reader(broker->port(), "labsuite/#",
+                      {QStringLiteral("dashboard"), QStringLiteral("pw3"), {}});
+    ASSERT_TRUE(
+        run(5000, [&] { return other.connected() && reader.connected(); }));
+    other.publish("labsuite/reaktor1/station", forged, true);
+    reader.publish("labsuite/reaktor1/station", forged, true);
+    other.publish("labsuite/reaktor1/status", mqtt::Offline, true);
+    run(1500);
+  }
+  for (const auto &m : dashboard.messages())
+    EXPECT_FALSE(
+        m.payload == forged ||
+        (m.topic == "labsuite/reaktor1/status" && m.payload == mqtt::Offline))
+        << m.topic << " " << m.payload << " got through";
+  EXPECT_TRUE(mqttStatus().startsWith(QStringLiteral("MQTT: verbunden")));
+  Subscriber late(broker->port(), "labsuite/reaktor1/station",
+                  {QStringLiteral("dashboard"), QStringLiteral("pw3"), {}});
+  ASSERT_TRUE(run(3000, [&] {
+    return late.latest("labsuite/reaktor1/station").has_value();
+  }));
+  EXPECT_NE(late.latest("labsuite/reaktor1/station")->payload, forged);
+}

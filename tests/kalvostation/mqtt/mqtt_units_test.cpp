@@ -2,6 +2,7 @@
 // password file's guard, topics and payloads, and what the station says
 // about its connection.
 #include "kalvostation/mqtt/brokerlink.h"
+#include "kalvostation/mqtt/claim.h"
 #include "kalvostation/mqtt/discovery.h"
 #include "kalvostation/mqtt/payload.h"
 #include "kalvostation/mqtt/report.h"
@@ -26,7 +27,7 @@ namespace {
 
 mqtt::SettingsResult parse(const QString &text) {
   return mqtt::parseSettings(text, QStringLiteral("/etc/lab"),
-                             QStringLiteral("labpc"));
+                             QStringLiteral("labpc"), QStringLiteral("chem"));
 }
 
 TEST(MqttSettings, OffUnlessTheFileSwitchesItOn) {
@@ -51,8 +52,8 @@ TEST(MqttSettings, FullSectionWithDefaultsFilledIn) {
   ASSERT_TRUE(r.usable()) << r.problems.join('|').toStdString();
   const mqtt::Settings &s = r.settings;
   EXPECT_EQ(s.host, "broker.lab");
-  EXPECT_EQ(s.port, 8883);                            // TLS without a port
-  EXPECT_EQ(s.clientId, "kalvostation-labpc-lab_r3"); // host and prefix
+  EXPECT_EQ(s.port, 8883);                                 // TLS without a port
+  EXPECT_EQ(s.clientId, "kalvostation-labpc-chem-lab_r3"); // host, user, prefix
   EXPECT_EQ(s.username, "station 3");
   EXPECT_EQ(s.passwordFile, "/etc/lab/secret/pw"); // beside the file
   EXPECT_TRUE(s.tls);
@@ -69,7 +70,7 @@ TEST(MqttSettings, FullSectionWithDefaultsFilledIn) {
   EXPECT_EQ(plain.settings.intervalMs, 500); // 2 per second per value
   EXPECT_EQ(plain.settings.topicPrefix, "labsuite/kalvostation");
   EXPECT_EQ(plain.settings.clientId,
-            "kalvostation-labpc-labsuite_kalvostation");
+            "kalvostation-labpc-chem-labsuite_kalvostation");
   EXPECT_EQ(plain.settings.fullStateS, 60);
   EXPECT_TRUE(plain.settings.jsonState);
   EXPECT_FALSE(plain.settings.discovery);
@@ -345,47 +346,218 @@ TEST(MqttPayload, NothingForValuesNotReadYet) {
   EXPECT_FALSE(mqtt::payloadOf(s, mqtt::Temperature1, out));
 }
 
-TEST(MqttSettings, DefaultClientIdDiffersPerPrefixAndHost) {
-  const QString a = mqtt::defaultClientId("pc1", "labsuite/reaktor1");
-  EXPECT_EQ(a, "kalvostation-pc1-labsuite_reaktor1");
-  EXPECT_NE(a, mqtt::defaultClientId("pc1", "labsuite/reaktor2"));
-  EXPECT_NE(a, mqtt::defaultClientId("pc2", "labsuite/reaktor1"));
+TEST(MqttSettings, DefaultClientIdDiffersPerPrefixHostAndUser) {
+  const QString a = mqtt::defaultClientId("pc1", "labsuite/reaktor1", "chem");
+  EXPECT_EQ(a, "kalvostation-pc1-chem-labsuite_reaktor1");
+  EXPECT_NE(a, mqtt::defaultClientId("pc1", "labsuite/reaktor2", "chem"));
+  EXPECT_NE(a, mqtt::defaultClientId("pc2", "labsuite/reaktor1", "chem"));
+  EXPECT_NE(a, mqtt::defaultClientId("pc1", "labsuite/reaktor1", "root"));
 }
 
-TEST(MqttClaim, HeldOnlyWhileItsStationIsOnlineAndRuns) {
-  const std::string here = mqtt::stationClaim(
-      QDateTime(QDate(2026, 12, 20), QTime(8, 0), QTimeZone::utc()), "pc1",
-      4711, "kalvostation-pc1-lab");
-  EXPECT_EQ(here, "2026-12-20T08:00:00.000Z pc1 pid 4711 kalvostation-pc1-lab");
-  const std::string there = "2026-12-20T08:00:00.000Z pc2 pid 4711 x";
-  const auto running = [](qint64 pid) { return pid == 4711; };
-  const auto dead = [](qint64) { return false; };
+// A prefix is checked when read: one the broker would drop, take apart or
+// spread over other topics keeps publishing off, with the reason.
+TEST(MqttSettings, TopicPrefixesThatNoBrokerTakesAreRefusedWithTheReason) {
   struct Case {
-    std::string claim, status;
-    bool alive; // the claim's process, when it is on this host
-    bool held;
+    QString prefix;
+    const char *reason; // nullptr: taken
   };
-  for (const Case &c : {
-           Case{"", "online", true, false},     // nobody claims
-           Case{there, "offline", true, false}, // ended, or its will came
-           Case{there, "", true, false},
-           Case{there, "online", false, true}, // another host: its word
-           Case{here, "online", true, true},
-           Case{here, "online", false, false}, // this host, process gone
-       })
-    EXPECT_EQ(mqtt::claimHeld(c.claim, c.status, "pc1",
-                              c.alive ? std::function<bool(qint64)>(running)
-                                      : std::function<bool(qint64)>(dead)),
-              c.held)
-        << c.claim << " / " << c.status << " / " << c.alive;
-  // Claims of one moment: the earlier start stays, as text and as time.
-  const std::string later = mqtt::stationClaim(
+  const QString nul = QStringLiteral("lab") + QChar(0) + QStringLiteral("r1");
+  const std::vector<Case> cases = {
+      {QStringLiteral("lab/reaktor1"), nullptr},
+      {QStringLiteral("Kühlung/Reaktor 1"), nullptr}, // UTF-8 and spaces
+      {QString(200, QLatin1Char('a')), nullptr},
+      {QString(201, QLatin1Char('a')), "länger als 200 Zeichen"},
+      {QString(70000, QLatin1Char('a')), "länger als 200 Zeichen"},
+      {nul, "NUL"},
+      {QStringLiteral("lab\tr1"), "Steuerzeichen (U+0009)"},
+      {QStringLiteral("lab\x1br1"), "Steuerzeichen (U+001B)"},
+      {QStringLiteral("lab") + QChar(0x7f), "Steuerzeichen (U+007F)"},
+      {QStringLiteral("lab") + QChar(0x85) + QStringLiteral("r1"),
+       "Steuerzeichen (U+0085)"},
+      {QStringLiteral("lab/+/r1"), "\"+\""},
+      {QStringLiteral("lab/#"), "\"#\""},
+      {QStringLiteral("$SYS/lab"), "beginnt mit \"$\""},
+      {QStringLiteral("$lab"), "beginnt mit \"$\""},
+      {QStringLiteral("/lab"), "leere Ebene"},
+      {QStringLiteral("lab//r1"), "leere Ebene"},
+      {QString(), "ist leer"},
+  };
+  for (const Case &c : cases) {
+    const QString why = mqtt::topicPrefixProblem(c.prefix);
+    if (!c.reason) {
+      EXPECT_TRUE(why.isEmpty())
+          << c.prefix.toStdString() << ": " << why.toStdString();
+      continue;
+    }
+    EXPECT_TRUE(why.contains(QString::fromUtf8(c.reason)))
+        << c.prefix.left(40).toStdString() << ": " << why.toStdString();
+    // Read from the file: publishing stays off and the status line's text
+    // names the setting and the reason.
+    const mqtt::SettingsResult r = parse(
+        QStringLiteral("[mqtt]\nenabled = yes\nhost = b\ntopic_prefix = ") +
+        c.prefix + QStringLiteral("\n"));
+    EXPECT_FALSE(r.usable()) << c.prefix.left(40).toStdString();
+    const QString all = r.problems.join(QLatin1Char('|'));
+    EXPECT_TRUE(all.contains(QStringLiteral("topic_prefix")) &&
+                all.contains(QString::fromUtf8(c.reason)))
+        << c.prefix.left(40).toStdString() << " -> " << all.toStdString();
+  }
+  // Bytes that are no UTF-8, as they stand in a file.
+  EXPECT_TRUE(mqtt::topicPrefixProblem(QString::fromUtf8("lab/\xff\xfe"))
+                  .contains(QStringLiteral("UTF-8")));
+  // The discovery prefix by the same rules.
+  EXPECT_FALSE(parse(QStringLiteral("[mqtt]\nenabled = yes\nhost = b\n"
+                                    "discovery_prefix = $ha\n"))
+                   .usable());
+}
+
+// The claim's rule, from the claims and statuses a station reads in each
+// phase of its connection to the decision it takes.
+TEST(MqttClaim, RuleDecidesFromTheClaimsRead) {
+  using mqtt::ClaimEvent;
+  using mqtt::ClaimPhase;
+  using mqtt::ClaimStep;
+  using ms = std::chrono::milliseconds;
+  const auto claimAt = [](int h, int m, const char *host, qint64 pid) {
+    return mqtt::stationClaim(
+        QDateTime(QDate(2026, 12, 20), QTime(h, m), QTimeZone::utc()),
+        QString::fromLatin1(host), pid,
+        QStringLiteral("kalvostation-%1").arg(QLatin1String(host)));
+  };
+  EXPECT_EQ(claimAt(8, 0, "pc1", 4711),
+            "2026-12-20T08:00:00.000Z pc1 pid 4711 kalvostation-pc1");
+  const std::string own = claimAt(9, 0, "pc1", 100); // this station
+  const std::string earlier = claimAt(8, 0, "pc2", 7);
+  const std::string later = claimAt(10, 0, "pc2", 7);
+  const std::string sameTimeBefore = claimAt(9, 0, "pc0", 7); // host sorts
+  const std::string sameTimeAfter = claimAt(9, 0, "pc9", 7);
+  const std::string hereAlive = claimAt(8, 0, "pc1", 200);
+  const std::string hereDead = claimAt(8, 0, "pc1", 300);
+  const auto running = [](qint64 pid) { return pid == 100 || pid == 200; };
+  struct Case {
+    const char *what;
+    ClaimPhase phase;
+    ClaimEvent event;
+    std::string claim, status;
+    ms inPhase;
+    int repeats;
+    ClaimStep step;
+    std::optional<ms> sinceEcho = {}; // Claiming: ours came back then
+  };
+  const ms zero{0}, soon{1000};
+  const ms stale = mqtt::ClaimStaleAfter, late = mqtt::ClaimContest + soon;
+  const std::vector<Case> cases = {
+      // What the broker kept when the station connects.
+      {"nobody claims", ClaimPhase::Reading, ClaimEvent::Retained, "", "online",
+       zero, 1, ClaimStep::Claim},
+      {"an earlier one, its will came or it is just claiming",
+       ClaimPhase::Reading, ClaimEvent::Retained, earlier, "offline", zero, 1,
+       ClaimStep::Watch},
+      {"an earlier one without any status", ClaimPhase::Reading,
+       ClaimEvent::Retained, earlier, "", zero, 1, ClaimStep::Watch},
+      {"a later one just claiming: crossing", ClaimPhase::Reading,
+       ClaimEvent::Retained, later, "", zero, 1, ClaimStep::Claim},
+      {"a later one whose will came", ClaimPhase::Reading, ClaimEvent::Retained,
+       later, "offline", zero, 1, ClaimStep::Claim},
+      {"a later one, online", ClaimPhase::Reading, ClaimEvent::Retained, later,
+       "online", zero, 1, ClaimStep::Watch},
+      {"our own, from before a lost connection", ClaimPhase::Reading,
+       ClaimEvent::Retained, own, "online", zero, 1, ClaimStep::Claim},
+      {"a dead process on this host", ClaimPhase::Reading, ClaimEvent::Retained,
+       hereDead, "online", zero, 1, ClaimStep::Claim},
+      {"a live process on this host", ClaimPhase::Reading, ClaimEvent::Retained,
+       hereAlive, "online", zero, 1, ClaimStep::Watch},
+      {"another host's, online", ClaimPhase::Reading, ClaimEvent::Retained,
+       earlier, "online", zero, 1, ClaimStep::Watch},
+      // Watching it: renewed is held, unrenewed is stale.
+      {"renewed by its owner", ClaimPhase::Watching, ClaimEvent::Claim, earlier,
+       "", soon, 1, ClaimStep::Yield},
+      {"another station claims, earlier than ours", ClaimPhase::Watching,
+       ClaimEvent::Claim, sameTimeBefore, "", soon, 1, ClaimStep::Yield},
+      {"another station claims, later than ours: crossing",
+       ClaimPhase::Watching, ClaimEvent::Claim, later, "", soon, 1,
+       ClaimStep::Claim},
+      {"cleared by its owner's end", ClaimPhase::Watching, ClaimEvent::Claim,
+       "", "", soon, 1, ClaimStep::Claim},
+      {"its owner's will", ClaimPhase::Watching, ClaimEvent::Status, "",
+       "offline", soon, 1, ClaimStep::Claim},
+      {"its owner says online", ClaimPhase::Watching, ClaimEvent::Status, "",
+       "online", soon, 1, ClaimStep::Yield},
+      {"not renewed yet", ClaimPhase::Watching, ClaimEvent::Tick, earlier, "",
+       stale - ms(1), 1, ClaimStep::Wait},
+      {"not renewed for three intervals: stale", ClaimPhase::Watching,
+       ClaimEvent::Tick, earlier, "", stale, 1, ClaimStep::Claim},
+      // Claims crossing in flight: the earlier start stays.
+      {"ours came back: it settles first", ClaimPhase::Claiming,
+       ClaimEvent::Claim, own, "", soon, 1, ClaimStep::Wait},
+      {"ours back, not settled", ClaimPhase::Claiming, ClaimEvent::Tick, "", "",
+       mqtt::ClaimEchoWait + soon, 1, ClaimStep::Wait,
+       mqtt::ClaimSettle - ms(1)},
+      {"ours back and settled", ClaimPhase::Claiming, ClaimEvent::Tick, "", "",
+       mqtt::ClaimSettle, 1, ClaimStep::Publish, mqtt::ClaimSettle},
+      {"crossing, the other is earlier", ClaimPhase::Claiming,
+       ClaimEvent::Claim, earlier, "", soon, 1, ClaimStep::Yield},
+      {"crossing, the other is later", ClaimPhase::Claiming, ClaimEvent::Claim,
+       later, "", soon, 1, ClaimStep::Wait},
+      {"equal start, the other's host sorts first", ClaimPhase::Claiming,
+       ClaimEvent::Claim, sameTimeBefore, "", soon, 1, ClaimStep::Yield},
+      {"equal start, ours sorts first", ClaimPhase::Claiming, ClaimEvent::Claim,
+       sameTimeAfter, "", soon, 1, ClaimStep::Wait},
+      {"cleared while ours travels", ClaimPhase::Claiming, ClaimEvent::Claim,
+       "", "", soon, 1, ClaimStep::Reassert},
+      {"never comes back: a write-only broker", ClaimPhase::Claiming,
+       ClaimEvent::Tick, "", "", mqtt::ClaimEchoWait, 1, ClaimStep::Publish},
+      // Reaching a station that publishes already.
+      {"just published, an earlier one crossed", ClaimPhase::Publishing,
+       ClaimEvent::Claim, earlier, "", soon, 1, ClaimStep::Yield},
+      {"just published, a later one crossed", ClaimPhase::Publishing,
+       ClaimEvent::Claim, later, "", soon, 1, ClaimStep::Reassert},
+      {"an earlier stray claim later on", ClaimPhase::Publishing,
+       ClaimEvent::Claim, earlier, "", late, 1, ClaimStep::Reassert},
+      {"an earlier claim, written a second time", ClaimPhase::Publishing,
+       ClaimEvent::Claim, earlier, "", late, 2, ClaimStep::Reassert},
+      {"an earlier claim its station keeps renewing", ClaimPhase::Publishing,
+       ClaimEvent::Claim, earlier, "", late, mqtt::ClaimRepeatsToYield,
+       ClaimStep::Yield},
+      {"a later claim, again and again", ClaimPhase::Publishing,
+       ClaimEvent::Claim, later, "", late, 10, ClaimStep::Reassert},
+      {"our own renewal", ClaimPhase::Publishing, ClaimEvent::Claim, own, "",
+       late, 1, ClaimStep::Wait},
+      {"our claim cleared by another", ClaimPhase::Publishing,
+       ClaimEvent::Claim, "", "", late, 1, ClaimStep::Reassert},
+      {"a stray offline", ClaimPhase::Publishing, ClaimEvent::Status, "",
+       "offline", late, 1, ClaimStep::Reassert},
+      {"our own online", ClaimPhase::Publishing, ClaimEvent::Status, "",
+       "online", late, 1, ClaimStep::Wait},
+  };
+  for (const Case &c : cases) {
+    mqtt::ClaimInput in;
+    in.phase = c.phase;
+    in.event = c.event;
+    in.own = own;
+    in.claim = c.claim;
+    in.status = c.status;
+    in.watched = earlier; // what the Watching cases watch
+    in.inPhase = c.inPhase;
+    in.repeats = c.repeats;
+    in.echoed = c.sinceEcho.has_value();
+    in.sinceEcho = c.sinceEcho.value_or(zero);
+    EXPECT_EQ(static_cast<int>(mqtt::decideClaim(in, "pc1", running)),
+              static_cast<int>(c.step))
+        << c.what;
+  }
+  // The start time compares as time: 10:00 at +01:00 is before 09:59:59.999
+  // UTC.
+  const std::string at0959 = mqtt::stationClaim(
       QDateTime(QDate(2026, 12, 20), QTime(9, 59, 59, 999), QTimeZone::utc()),
       "aaa", 1, "a");
-  const std::string earlier = mqtt::stationClaim(
+  const std::string at0900 = mqtt::stationClaim(
       QDateTime(QDate(2026, 12, 20), QTime(10, 0), QTimeZone(3600)), "zzz", 9,
-      "z"); // 09:00 UTC
-  EXPECT_LT(earlier, later);
+      "z");
+  EXPECT_TRUE(mqtt::claimEarlier(at0900, at0959));
+  EXPECT_FALSE(mqtt::claimEarlier(at0959, at0900));
+  // Three renewals fit into the time after which a claim is stale.
+  EXPECT_EQ(mqtt::ClaimStaleAfter, 3 * mqtt::ClaimRenewal);
 }
 
 TEST(MqttState, TimeWithMillisecondsAndOffset) {
