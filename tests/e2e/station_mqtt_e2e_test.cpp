@@ -14,6 +14,7 @@
 #include "kalvostation/mqtt/payload.h"
 #include "kalvostation/mqtt/stationpublisher.h"
 #include "serial/portfactory.h"
+#include "skiprule.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -771,6 +773,30 @@ TEST_F(StationMqtt, ProgramSaysOnlineAndItsWillSaysOffline) {
     EXPECT_TRUE(err.contains(QStringLiteral("MQTT: verbunden mit 127.0.0.1:") +
                              QString::number(broker->port())))
         << err.toStdString();
+    if (signo == SIGKILL) {
+      // Nothing retained says the station or an instrument is online once
+      // the broker has dropped what expired, as a dashboard that connects
+      // now sees it (and the next start takes the lock the dead one left).
+      run(6000);
+      QProcess sub;
+      sub.setProcessChannelMode(QProcess::MergedChannels);
+      sub.start(QStringLiteral("mosquitto_sub"),
+                {QStringLiteral("-p"), QString::number(broker->port()),
+                 QStringLiteral("-t"), Prefix + QStringLiteral("/#"),
+                 QStringLiteral("-v"), QStringLiteral("--retained-only"),
+                 QStringLiteral("-W"), QStringLiteral("2")});
+      ASSERT_TRUE(sub.waitForFinished(10000));
+      const QString retained = QString::fromUtf8(sub.readAll());
+      EXPECT_TRUE(retained.contains(QStringLiteral("/status offline")))
+          << retained.toStdString();
+      EXPECT_TRUE(retained.contains(QStringLiteral("/temperatur/Reaktor ")))
+          << "the values stay: " << retained.toStdString();
+      for (const QString &line : retained.split('\n'))
+        EXPECT_FALSE(line.endsWith(QStringLiteral(" online")) ||
+                     line.contains(QStringLiteral("\"online\"")) ||
+                     line.contains(QStringLiteral("/station ")))
+            << line.left(200).toStdString();
+    }
     if (signo == SIGTERM) {
       expectCleanEnd(*subscriber);
       EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -1258,4 +1284,99 @@ TEST_F(StationMqtt, ReadmeBrokerRulesKeepForeignClaimsOut) {
     return late.latest("labsuite/reaktor1/station").has_value();
   }));
   EXPECT_NE(late.latest("labsuite/reaktor1/station")->payload, forged);
+}
+
+// Two users' stations on one PC under one prefix, started at once: each
+// has its own lock and client id, and the claim on the broker lets
+// exactly one of them publish.
+TEST_F(StationMqtt, TwoUsersOnOnePcAsRootLeaveItToTheBrokerClaim) {
+  NEEDS_ROOT("starts a second station as the user labtest");
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  // The other user's folders, its own (the test's folder is root's alone).
+  QTemporaryDir other(QStringLiteral("/tmp/labsuite-labtest-XXXXXX"));
+  ASSERT_TRUE(other.isValid());
+  const QByteArray conf = "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                          QByteArray::number(broker->port()) +
+                          "\ntopic_prefix = " + Prefix.toUtf8() + "\n";
+  for (const QString &base : {dir.path(), other.path()}) {
+    ASSERT_TRUE(QDir(base).mkpath(QStringLiteral("config/labsuite")));
+    writeFile(base + QStringLiteral("/config/labsuite/station.conf"), conf,
+              0644);
+  }
+  ASSERT_EQ(
+      std::system(("chown -R labtest: " + other.path().toStdString()).c_str()),
+      0);
+  subscriber =
+      std::make_unique<Subscriber>(broker->port(), Prefix.toStdString() + "/#");
+  ASSERT_TRUE(run(5000, [&] { return subscriber->connected(); }));
+  QStringList noPorts;
+  for (int n : {1, 3, 4, 7, 8})
+    noPorts << QStringLiteral("COM%1=/nonexistent/labsuite-tty").arg(n);
+  const auto envFor = [&](const QString &base) {
+    return QStringList{QStringLiteral("HOME=") + base,
+                       QStringLiteral("XDG_CONFIG_HOME=") + base +
+                           QStringLiteral("/config"),
+                       QStringLiteral("XDG_CACHE_HOME=") + base +
+                           QStringLiteral("/cache"),
+                       QStringLiteral("TMPDIR=") + base,
+                       QStringLiteral("QT_QPA_PLATFORM=offscreen")} +
+           noPorts;
+  };
+  QProcess asRoot, asLabtest;
+  asRoot.start(QStringLiteral("env"),
+               envFor(dir.path()) + QStringList{KALVOSTATION_BINARY});
+  asLabtest.start(QStringLiteral("runuser"),
+                  QStringList{QStringLiteral("-u"), QStringLiteral("labtest"),
+                              QStringLiteral("--"), QStringLiteral("env")} +
+                      envFor(other.path()) + QStringList{KALVOSTATION_BINARY});
+  ASSERT_TRUE(asRoot.waitForStarted(5000) && asLabtest.waitForStarted(5000));
+  QString rootErr, labtestErr;
+  const auto decided = [&] {
+    rootErr += QString::fromLocal8Bit(asRoot.readAllStandardError());
+    labtestErr += QString::fromLocal8Bit(asLabtest.readAllStandardError());
+    const auto said = [](const QString &err, const char *what) {
+      return err.contains(QString::fromUtf8(what));
+    };
+    return (said(rootErr, "MQTT: verbunden") &&
+            said(labtestErr, "Präfix schon belegt")) ||
+           (said(labtestErr, "MQTT: verbunden") &&
+            said(rootErr, "Präfix schon belegt"));
+  };
+  const bool ok = run(20000, decided);
+  run(2000, [&] {
+    decided();
+    return false;
+  });
+  // The station itself as labtest: runuser's child (env became it).
+  const auto stationPid = [](const QProcess &p) {
+    QFile children(
+        QStringLiteral("/proc/%1/task/%1/children").arg(p.processId()));
+    if (!children.open(QIODevice::ReadOnly))
+      return qint64(0);
+    return children.readAll().trimmed().split(' ').value(0).toLongLong();
+  };
+  const qint64 labtestStation = stationPid(asLabtest);
+  for (QProcess *p : {&asRoot})
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+  if (labtestStation > 0)
+    ::kill(static_cast<pid_t>(labtestStation), SIGTERM);
+  asRoot.waitForFinished(5000);
+  asLabtest.waitForFinished(5000);
+  rootErr += QString::fromLocal8Bit(asRoot.readAllStandardError());
+  labtestErr += QString::fromLocal8Bit(asLabtest.readAllStandardError());
+  ASSERT_TRUE(ok) << "root: " << rootErr.toStdString()
+                  << "\nlabtest: " << labtestErr.toStdString();
+  const bool rootWon = rootErr.contains(QStringLiteral("MQTT: verbunden"));
+  EXPECT_FALSE(rootWon && labtestErr.contains(QStringLiteral("verbunden")));
+  EXPECT_FALSE(!rootWon && rootErr.contains(QStringLiteral("verbunden")));
+  // The one refused names the other's claim from the broker, not a lock.
+  const QString &refused = rootWon ? labtestErr : rootErr;
+  EXPECT_FALSE(refused.contains(QStringLiteral("auf diesem Rechner")))
+      << refused.toStdString();
+  EXPECT_TRUE(refused.contains(
+      QStringLiteral("-") +
+      (rootWon ? QStringLiteral("root") : QStringLiteral("labtest")) +
+      QStringLiteral("-test_station")))
+      << refused.toStdString();
+  EXPECT_FALSE(broker->log().contains(QStringLiteral("already connected")));
 }

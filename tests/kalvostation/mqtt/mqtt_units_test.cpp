@@ -9,8 +9,10 @@
 #include "kalvostation/mqtt/settings.h"
 #include "tests/support/hostilefiles.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -558,6 +560,161 @@ TEST(MqttClaim, RuleDecidesFromTheClaimsRead) {
   EXPECT_FALSE(mqtt::claimEarlier(at0959, at0900));
   // Three renewals fit into the time after which a claim is stale.
   EXPECT_EQ(mqtt::ClaimStaleAfter, 3 * mqtt::ClaimRenewal);
+}
+
+// Where the link's lock lies: only in a folder of this user's own that no
+// one else may write, never through a link.
+class MqttLock : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME"})
+      saved.emplace_back(name, qgetenv(name));
+    qputenv("TMPDIR", QFile::encodeName(path("tmp")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(path("cache")));
+    ASSERT_TRUE(QDir().mkpath(path("tmp")));
+  }
+  void TearDown() override {
+    for (const auto &[name, value] : saved)
+      if (value.isNull())
+        qunsetenv(name);
+      else
+        qputenv(name, value);
+  }
+  QString path(const QString &name) const { return dir.filePath(name); }
+  QString makeFolder(const QString &name, mode_t mode) {
+    const QString p = path(name);
+    EXPECT_TRUE(QDir().mkpath(p));
+    EXPECT_EQ(::chmod(QFile::encodeName(p).constData(), mode), 0);
+    return p;
+  }
+  static QString uidFolder(const QString &tmp) {
+    return tmp + QStringLiteral("/labsuite-") + QString::number(::geteuid());
+  }
+  QTemporaryDir dir;
+  std::vector<std::pair<const char *, QByteArray>> saved;
+};
+
+TEST_F(MqttLock, FolderOnlyThisUserMayWrite) {
+  const QString own = makeFolder(QStringLiteral("run"), 0700);
+  const QString open = makeFolder(QStringLiteral("run-open"), 0755);
+  ASSERT_EQ(::symlink(QFile::encodeName(own).constData(),
+                      QFile::encodeName(path("run-link")).constData()),
+            0);
+  const QString tmp = path(QStringLiteral("tmp"));
+  struct Case {
+    QByteArray runtime; // XDG_RUNTIME_DIR; empty: unset
+    QString want;
+  };
+  for (const Case &c : {
+           Case{QFile::encodeName(own), own},
+           Case{QFile::encodeName(open), uidFolder(tmp)}, // others may read
+           Case{QFile::encodeName(path("run-link")), uidFolder(tmp)},
+           Case{"relative/run", uidFolder(tmp)},
+           Case{{}, uidFolder(tmp)},
+       }) {
+    if (c.runtime.isEmpty())
+      qunsetenv("XDG_RUNTIME_DIR");
+    else
+      qputenv("XDG_RUNTIME_DIR", c.runtime);
+    QString problem;
+    EXPECT_EQ(mqtt::lockFolder(&problem), c.want) << c.runtime.constData();
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+  }
+  // Made 0700 by the station.
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(uidFolder(tmp)).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The name in the temporary folder taken by a link (or, as root, by a
+  // folder of another user): the user's cache folder instead.
+  qunsetenv("XDG_RUNTIME_DIR");
+  const QString tmp2 = makeFolder(QStringLiteral("tmp2"), 0700);
+  qputenv("TMPDIR", QFile::encodeName(tmp2));
+  ASSERT_EQ(::symlink(QFile::encodeName(own).constData(),
+                      QFile::encodeName(uidFolder(tmp2)).constData()),
+            0);
+  EXPECT_EQ(mqtt::lockFolder(), path("cache/labsuite-locks"));
+  EXPECT_EQ(mqtt::lockFilePath(mqtt::Settings{}).left(path("cache").size()),
+            path("cache"));
+  if (::geteuid() == 0) {
+    const QString tmp3 = makeFolder(QStringLiteral("tmp3"), 0700);
+    qputenv("TMPDIR", QFile::encodeName(tmp3));
+    ASSERT_TRUE(QDir().mkdir(uidFolder(tmp3)));
+    ASSERT_EQ(::chmod(QFile::encodeName(uidFolder(tmp3)).constData(), 0700), 0);
+    ASSERT_EQ(
+        ::chown(QFile::encodeName(uidFolder(tmp3)).constData(), 65534, 65534),
+        0);
+    EXPECT_EQ(mqtt::lockFolder(), path("cache/labsuite-locks"));
+  }
+}
+
+TEST_F(MqttLock, HeldByOneStationNeverThroughALinkNeverAnotherUsersFile) {
+  const QString folder = makeFolder(QStringLiteral("locks"), 0700);
+  const QString file = folder + QStringLiteral("/labsuite-mqtt-x.lock");
+  std::string holder;
+  {
+    mqtt::LinkLock first, second;
+    ASSERT_EQ(first.take(file, holder), mqtt::LinkLock::Taken) << holder;
+    EXPECT_TRUE(first.held());
+    // A second station of this user: refused, naming the first.
+    EXPECT_EQ(second.take(file, holder), mqtt::LinkLock::Held);
+    EXPECT_NE(holder.find("pid " + std::to_string(::getpid())),
+              std::string::npos)
+        << holder;
+  }
+  // The first one ended (or died: the system drops its lock): free again,
+  // though its file stays.
+  ASSERT_TRUE(QFile::exists(file));
+  {
+    mqtt::LinkLock again;
+    EXPECT_EQ(again.take(file, holder), mqtt::LinkLock::Taken) << holder;
+  }
+  // Links put where the lock goes, dangling or to a file: not followed,
+  // nothing written through them.
+  const QString target = path(QStringLiteral("target"));
+  {
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+  }
+  for (const QString &to : {path(QStringLiteral("nowhere")), target}) {
+    ASSERT_TRUE(QFile::remove(file) || !QFile::exists(file));
+    ASSERT_EQ(::symlink(QFile::encodeName(to).constData(),
+                        QFile::encodeName(file).constData()),
+              0);
+    mqtt::LinkLock lock;
+    EXPECT_EQ(lock.take(file, holder), mqtt::LinkLock::Taken) << holder;
+    EXPECT_FALSE(QFileInfo(file).isSymLink()) << to.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("nowhere"))));
+  QFile kept(target);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), "keep");
+  // A FIFO there: no wait, and not honoured.
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+  {
+    mqtt::LinkLock lock;
+    EXPECT_EQ(lock.take(file, holder), mqtt::LinkLock::Taken) << holder;
+  }
+  // Another user's file (only root can put one there): never honoured.
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(QFile::remove(file));
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("999999 kalvostation\n");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    mqtt::LinkLock lock;
+    EXPECT_EQ(lock.take(file, holder), mqtt::LinkLock::Taken) << holder;
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  // No folder of its own: told, not taken.
+  mqtt::LinkLock none;
+  EXPECT_EQ(none.take(QString(), holder), mqtt::LinkLock::Failed);
 }
 
 TEST(MqttState, TimeWithMillisecondsAndOffset) {
