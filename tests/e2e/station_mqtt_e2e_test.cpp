@@ -104,9 +104,12 @@ class StationMqtt : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    // The station's lock of its broker link lies in the test's folder.
+    // The station's lock of its broker link lies in the test's folder
+    // (labsuite-<uid> there, with no runtime folder of the session).
     oldTmp = qgetenv("TMPDIR");
+    oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
     oldCurrent = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path())); // the measurement log goes here
     // Captions with decimal commas; the payloads keep their points.
@@ -128,6 +131,8 @@ protected:
       qunsetenv("TMPDIR");
     else
       qputenv("TMPDIR", oldTmp);
+    if (!oldRuntime.isEmpty())
+      qputenv("XDG_RUNTIME_DIR", oldRuntime);
   }
 
   QString path(const char *name) const {
@@ -542,7 +547,7 @@ protected:
   }
 
   QTemporaryDir dir;
-  QByteArray oldTmp;
+  QByteArray oldTmp, oldRuntime;
   QString oldCurrent;
   QStringList log;
   std::unique_ptr<Broker> broker;

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -815,6 +816,74 @@ TEST(MqttState, OneJsonObjectWithUnitsAndAvailability) {
   EXPECT_EQ(last["instruments"]["temperatur"]["status"].toString(), "offline");
   EXPECT_FALSE(last["protokoll"]["aktiv"].toBool());
   EXPECT_TRUE(last["protokoll"]["sampleid"].isNull());
+}
+
+// The JSON the station writes, read by a strict parser of another
+// language (Python's json, which refuses raw control characters): texts
+// of every awkward kind come back as they went in, in the state's sample
+// id and in the discovery configs' names.
+TEST(MqttJson, StrictParserOfAnotherLanguageReadsTheTextsBack) {
+  const std::vector<QString> texts = {
+      QStringLiteral("B2 \"ä\"\\"),
+      QStringLiteral("line\nbreak\r\ttab"),
+      QString(QChar(0)) + QStringLiteral("nul"),
+      QStringLiteral("\x01\x1f\x7f"),
+      QStringLiteral("slash / </script>"),
+      QString(QChar(0x2028)) + QChar(0x2029),
+      QString::fromUtf8("\xf0\x9f\x98\x80 Kühlung ß"),
+      QStringLiteral("\\u0041 not an escape"),
+  };
+  const QString prefix = QStringLiteral("lab/r1");
+  QByteArray lines;
+  for (const QString &t : texts) {
+    mqtt::Snapshot s;
+    s.time = QDateTime(QDate(2026, 12, 20), QTime(8, 0), QTimeZone::utc());
+    s.logging = true;
+    s.sampleId = t;
+    lines += "state\t" + t.toUtf8().toHex() + '\t' +
+             QByteArray::fromStdString(mqtt::stateJson(
+                 s, mqtt::valueTopics(prefix, stationNames()), prefix)) +
+             '\n';
+    auto names = stationNames();
+    names[2] = t;
+    const auto configs =
+        mqtt::discoveryConfigs(QStringLiteral("homeassistant"), prefix,
+                               mqtt::valueTopics(prefix, names), names, "1.0");
+    lines += "name\t" + (QStringLiteral("Temperatur ") + t).toUtf8().toHex() +
+             '\t' + QByteArray::fromStdString(configs[2].payload) + '\n';
+  }
+  QTemporaryDir dir;
+  const QString input = dir.filePath(QStringLiteral("json.txt"));
+  {
+    QFile f(input);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(lines);
+  }
+  const char *script = R"(
+import json, sys
+bad = 0
+for n, line in enumerate(open(sys.argv[1], encoding="utf-8", newline="\n")):
+    kind, want, payload = line.rstrip("\n").split("\t", 2)
+    want = bytes.fromhex(want).decode("utf-8")
+    try:
+        o = json.loads(payload, strict=True)
+        got = o["protokoll"]["sampleid"] if kind == "state" else o["name"]
+    except Exception as e:
+        got = "parse error: %s" % e
+    if got != want:
+        bad += 1
+        print("line %d %s: %r != %r" % (n + 1, kind, got, want))
+sys.exit(1 if bad else 0)
+)";
+  QProcess python;
+  python.setProcessChannelMode(QProcess::MergedChannels);
+  python.start(QFile::exists(QStringLiteral("/usr/bin/python3"))
+                   ? QStringLiteral("/usr/bin/python3")
+                   : QStringLiteral("python3"),
+               {QStringLiteral("-c"), QString::fromUtf8(script), input});
+  ASSERT_TRUE(python.waitForFinished(20000))
+      << python.errorString().toStdString();
+  EXPECT_EQ(python.exitCode(), 0) << python.readAll().toStdString();
 }
 
 // Home Assistant takes a sensor only with a state topic, a unique id for a
