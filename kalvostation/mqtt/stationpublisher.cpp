@@ -273,8 +273,9 @@ std::unique_ptr<StationPublisher> startPublishing(Kalvora &station,
   if (!r.fileProblem.isEmpty()) {
     problem = r.fileProblem;
   } else if (!r.problems.isEmpty()) {
-    problem = QStringLiteral("%1: %2").arg(
-        settingsFile, r.problems.join(QStringLiteral("; ")));
+    // The reason first: the status line may have room for no more.
+    problem = QStringLiteral("%1 (%2)").arg(
+        r.problems.join(QStringLiteral("; ")), settingsFile);
   } else {
     if (!r.settings.passwordFile.isEmpty()) {
       PasswordResult p = readPasswordFile(r.settings.passwordFile);

@@ -731,6 +731,31 @@ TEST_F(StationMqtt, OffByDefaultChangesNothing) {
   EXPECT_TRUE(mqttLogLines().isEmpty());
 }
 
+// A prefix no broker takes as meant: publishing stays off, and the status
+// line begins with the reason.
+TEST_F(StationMqtt, BadPrefixKeepsItOffWithTheReasonFirst) {
+  struct Case {
+    QByteArray prefix;
+    const char *reason;
+  };
+  for (const Case &c : {Case{"$SYS/reaktor1", "beginnt mit \"$\""},
+                        Case{"lab\x01r1", "Steuerzeichen (U+0001)"},
+                        Case{"lab//r1", "leere Ebene"},
+                        Case{QByteArray(300, 'a'), "länger als 200"}}) {
+    publisher.reset();
+    station.reset();
+    ASSERT_NO_FATAL_FAILURE(startStation(
+        writeSettings(1883, "topic_prefix = " + c.prefix + "\n"), false));
+    EXPECT_FALSE(publisher) << c.reason;
+    const QString want = QStringLiteral("MQTT aus: topic_prefix ");
+    EXPECT_TRUE(mqttStatus().startsWith(want) &&
+                mqttStatus().contains(QString::fromUtf8(c.reason)))
+        << mqttStatus().toStdString();
+    EXPECT_TRUE(mqttStatus().endsWith(QStringLiteral("station.conf)")))
+        << mqttStatus().toStdString();
+  }
+}
+
 // The program as the lab runs it: settings from $XDG_CONFIG_HOME, values
 // retained, and the last will when it dies without a goodbye.
 TEST_F(StationMqtt, ProgramSaysOnlineAndItsWillSaysOffline) {
