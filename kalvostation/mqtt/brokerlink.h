@@ -7,16 +7,14 @@
 //
 // One station per topic prefix. Two guards keep a second one off:
 // - on one machine, a lock file per broker and client id, taken before
-//   connecting: a second station there would otherwise take the first
-//   one's connection (same client id), and the two would throw each other
-//   off for good;
-// - on the broker, a claim: each connection first reads the retained
-//   "<prefix>/station" and "<prefix>/status". A claim of another station
-//   while the status says "online" refuses this one; otherwise it writes
-//   its own claim and waits for it to come back before saying "online". If
-//   two start at once and both claim, the claim with the earlier start
-//   time (then host, process) stays, the other leaves quietly (no
-//   "offline": the status belongs to the one that stays).
+//   connecting, in a folder only this user may write: a second station of
+//   this user would otherwise take the first one's connection (same
+//   client id), and the two would throw each other off for good;
+// - on the broker, a claim (see claim.h): each connection first reads the
+//   retained "<prefix>/station" and "<prefix>/status"; a claim that may be
+//   held is watched for its owner's renewal, and one that is not renewed
+//   is taken over. The owner renews its claim while it publishes; of two
+//   claims that cross in flight, the earlier start stays.
 
 #include "kalvostation/mqtt/report.h"
 #include "kalvostation/mqtt/settings.h"
@@ -27,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mqtt {
@@ -51,6 +50,15 @@ public:
     // `retained` are cleared once connected (configs left from an earlier
     // run); empty: none.
     std::string cleanup;
+    // Per retained topic: the broker drops it `expiryS` after it was last
+    // sent (a word that something is live, which must die with the
+    // station); on a broker of MQTT 3.1.1 it is not retained at all.
+    std::vector<bool> expiring;
+    int expiryS = 0;
+    // Sent instead of the offered payloads when the station gives the
+    // prefix to another station after it published: what it said of
+    // itself made false (instruments offline, its state cleared).
+    std::vector<std::pair<std::size_t, std::string>> lastWords;
   };
   // claim: this run's claim payload (stationClaim()). lockFile: the lock
   // of this broker and client id on this machine. The password lives only
@@ -83,16 +91,39 @@ private:
 std::string stationClaim(const QDateTime &startUtc, const QString &host,
                          qint64 pid, const QString &clientId);
 
-// A claim on the broker is held while the claiming station's status is
-// "online"; one made on this host by a process that no longer runs is
-// not (its will may never have come, e.g. when its connection was taken
-// over).
-bool claimHeld(const std::string &claim, const std::string &status,
-               const QString &thisHost,
-               const std::function<bool(qint64)> &running);
+// The lock of one client id at one broker on this machine, held as long as
+// this process runs (the system drops an flock with its last descriptor,
+// so a station that died leaves no lock behind). The file lies in a
+// folder only this user may write (lockFolder()); it is opened without
+// following a link, and one that is not this user's own regular file is
+// removed, never honoured.
+class LinkLock {
+public:
+  LinkLock() = default;
+  ~LinkLock();
+  LinkLock(const LinkLock &) = delete;
+  LinkLock &operator=(const LinkLock &) = delete;
+  bool held() const { return fd_ >= 0; }
 
-// The lock file of one client id at one broker, in the temporary folder
-// (shared by the users of this machine).
+  enum Result { Taken, Held, Failed };
+  // Held: `holder` says who holds it ("<program> pid <pid>"); Failed:
+  // `holder` says why it could not be taken.
+  Result take(const QString &path, std::string &holder);
+
+private:
+  static std::string holderOf(int fd);
+  int fd_ = -1;
+};
+
+// The folder of the link's lock files, one only this user may write:
+// $XDG_RUNTIME_DIR when it is this user's own folder with no rights for
+// others (never a link); else "labsuite-<uid>" in the temporary folder,
+// made 0700 and checked the same way; else "labsuite-locks" in the user's
+// cache folder. Empty, with `problem` set, when none of them is.
+QString lockFolder(QString *problem = nullptr);
+
+// The lock file of one client id at one broker in lockFolder(); empty
+// when there is none.
 QString lockFilePath(const Settings &settings);
 
 } // namespace mqtt

@@ -319,4 +319,9 @@ bool payloadOf(const Snapshot &s, std::size_t value, std::string &out) {
   }
 }
 
+int liveExpirySeconds(int intervalMs) {
+  const int four = static_cast<int>((4LL * intervalMs + 999) / 1000);
+  return four > 5 ? four : 5;
+}
+
 } // namespace mqtt

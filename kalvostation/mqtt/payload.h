@@ -124,6 +124,13 @@ const char *channelStatus(const Snapshot &snapshot, std::size_t channel);
 // "<prefix>/state": the whole snapshot as one JSON object, retained.
 std::string stateTopic(const QString &prefix);
 
+// The instruments' status and the JSON state say what is live; the broker
+// drops them this many seconds after they were last sent (MQTT 5 message
+// expiry), so a station that dies leaves no "online" behind: four publish
+// intervals, at least 5 s. The station sends them again at least every
+// third of it.
+int liveExpirySeconds(int intervalMs);
+
 // "<prefix>/station": which running station publishes under the prefix
 // (see BrokerLink); empty while none does.
 std::string stationTopic(const QString &prefix);

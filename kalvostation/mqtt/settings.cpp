@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +57,7 @@ QString absolutePath(const QString &path, const QString &baseDir) {
 } // namespace
 
 SettingsResult parseSettings(const QString &text, const QString &baseDir,
-                             const QString &hostName) {
+                             const QString &hostName, const QString &user) {
   SettingsResult r;
   Settings &s = r.settings;
   bool inSection = false, portGiven = false, caGiven = false,
@@ -153,7 +154,7 @@ SettingsResult parseSettings(const QString &text, const QString &baseDir,
     }
   }
   if (!clientIdGiven)
-    s.clientId = defaultClientId(hostName, s.topicPrefix);
+    s.clientId = defaultClientId(hostName, s.topicPrefix, user);
   if (!s.enabled)
     return r;
   if (s.tls && !portGiven)
@@ -162,20 +163,48 @@ SettingsResult parseSettings(const QString &text, const QString &baseDir,
     r.problems << QStringLiteral("host fehlt");
   if (s.clientId.isEmpty())
     r.problems << QStringLiteral("client_id ist leer");
-  if (s.topicPrefix.isEmpty() || s.topicPrefix.contains(QLatin1Char('+')) ||
-      s.topicPrefix.contains(QLatin1Char('#')))
-    r.problems << QStringLiteral(
-        "topic_prefix muss ein Topic ohne \"+\" und \"#\" sein");
-  if (s.discoveryPrefix.isEmpty() ||
-      s.discoveryPrefix.contains(QLatin1Char('+')) ||
-      s.discoveryPrefix.contains(QLatin1Char('#')))
-    r.problems << QStringLiteral(
-        "discovery_prefix muss ein Topic ohne \"+\" und \"#\" sein");
+  for (const auto &[key, prefix] :
+       {std::pair{QStringLiteral("topic_prefix"), s.topicPrefix},
+        std::pair{QStringLiteral("discovery_prefix"), s.discoveryPrefix}})
+    if (const QString why = topicPrefixProblem(prefix); !why.isEmpty())
+      r.problems << QStringLiteral("%1 %2").arg(key, why);
   if (!s.passwordFile.isEmpty() && s.username.isEmpty())
     r.problems << QStringLiteral("password_file ohne username");
   if (caGiven && !s.tls)
     r.problems << QStringLiteral("ca_file ohne tls = ja");
   return r;
+}
+
+QString topicPrefixProblem(const QString &prefix) {
+  if (prefix.isEmpty())
+    return QStringLiteral("ist leer");
+  const QList<uint> chars = prefix.toUcs4();
+  if (chars.size() > MaxTopicPrefixChars)
+    return QStringLiteral("ist mit %1 Zeichen länger als %2 Zeichen")
+        .arg(chars.size())
+        .arg(MaxTopicPrefixChars);
+  for (const uint c : chars) {
+    if (c == 0)
+      return QStringLiteral("enthält ein NUL-Zeichen");
+    if (QChar::category(c) == QChar::Other_Control)
+      return QStringLiteral("enthält ein Steuerzeichen (U+%1)")
+          .arg(QString::number(c, 16).toUpper().rightJustified(
+              4, QLatin1Char('0')));
+    if (c == 0xFFFD)
+      return QStringLiteral("ist kein gültiges UTF-8");
+    if (c == '+' || c == '#')
+      return QStringLiteral("enthält \"%1\"; ein Präfix ist ein Topic ohne "
+                            "\"+\" und \"#\"")
+          .arg(QChar(static_cast<char16_t>(c)));
+  }
+  if (prefix.startsWith(QLatin1Char('$')))
+    return QStringLiteral("beginnt mit \"$\": solche Topics gehören dem "
+                          "Broker ($SYS), Clients bekommen sie nicht");
+  if (prefix.startsWith(QLatin1Char('/')) ||
+      prefix.contains(QStringLiteral("//")))
+    return QStringLiteral("hat eine leere Ebene (\"/\" am Anfang oder "
+                          "\"//\")");
+  return {};
 }
 
 QString settingsPath() {
@@ -200,9 +229,16 @@ SettingsResult readSettingsFile(const QString &path, const QString &hostName) {
                        QFileInfo(path).absolutePath(), hostName);
 }
 
-QString defaultClientId(const QString &hostName, const QString &topicPrefix) {
-  return QStringLiteral("kalvostation-%1-%2")
-      .arg(hostName, topicSegment(topicPrefix));
+QString defaultClientId(const QString &hostName, const QString &topicPrefix,
+                        const QString &user) {
+  return QStringLiteral("kalvostation-%1-%2-%3")
+      .arg(hostName, topicSegment(user), topicSegment(topicPrefix));
+}
+
+QString userName() {
+  if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+    return QString::fromLocal8Bit(pw->pw_name);
+  return QStringLiteral("uid%1").arg(::geteuid());
 }
 
 QString hostName() { return QSysInfo::machineHostName(); }

@@ -47,9 +47,18 @@ struct SettingsResult {
 // other sections belong to other parts of the station. "key = value" per
 // line, "#" or ";" start a comment line. Relative paths are taken from
 // `baseDir` (the file's folder). Without a client_id in the file it is
-// defaultClientId(hostName, topic prefix).
+// defaultClientId(hostName, topic prefix, user).
+QString userName(); // the name of the user the station runs as
 SettingsResult parseSettings(const QString &text, const QString &baseDir,
-                             const QString &hostName);
+                             const QString &hostName,
+                             const QString &user = userName());
+
+// Empty when `prefix` can stand before the station's topics: not empty, at
+// most MaxTopicPrefixChars characters, no NUL or other control character,
+// valid UTF-8, no "+" or "#", no leading "$" (the broker's own topics),
+// no empty level. Otherwise the reason, after the setting's name.
+inline constexpr int MaxTopicPrefixChars = 200;
+QString topicPrefixProblem(const QString &prefix);
 
 // $XDG_CONFIG_HOME/labsuite/station.conf (~/.config/... without it).
 QString settingsPath();
@@ -63,10 +72,13 @@ constexpr qint64 MaxCaFileBytes = 16 * 1024 * 1024;
 // large, no right to read) is a problem naming the file and the reason.
 SettingsResult readSettingsFile(const QString &path, const QString &hostName);
 
-// "kalvostation-<host name>-<prefix>" with the prefix as one topic level
-// ("labsuite/reaktor1" -> "labsuite_reaktor1"): two stations on one
-// machine with different prefixes never take each other's connection.
-QString defaultClientId(const QString &hostName, const QString &topicPrefix);
+// "kalvostation-<host name>-<user>-<prefix>" with the prefix as one topic
+// level ("labsuite/reaktor1" -> "labsuite_reaktor1"): two stations on one
+// machine never take each other's connection, whether they differ in
+// their prefixes or in their users (then the claim on the broker decides
+// which one publishes).
+QString defaultClientId(const QString &hostName, const QString &topicPrefix,
+                        const QString &user);
 QString hostName();
 
 struct PasswordResult {

@@ -113,9 +113,26 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
 
   // Events come from the link's thread; they are handled here, in turn.
   QPointer<StationPublisher> self(this);
-  BrokerLink::Topics linkTopics{
-      statusTopic(prefix), stationTopic(prefix), topics_,
-      discoveryFilter(settings.discoveryPrefix, prefix)};
+  BrokerLink::Topics linkTopics;
+  linkTopics.status = statusTopic(prefix);
+  linkTopics.station = stationTopic(prefix);
+  linkTopics.retained = topics_;
+  linkTopics.cleanup = discoveryFilter(settings.discoveryPrefix, prefix);
+  const int expiryS = liveExpirySeconds(settings.intervalMs);
+  linkTopics.expiryS = expiryS;
+  linkTopics.expiring.assign(topics_.size(), false);
+  for (std::size_t i = 0; i < InstrumentCount; ++i) {
+    linkTopics.expiring[FirstInstrumentStatus + i] = true;
+    linkTopics.lastWords.emplace_back(FirstInstrumentStatus + i, Offline);
+  }
+  // A channel's own status says "online" as its instrument's does: it
+  // must not outlive a station that died either.
+  for (std::size_t i = 0; i < TemperatureCount; ++i) {
+    linkTopics.expiring[FirstChannelStatus + i] = true;
+    linkTopics.lastWords.emplace_back(FirstChannelStatus + i, Offline);
+  }
+  linkTopics.expiring[StateIndex] = true;
+  linkTopics.lastWords.emplace_back(StateIndex, std::string());
   link_ = std::make_unique<BrokerLink>(
       settings, std::move(password), std::move(linkTopics),
       stationClaim(QDateTime::currentDateTimeUtc(), hostName(),
@@ -142,6 +159,10 @@ StationPublisher::StationPublisher(Kalvora &station, const Settings &settings,
                                       settings.intervalMs - 1) /
                                      settings.intervalMs));
   samplesToFullState_ = fullStateEvery_;
+  // What says "live" goes again before the broker drops it.
+  refreshEvery_ =
+      std::max(1, static_cast<int>(expiryS * 1000LL / 3 / settings.intervalMs));
+  samplesToRefresh_ = refreshEvery_;
   sampler_.setInterval(settings.intervalMs);
   connect(&sampler_, &QTimer::timeout, this, &StationPublisher::sample);
   sampler_.start();
@@ -245,6 +266,11 @@ void StationPublisher::sample() {
     full = true;
     samplesToFullState_ = fullStateEvery_;
   }
+  bool refresh = full;
+  if (--samplesToRefresh_ <= 0) {
+    refresh = true;
+    samplesToRefresh_ = refreshEvery_;
+  }
   bool changed = false;
   // Only a change goes out; the interval is the fastest any value goes.
   for (std::size_t i = 0; i < ValueCount; ++i)
@@ -252,12 +278,12 @@ void StationPublisher::sample() {
       changed = offer(i, scratch_, full) || changed;
   for (std::size_t i = 0; i < InstrumentCount; ++i)
     changed =
-        offer(FirstInstrumentStatus + i, instrumentStatus(snap, i), full) ||
+        offer(FirstInstrumentStatus + i, instrumentStatus(snap, i), refresh) ||
         changed;
   for (std::size_t i = 0; i < TemperatureCount; ++i)
-    changed =
-        offer(FirstChannelStatus + i, channelStatus(snap, i), full) || changed;
-  if (settings_.jsonState && changed)
+    changed = offer(FirstChannelStatus + i, channelStatus(snap, i), refresh) ||
+              changed;
+  if (settings_.jsonState && (changed || refresh))
     offer(StateIndex, stateJson(snap, topics_, settings_.topicPrefix), true);
 }
 
@@ -282,8 +308,9 @@ std::unique_ptr<StationPublisher> startPublishing(Kalvora &station,
   if (!r.fileProblem.isEmpty()) {
     problem = r.fileProblem;
   } else if (!r.problems.isEmpty()) {
-    problem = QStringLiteral("%1: %2").arg(
-        settingsFile, r.problems.join(QStringLiteral("; ")));
+    // The reason first: the status line may have room for no more.
+    problem = QStringLiteral("%1 (%2)").arg(
+        r.problems.join(QStringLiteral("; ")), settingsFile);
   } else {
     if (!r.settings.passwordFile.isEmpty()) {
       PasswordResult p = readPasswordFile(r.settings.passwordFile);

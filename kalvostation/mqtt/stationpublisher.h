@@ -60,6 +60,10 @@ private:
   // Every this many samples all values go out again; 0: never.
   int fullStateEvery_ = 0;
   int samplesToFullState_ = 0;
+  // Every this many samples the instruments' status and the JSON state go
+  // again, before their expiry on the broker.
+  int refreshEvery_ = 1;
+  int samplesToRefresh_ = 1;
   // Per link: a line of it has been parsed, so its values are the
   // instrument's and no longer the starting values.
   std::array<bool, 5> lineSeen_{};

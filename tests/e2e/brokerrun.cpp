@@ -162,12 +162,17 @@ bool Broker::start(QString &error, int timeoutMs) {
     } else {
       const QString pw =
           QDir(folder_).filePath(QStringLiteral("broker.passwd"));
-      if (!QFile::exists(pw) &&
-          !run(QStringLiteral("mosquitto_passwd"),
-               {QStringLiteral("-c"), QStringLiteral("-b"), pw, options_.user,
-                options_.password},
-               error, folder_))
-        return false;
+      if (!QFile::exists(pw)) {
+        if (!run(QStringLiteral("mosquitto_passwd"),
+                 {QStringLiteral("-c"), QStringLiteral("-b"), pw, options_.user,
+                  options_.password},
+                 error, folder_))
+          return false;
+        for (const auto &[user, password] : moreUsers_)
+          if (!run(QStringLiteral("mosquitto_passwd"),
+                   {QStringLiteral("-b"), pw, user, password}, error, folder_))
+            return false;
+      }
       conf += "allow_anonymous false\npassword_file " + QFile::encodeName(pw) +
               "\n";
     }

@@ -44,6 +44,10 @@ public:
   bool start(QString &error, int timeoutMs = 10000);
   // Mosquitto ACL lines for the next start; empty: every client may do all.
   void setAcl(const QByteArray &acl) { acl_ = acl; }
+  // A further user of the password file (login must be on: Options::user).
+  void addUser(const QString &user, const QString &password) {
+    moreUsers_.emplace_back(user, password);
+  }
   // SIGKILL: no goodbye to the clients, as when the broker's machine dies.
   void kill();
   int port() const { return port_; }
@@ -56,6 +60,7 @@ private:
   QString folder_;
   Options options_;
   QByteArray acl_;
+  std::vector<std::pair<QString, QString>> moreUsers_;
   int port_ = 0;
   std::unique_ptr<QProcess> process_;
   QString output_;

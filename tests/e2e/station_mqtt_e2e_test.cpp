@@ -14,6 +14,7 @@
 #include "kalvostation/mqtt/payload.h"
 #include "kalvostation/mqtt/stationpublisher.h"
 #include "serial/portfactory.h"
+#include "skiprule.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,10 +29,15 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,9 +104,12 @@ class StationMqtt : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    // The station's lock of its broker link lies in the test's folder.
+    // The station's lock of its broker link lies in the test's folder
+    // (labsuite-<uid> there, with no runtime folder of the session).
     oldTmp = qgetenv("TMPDIR");
+    oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
     oldCurrent = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path())); // the measurement log goes here
     // Captions with decimal commas; the payloads keep their points.
@@ -122,6 +131,8 @@ protected:
       qunsetenv("TMPDIR");
     else
       qputenv("TMPDIR", oldTmp);
+    if (!oldRuntime.isEmpty())
+      qputenv("XDG_RUNTIME_DIR", oldRuntime);
   }
 
   QString path(const char *name) const {
@@ -536,7 +547,7 @@ protected:
   }
 
   QTemporaryDir dir;
-  QByteArray oldTmp;
+  QByteArray oldTmp, oldRuntime;
   QString oldCurrent;
   QStringList log;
   std::unique_ptr<Broker> broker;
@@ -720,6 +731,31 @@ TEST_F(StationMqtt, OffByDefaultChangesNothing) {
   EXPECT_TRUE(mqttLogLines().isEmpty());
 }
 
+// A prefix no broker takes as meant: publishing stays off, and the status
+// line begins with the reason.
+TEST_F(StationMqtt, BadPrefixKeepsItOffWithTheReasonFirst) {
+  struct Case {
+    QByteArray prefix;
+    const char *reason;
+  };
+  for (const Case &c : {Case{"$SYS/reaktor1", "beginnt mit \"$\""},
+                        Case{"lab\x01r1", "Steuerzeichen (U+0001)"},
+                        Case{"lab//r1", "leere Ebene"},
+                        Case{QByteArray(300, 'a'), "länger als 200"}}) {
+    publisher.reset();
+    station.reset();
+    ASSERT_NO_FATAL_FAILURE(startStation(
+        writeSettings(1883, "topic_prefix = " + c.prefix + "\n"), false));
+    EXPECT_FALSE(publisher) << c.reason;
+    const QString want = QStringLiteral("MQTT aus: topic_prefix ");
+    EXPECT_TRUE(mqttStatus().startsWith(want) &&
+                mqttStatus().contains(QString::fromUtf8(c.reason)))
+        << mqttStatus().toStdString();
+    EXPECT_TRUE(mqttStatus().endsWith(QStringLiteral("station.conf)")))
+        << mqttStatus().toStdString();
+  }
+}
+
 // The program as the lab runs it: settings from $XDG_CONFIG_HOME, values
 // retained, and the last will when it dies without a goodbye.
 TEST_F(StationMqtt, ProgramSaysOnlineAndItsWillSaysOffline) {
@@ -767,6 +803,30 @@ TEST_F(StationMqtt, ProgramSaysOnlineAndItsWillSaysOffline) {
     EXPECT_TRUE(err.contains(QStringLiteral("MQTT: verbunden mit 127.0.0.1:") +
                              QString::number(broker->port())))
         << err.toStdString();
+    if (signo == SIGKILL) {
+      // Nothing retained says the station or an instrument is online once
+      // the broker has dropped what expired, as a dashboard that connects
+      // now sees it (and the next start takes the lock the dead one left).
+      run(6000);
+      QProcess sub;
+      sub.setProcessChannelMode(QProcess::MergedChannels);
+      sub.start(QStringLiteral("mosquitto_sub"),
+                {QStringLiteral("-p"), QString::number(broker->port()),
+                 QStringLiteral("-t"), Prefix + QStringLiteral("/#"),
+                 QStringLiteral("-v"), QStringLiteral("--retained-only"),
+                 QStringLiteral("-W"), QStringLiteral("2")});
+      ASSERT_TRUE(sub.waitForFinished(10000));
+      const QString retained = QString::fromUtf8(sub.readAll());
+      EXPECT_TRUE(retained.contains(QStringLiteral("/status offline")))
+          << retained.toStdString();
+      EXPECT_TRUE(retained.contains(QStringLiteral("/temperatur/Reaktor ")))
+          << "the values stay: " << retained.toStdString();
+      for (const QString &line : retained.split('\n'))
+        EXPECT_FALSE(line.endsWith(QStringLiteral(" online")) ||
+                     line.contains(QStringLiteral("\"online\"")) ||
+                     line.contains(QStringLiteral("/station ")))
+            << line.left(200).toStdString();
+    }
     if (signo == SIGTERM) {
       expectCleanEnd(*subscriber);
       EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -856,6 +916,7 @@ TEST_F(StationMqtt, StationsSideBySideAndOneRefusedPerPrefix) {
   ASSERT_TRUE(claim);
   EXPECT_TRUE(QString::fromStdString(claim->payload)
                   .contains(QStringLiteral("kalvostation-") + mqtt::hostName() +
+                            QLatin1Char('-') + mqtt::userName() +
                             QStringLiteral("-test_a")))
       << claim->payload;
 
@@ -863,10 +924,13 @@ TEST_F(StationMqtt, StationsSideBySideAndOneRefusedPerPrefix) {
   c.publisher.reset();
   a.window->mnuEnd_Click();
   a.publisher.reset();
-  // The cleared claim reaches the subscriber through the broker.
+  // The cleared claim reaches the subscriber through the broker (the one
+  // that waited may claim it at once).
   EXPECT_TRUE(run(5000, [&] {
-    const auto m = sub.latest("test/a/station");
-    return m && m->payload.empty();
+    for (const auto &m : sub.messages())
+      if (m.topic == "test/a/station" && m.payload.empty())
+        return true;
+    return false;
   })) << sub.latest("test/a/station")->payload;
   ASSERT_TRUE(run(25000, [&] { return connected(d); }))
       << d.status().toStdString() << " / " << d.details().toStdString();
@@ -1080,10 +1144,12 @@ TEST_F(StationMqtt, FaultyChannelGoesOutAsItsStatusNotAsANumber) {
   const std::map<std::string, std::string> statusOf = {
       {under("temperatur/Produkt"), under("temperatur/Produkt/status")},
       {under("waage/masse"), under("waage/status")}};
-  int faultStatuses = 0;
+  int faultStatuses = 0; // the faults that began (a status is sent again
+                         // now and then, before its expiry)
   for (const auto &m : subscriber->messages()) {
+    const bool began = statusNow[m.topic] != m.payload;
     statusNow[m.topic] = m.payload;
-    if (m.payload == "over_range" || m.payload == "overload")
+    if (began && (m.payload == "over_range" || m.payload == "overload"))
       ++faultStatuses;
     for (const auto &[value, status] : statusOf)
       if (m.topic == status && goodValueAt.count(value)) {
@@ -1106,3 +1172,353 @@ TEST_F(StationMqtt, FaultyChannelGoesOutAsItsStatusNotAsANumber) {
 }
 
 } // namespace
+
+// Two stations under one prefix started at the same moment, three pairs at
+// once: their claims cross in flight, and in each pair exactly the one
+// with the earlier claim publishes; the later one never says "verbunden".
+TEST_F(StationMqtt, StationsStartingAtOnceLeaveThePrefixToTheEarlier) {
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  ASSERT_NO_FATAL_FAILURE(startStation(path("no-such.conf"), false));
+  struct Pair {
+    std::string prefix;
+    std::unique_ptr<Kalvora> first, second;
+    std::unique_ptr<mqtt::StationPublisher> firstPub, secondPub;
+    bool secondEverConnected = false;
+  };
+  const auto status = [](const std::unique_ptr<Kalvora> &w) {
+    return w->statusLine->partText(statusline::Slot::Mqtt);
+  };
+  Subscriber sub(broker->port(), "race/#");
+  ASSERT_TRUE(run(5000, [&] { return sub.connected(); }));
+  std::vector<Pair> pairs(3);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    Pair &p = pairs[i];
+    p.prefix = "race/r" + std::to_string(i);
+    const auto conf = [&](const char *pc) {
+      const QString file =
+          path(("race" + std::to_string(i) + pc + ".conf").c_str());
+      writeFile(file,
+                "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                    QByteArray::number(broker->port()) +
+                    "\ntopic_prefix = " + QByteArray::fromStdString(p.prefix) +
+                    "\nclient_id = kalvostation-" + pc + "-" +
+                    QByteArray::number(static_cast<int>(i)) + "\n",
+                0644);
+      return file;
+    };
+    p.first = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                        lab::SystemClock::instance());
+    p.second = std::make_unique<Kalvora>(serial::SystemPortFactory::instance(),
+                                         lab::SystemClock::instance());
+    const QString a = conf("pcA"), b = conf("pcB");
+    // Back to back: the first's start time is earlier or, within the same
+    // millisecond, its client id sorts first.
+    p.firstPub = mqtt::startPublishing(*p.first, a);
+    p.secondPub = mqtt::startPublishing(*p.second, b);
+    ASSERT_TRUE(p.firstPub && p.secondPub);
+  }
+  const QString refused =
+      QStringLiteral("MQTT: getrennt (Präfix schon belegt)");
+  const auto decided = [&] {
+    bool all = true;
+    for (Pair &p : pairs) {
+      p.secondEverConnected |=
+          status(p.second).startsWith(QStringLiteral("MQTT: verbunden"));
+      all = all &&
+            status(p.first).startsWith(QStringLiteral("MQTT: verbunden")) &&
+            status(p.second).startsWith(refused);
+    }
+    return all;
+  };
+  ASSERT_TRUE(run(15000, decided)) << [&] {
+    std::string out;
+    for (const Pair &p : pairs)
+      out += p.prefix + ": " + status(p.first).toStdString() + " / " +
+             status(p.second).toStdString() + "\n";
+    return out;
+  }();
+  // Long enough for a later decision, were there one.
+  run(3000, [&] {
+    decided();
+    return false;
+  });
+  int crossed = 0;
+  for (const Pair &p : pairs) {
+    EXPECT_TRUE(status(p.first).startsWith(QStringLiteral("MQTT: verbunden")))
+        << p.prefix << ": " << status(p.first).toStdString();
+    EXPECT_TRUE(status(p.second).startsWith(refused))
+        << p.prefix << ": " << status(p.second).toStdString();
+    EXPECT_FALSE(p.secondEverConnected) << p.prefix;
+    // The claims the broker saw: the earlier one is the first's, and it
+    // is the one that stands.
+    std::set<std::string> claims;
+    for (const auto &m : sub.messages())
+      if (m.topic == p.prefix + "/station" && !m.payload.empty())
+        claims.insert(m.payload);
+    ASSERT_FALSE(claims.empty()) << p.prefix;
+    EXPECT_NE(claims.begin()->find("kalvostation-pcA"), std::string::npos)
+        << p.prefix << ": " << *claims.begin();
+    crossed += claims.size() > 1;
+    const auto now = sub.latest(p.prefix + "/station");
+    EXPECT_TRUE(now && now->payload == *claims.begin()) << p.prefix;
+    const auto online = sub.latest(p.prefix + "/status");
+    EXPECT_TRUE(online && online->payload == mqtt::Online) << p.prefix;
+  }
+  std::cout << crossed << " of " << pairs.size()
+            << " pairs claimed both (crossed in flight)\n";
+}
+
+// One retained claim, left by a station that died elsewhere or written by
+// any client, with the status "online": taken over within the retry time
+// of 5 s. A stray earlier claim that reaches a station that publishes
+// does not silence it; one that its station keeps renewing does, and the
+// station that gives way takes back what it said of itself.
+TEST_F(StationMqtt, StaleClaimIsTakenOverAndAStrayOneSilencesNobody) {
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  subscriber =
+      std::make_unique<Subscriber>(broker->port(), Prefix.toStdString() + "/#");
+  ASSERT_TRUE(run(5000, [&] { return subscriber->connected(); }));
+  const std::string forged =
+      "2020-01-01T00:00:00.000Z otherpc pid 1 kalvostation-otherpc";
+  subscriber->publish(under("station"), forged, true);
+  subscriber->publish(statusTopic(), mqtt::Online, true);
+  run(300);
+  QElapsedTimer took;
+  took.start();
+  ASSERT_NO_FATAL_FAILURE(startStation(writeSettings(broker->port()), true));
+  ASSERT_TRUE(run(10000,
+                  [&] {
+                    return mqttStatus().startsWith(
+                        QStringLiteral("MQTT: verbunden"));
+                  }))
+      << mqttStatus().toStdString() << " / " << mqttDetails().toStdString();
+  EXPECT_LT(took.elapsed(), 5000) << "the stale claim held it off";
+  const auto claimIsOurs = [&] {
+    const auto m = subscriber->latest(under("station"));
+    return m &&
+           m->payload.find(mqtt::hostName().toStdString() + " pid " +
+                           std::to_string(::getpid())) != std::string::npos;
+  };
+  ASSERT_TRUE(run(3000, claimIsOurs));
+
+  // Once more, written while it publishes: its claim goes back at once.
+  run(3000);
+  subscriber->publish(under("station"), forged, true);
+  run(6000);
+  EXPECT_TRUE(mqttStatus().startsWith(QStringLiteral("MQTT: verbunden")))
+      << mqttStatus().toStdString();
+  EXPECT_TRUE(claimIsOurs());
+  EXPECT_EQ(subscriber->latest(statusTopic())->payload, mqtt::Online);
+  ASSERT_TRUE(run(10000, [&] {
+    return allPublished(*subscriber, mqtt::Online) &&
+           subscriber->latest(under("pumpe/status"))->payload == mqtt::Online;
+  })) << missing(*subscriber, mqtt::Online).join(", ").toStdString();
+
+  // A live station renews an earlier claim: this one gives way, and its
+  // last words are true.
+  QTimer renew;
+  QObject::connect(&renew, &QTimer::timeout, [&] {
+    subscriber->publish(under("station"), forged, true);
+  });
+  renew.start(300);
+  ASSERT_TRUE(run(10000, [&] {
+    return mqttStatus().startsWith(
+        QStringLiteral("MQTT: getrennt (Präfix schon belegt)"));
+  })) << mqttStatus().toStdString();
+  renew.stop();
+  EXPECT_TRUE(mqttDetails().contains(QString::fromStdString(forged)))
+      << mqttDetails().toStdString();
+  run(1000);
+  Subscriber late(broker->port(), Prefix.toStdString() + "/#");
+  run(1500);
+  const auto retained = late.latest();
+  ASSERT_TRUE(retained.count(statusTopic()));
+  EXPECT_EQ(retained.at(statusTopic()).payload, mqtt::Offline);
+  for (const std::string &i : Instruments) {
+    const auto it = retained.find(under(i + "/status"));
+    EXPECT_TRUE(it == retained.end() || it->second.payload == mqtt::Offline)
+        << i << ": " << it->second.payload;
+  }
+  EXPECT_FALSE(retained.count(under("state")))
+      << retained.at(under("state")).payload;
+}
+
+// The MQTT page's broker rules, run by a real Mosquitto: the station's own
+// user publishes under its prefix, any other client's claim there never
+// reaches the broker's store, and the dashboard's user reads everything.
+TEST_F(StationMqtt, PagesBrokerRulesKeepForeignClaimsOut) {
+  QFile page(QStringLiteral(LABSUITE_MQTT_PAGE));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(page.readAll()).split('\n');
+  const auto block = [&](const QString &first) {
+    QByteArray out;
+    const qsizetype at = lines.indexOf(QStringLiteral("    ") + first);
+    for (qsizetype i = at; at >= 0 && i < lines.size(); ++i) {
+      if (!lines[i].isEmpty() && !lines[i].startsWith(QStringLiteral("    ")))
+        break;
+      out += lines[i].mid(4).toUtf8() + '\n';
+    }
+    return out;
+  };
+  const QByteArray acl = block(QStringLiteral("# /etc/mosquitto/labsuite.acl"));
+  ASSERT_TRUE(acl.contains("user reaktor1")) << "no ACL on the MQTT page";
+  ASSERT_TRUE(block(QStringLiteral("listener 1883")).contains("acl_file"));
+  ASSERT_TRUE(block(QStringLiteral("sudo mosquitto_passwd -c "
+                                   "/etc/mosquitto/labsuite.passwd reaktor1"))
+                  .contains("dashboard"));
+  broker = std::make_unique<Broker>(
+      dir.path(),
+      Broker::Options{QStringLiteral("reaktor1"), QStringLiteral("pw1"), {}});
+  broker->addUser(QStringLiteral("reaktor2"), QStringLiteral("pw2"));
+  broker->addUser(QStringLiteral("dashboard"), QStringLiteral("pw3"));
+  broker->setAcl(acl);
+  QString error;
+  ASSERT_TRUE(broker->start(error)) << error.toStdString();
+  writeFile(path("mqtt.pw"), "pw1\n", 0600);
+  const QString conf = path("acl.conf");
+  writeFile(conf,
+            "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                QByteArray::number(broker->port()) +
+                "\ntopic_prefix = labsuite/reaktor1\nusername = reaktor1\n"
+                "password_file = mqtt.pw\nhomeassistant = yes\n",
+            0644);
+  Subscriber dashboard(
+      broker->port(), "#",
+      {QStringLiteral("dashboard"), QStringLiteral("pw3"), {}});
+  ASSERT_NO_FATAL_FAILURE(startStation(conf, true));
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(
+      run(15000,
+          [&] {
+            const auto m = dashboard.latest("labsuite/reaktor1/pumpe/status");
+            return mqttStatus().startsWith(QStringLiteral("MQTT: verbunden")) &&
+                   m && m->payload == mqtt::Online;
+          }))
+      << mqttStatus().toStdString() << " / " << mqttDetails().toStdString();
+  ASSERT_TRUE(run(5000, [&] {
+    int configs = 0;
+    for (const auto &[topic, m] : dashboard.latest())
+      configs += topic.rfind("homeassistant/", 0) == 0 && !m.payload.empty();
+    return configs == 17;
+  })) << "the station's Home Assistant configs";
+  const std::string forged = "2020-01-01T00:00:00.000Z x pid 1 forger";
+  {
+    Subscriber other(broker->port(), "labsuite/#",
+                     {QStringLiteral("reaktor2"), QStringLiteral("pw2"), {}});
+    Subscriber reader(broker->port(), "labsuite/#",
+                      {QStringLiteral("dashboard"), QStringLiteral("pw3"), {}});
+    ASSERT_TRUE(
+        run(5000, [&] { return other.connected() && reader.connected(); }));
+    other.publish("labsuite/reaktor1/station", forged, true);
+    reader.publish("labsuite/reaktor1/station", forged, true);
+    other.publish("labsuite/reaktor1/status", mqtt::Offline, true);
+    run(1500);
+  }
+  for (const auto &m : dashboard.messages())
+    EXPECT_FALSE(
+        m.payload == forged ||
+        (m.topic == "labsuite/reaktor1/status" && m.payload == mqtt::Offline))
+        << m.topic << " " << m.payload << " got through";
+  EXPECT_TRUE(mqttStatus().startsWith(QStringLiteral("MQTT: verbunden")));
+  Subscriber late(broker->port(), "labsuite/reaktor1/station",
+                  {QStringLiteral("dashboard"), QStringLiteral("pw3"), {}});
+  ASSERT_TRUE(run(3000, [&] {
+    return late.latest("labsuite/reaktor1/station").has_value();
+  }));
+  EXPECT_NE(late.latest("labsuite/reaktor1/station")->payload, forged);
+}
+
+// Two users' stations on one PC under one prefix, started at once: each
+// has its own lock and client id, and the claim on the broker lets
+// exactly one of them publish.
+TEST_F(StationMqtt, TwoUsersOnOnePcAsRootLeaveItToTheBrokerClaim) {
+  NEEDS_ROOT("starts a second station as the user labtest");
+  ASSERT_NO_FATAL_FAILURE(startBroker());
+  // The other user's folders, its own (the test's folder is root's alone).
+  QTemporaryDir other(QStringLiteral("/tmp/labsuite-labtest-XXXXXX"));
+  ASSERT_TRUE(other.isValid());
+  const QByteArray conf = "[mqtt]\nenabled = yes\nhost = 127.0.0.1\nport = " +
+                          QByteArray::number(broker->port()) +
+                          "\ntopic_prefix = " + Prefix.toUtf8() + "\n";
+  for (const QString &base : {dir.path(), other.path()}) {
+    ASSERT_TRUE(QDir(base).mkpath(QStringLiteral("config/labsuite")));
+    writeFile(base + QStringLiteral("/config/labsuite/station.conf"), conf,
+              0644);
+  }
+  ASSERT_EQ(
+      std::system(("chown -R labtest: " + other.path().toStdString()).c_str()),
+      0);
+  subscriber =
+      std::make_unique<Subscriber>(broker->port(), Prefix.toStdString() + "/#");
+  ASSERT_TRUE(run(5000, [&] { return subscriber->connected(); }));
+  QStringList noPorts;
+  for (int n : {1, 3, 4, 7, 8})
+    noPorts << QStringLiteral("COM%1=/nonexistent/labsuite-tty").arg(n);
+  const auto envFor = [&](const QString &base) {
+    return QStringList{QStringLiteral("HOME=") + base,
+                       QStringLiteral("XDG_CONFIG_HOME=") + base +
+                           QStringLiteral("/config"),
+                       QStringLiteral("XDG_CACHE_HOME=") + base +
+                           QStringLiteral("/cache"),
+                       QStringLiteral("TMPDIR=") + base,
+                       QStringLiteral("QT_QPA_PLATFORM=offscreen")} +
+           noPorts;
+  };
+  QProcess asRoot, asLabtest;
+  asRoot.start(QStringLiteral("env"),
+               envFor(dir.path()) + QStringList{KALVOSTATION_BINARY});
+  asLabtest.start(QStringLiteral("runuser"),
+                  QStringList{QStringLiteral("-u"), QStringLiteral("labtest"),
+                              QStringLiteral("--"), QStringLiteral("env")} +
+                      envFor(other.path()) + QStringList{KALVOSTATION_BINARY});
+  ASSERT_TRUE(asRoot.waitForStarted(5000) && asLabtest.waitForStarted(5000));
+  QString rootErr, labtestErr;
+  const auto decided = [&] {
+    rootErr += QString::fromLocal8Bit(asRoot.readAllStandardError());
+    labtestErr += QString::fromLocal8Bit(asLabtest.readAllStandardError());
+    const auto said = [](const QString &err, const char *what) {
+      return err.contains(QString::fromUtf8(what));
+    };
+    return (said(rootErr, "MQTT: verbunden") &&
+            said(labtestErr, "Präfix schon belegt")) ||
+           (said(labtestErr, "MQTT: verbunden") &&
+            said(rootErr, "Präfix schon belegt"));
+  };
+  const bool ok = run(20000, decided);
+  run(2000, [&] {
+    decided();
+    return false;
+  });
+  // The station itself as labtest: runuser's child (env became it).
+  const auto stationPid = [](const QProcess &p) {
+    QFile children(
+        QStringLiteral("/proc/%1/task/%1/children").arg(p.processId()));
+    if (!children.open(QIODevice::ReadOnly))
+      return qint64(0);
+    return children.readAll().trimmed().split(' ').value(0).toLongLong();
+  };
+  const qint64 labtestStation = stationPid(asLabtest);
+  for (QProcess *p : {&asRoot})
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+  if (labtestStation > 0)
+    ::kill(static_cast<pid_t>(labtestStation), SIGTERM);
+  asRoot.waitForFinished(5000);
+  asLabtest.waitForFinished(5000);
+  rootErr += QString::fromLocal8Bit(asRoot.readAllStandardError());
+  labtestErr += QString::fromLocal8Bit(asLabtest.readAllStandardError());
+  ASSERT_TRUE(ok) << "root: " << rootErr.toStdString()
+                  << "\nlabtest: " << labtestErr.toStdString();
+  const bool rootWon = rootErr.contains(QStringLiteral("MQTT: verbunden"));
+  EXPECT_FALSE(rootWon && labtestErr.contains(QStringLiteral("verbunden")));
+  EXPECT_FALSE(!rootWon && rootErr.contains(QStringLiteral("verbunden")));
+  // The one refused names the other's claim from the broker, not a lock.
+  const QString &refused = rootWon ? labtestErr : rootErr;
+  EXPECT_FALSE(refused.contains(QStringLiteral("auf diesem Rechner")))
+      << refused.toStdString();
+  EXPECT_TRUE(refused.contains(
+      QStringLiteral("-") +
+      (rootWon ? QStringLiteral("root") : QStringLiteral("labtest")) +
+      QStringLiteral("-test_station")))
+      << refused.toStdString();
+  EXPECT_FALSE(broker->log().contains(QStringLiteral("already connected")));
+}

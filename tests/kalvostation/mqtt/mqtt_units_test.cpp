@@ -3,18 +3,22 @@
 // about its connection.
 #include "kalvostation/links/sensorfault.h"
 #include "kalvostation/mqtt/brokerlink.h"
+#include "kalvostation/mqtt/claim.h"
 #include "kalvostation/mqtt/discovery.h"
 #include "kalvostation/mqtt/payload.h"
 #include "kalvostation/mqtt/report.h"
 #include "kalvostation/mqtt/settings.h"
 #include "tests/support/hostilefiles.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -27,7 +31,7 @@ namespace {
 
 mqtt::SettingsResult parse(const QString &text) {
   return mqtt::parseSettings(text, QStringLiteral("/etc/lab"),
-                             QStringLiteral("labpc"));
+                             QStringLiteral("labpc"), QStringLiteral("chem"));
 }
 
 TEST(MqttSettings, OffUnlessTheFileSwitchesItOn) {
@@ -52,8 +56,8 @@ TEST(MqttSettings, FullSectionWithDefaultsFilledIn) {
   ASSERT_TRUE(r.usable()) << r.problems.join('|').toStdString();
   const mqtt::Settings &s = r.settings;
   EXPECT_EQ(s.host, "broker.lab");
-  EXPECT_EQ(s.port, 8883);                            // TLS without a port
-  EXPECT_EQ(s.clientId, "kalvostation-labpc-lab_r3"); // host and prefix
+  EXPECT_EQ(s.port, 8883);                                 // TLS without a port
+  EXPECT_EQ(s.clientId, "kalvostation-labpc-chem-lab_r3"); // host, user, prefix
   EXPECT_EQ(s.username, "station 3");
   EXPECT_EQ(s.passwordFile, "/etc/lab/secret/pw"); // beside the file
   EXPECT_TRUE(s.tls);
@@ -70,7 +74,7 @@ TEST(MqttSettings, FullSectionWithDefaultsFilledIn) {
   EXPECT_EQ(plain.settings.intervalMs, 500); // 2 per second per value
   EXPECT_EQ(plain.settings.topicPrefix, "labsuite/kalvostation");
   EXPECT_EQ(plain.settings.clientId,
-            "kalvostation-labpc-labsuite_kalvostation");
+            "kalvostation-labpc-chem-labsuite_kalvostation");
   EXPECT_EQ(plain.settings.fullStateS, 60);
   EXPECT_TRUE(plain.settings.jsonState);
   EXPECT_FALSE(plain.settings.discovery);
@@ -346,47 +350,373 @@ TEST(MqttPayload, NothingForValuesNotReadYet) {
   EXPECT_FALSE(mqtt::payloadOf(s, mqtt::Temperature1, out));
 }
 
-TEST(MqttSettings, DefaultClientIdDiffersPerPrefixAndHost) {
-  const QString a = mqtt::defaultClientId("pc1", "labsuite/reaktor1");
-  EXPECT_EQ(a, "kalvostation-pc1-labsuite_reaktor1");
-  EXPECT_NE(a, mqtt::defaultClientId("pc1", "labsuite/reaktor2"));
-  EXPECT_NE(a, mqtt::defaultClientId("pc2", "labsuite/reaktor1"));
+TEST(MqttSettings, DefaultClientIdDiffersPerPrefixHostAndUser) {
+  const QString a = mqtt::defaultClientId("pc1", "labsuite/reaktor1", "chem");
+  EXPECT_EQ(a, "kalvostation-pc1-chem-labsuite_reaktor1");
+  EXPECT_NE(a, mqtt::defaultClientId("pc1", "labsuite/reaktor2", "chem"));
+  EXPECT_NE(a, mqtt::defaultClientId("pc2", "labsuite/reaktor1", "chem"));
+  EXPECT_NE(a, mqtt::defaultClientId("pc1", "labsuite/reaktor1", "root"));
 }
 
-TEST(MqttClaim, HeldOnlyWhileItsStationIsOnlineAndRuns) {
-  const std::string here = mqtt::stationClaim(
-      QDateTime(QDate(2026, 12, 20), QTime(8, 0), QTimeZone::utc()), "pc1",
-      4711, "kalvostation-pc1-lab");
-  EXPECT_EQ(here, "2026-12-20T08:00:00.000Z pc1 pid 4711 kalvostation-pc1-lab");
-  const std::string there = "2026-12-20T08:00:00.000Z pc2 pid 4711 x";
-  const auto running = [](qint64 pid) { return pid == 4711; };
-  const auto dead = [](qint64) { return false; };
+// A prefix is checked when read: one the broker would drop, take apart or
+// spread over other topics keeps publishing off, with the reason.
+TEST(MqttSettings, TopicPrefixesThatNoBrokerTakesAreRefusedWithTheReason) {
   struct Case {
-    std::string claim, status;
-    bool alive; // the claim's process, when it is on this host
-    bool held;
+    QString prefix;
+    const char *reason; // nullptr: taken
   };
-  for (const Case &c : {
-           Case{"", "online", true, false},     // nobody claims
-           Case{there, "offline", true, false}, // ended, or its will came
-           Case{there, "", true, false},
-           Case{there, "online", false, true}, // another host: its word
-           Case{here, "online", true, true},
-           Case{here, "online", false, false}, // this host, process gone
-       })
-    EXPECT_EQ(mqtt::claimHeld(c.claim, c.status, "pc1",
-                              c.alive ? std::function<bool(qint64)>(running)
-                                      : std::function<bool(qint64)>(dead)),
-              c.held)
-        << c.claim << " / " << c.status << " / " << c.alive;
-  // Claims of one moment: the earlier start stays, as text and as time.
-  const std::string later = mqtt::stationClaim(
+  const QString nul = QStringLiteral("lab") + QChar(0) + QStringLiteral("r1");
+  const std::vector<Case> cases = {
+      {QStringLiteral("lab/reaktor1"), nullptr},
+      {QStringLiteral("Kühlung/Reaktor 1"), nullptr}, // UTF-8 and spaces
+      {QString(200, QLatin1Char('a')), nullptr},
+      {QString(201, QLatin1Char('a')), "länger als 200 Zeichen"},
+      {QString(70000, QLatin1Char('a')), "länger als 200 Zeichen"},
+      {nul, "NUL"},
+      {QStringLiteral("lab\tr1"), "Steuerzeichen (U+0009)"},
+      {QStringLiteral("lab\x1br1"), "Steuerzeichen (U+001B)"},
+      {QStringLiteral("lab") + QChar(0x7f), "Steuerzeichen (U+007F)"},
+      {QStringLiteral("lab") + QChar(0x85) + QStringLiteral("r1"),
+       "Steuerzeichen (U+0085)"},
+      {QStringLiteral("lab/+/r1"), "\"+\""},
+      {QStringLiteral("lab/#"), "\"#\""},
+      {QStringLiteral("$SYS/lab"), "beginnt mit \"$\""},
+      {QStringLiteral("$lab"), "beginnt mit \"$\""},
+      {QStringLiteral("/lab"), "leere Ebene"},
+      {QStringLiteral("lab//r1"), "leere Ebene"},
+      {QString(), "ist leer"},
+  };
+  for (const Case &c : cases) {
+    const QString why = mqtt::topicPrefixProblem(c.prefix);
+    if (!c.reason) {
+      EXPECT_TRUE(why.isEmpty())
+          << c.prefix.toStdString() << ": " << why.toStdString();
+      continue;
+    }
+    EXPECT_TRUE(why.contains(QString::fromUtf8(c.reason)))
+        << c.prefix.left(40).toStdString() << ": " << why.toStdString();
+    // Read from the file: publishing stays off and the status line's text
+    // names the setting and the reason.
+    const mqtt::SettingsResult r = parse(
+        QStringLiteral("[mqtt]\nenabled = yes\nhost = b\ntopic_prefix = ") +
+        c.prefix + QStringLiteral("\n"));
+    EXPECT_FALSE(r.usable()) << c.prefix.left(40).toStdString();
+    const QString all = r.problems.join(QLatin1Char('|'));
+    EXPECT_TRUE(all.contains(QStringLiteral("topic_prefix")) &&
+                all.contains(QString::fromUtf8(c.reason)))
+        << c.prefix.left(40).toStdString() << " -> " << all.toStdString();
+  }
+  // Bytes that are no UTF-8, as they stand in a file.
+  EXPECT_TRUE(mqtt::topicPrefixProblem(QString::fromUtf8("lab/\xff\xfe"))
+                  .contains(QStringLiteral("UTF-8")));
+  // The discovery prefix by the same rules.
+  EXPECT_FALSE(parse(QStringLiteral("[mqtt]\nenabled = yes\nhost = b\n"
+                                    "discovery_prefix = $ha\n"))
+                   .usable());
+}
+
+// The claim's rule, from the claims and statuses a station reads in each
+// phase of its connection to the decision it takes.
+TEST(MqttClaim, RuleDecidesFromTheClaimsRead) {
+  using mqtt::ClaimEvent;
+  using mqtt::ClaimPhase;
+  using mqtt::ClaimStep;
+  using ms = std::chrono::milliseconds;
+  const auto claimAt = [](int h, int m, const char *host, qint64 pid) {
+    return mqtt::stationClaim(
+        QDateTime(QDate(2026, 12, 20), QTime(h, m), QTimeZone::utc()),
+        QString::fromLatin1(host), pid,
+        QStringLiteral("kalvostation-%1").arg(QLatin1String(host)));
+  };
+  EXPECT_EQ(claimAt(8, 0, "pc1", 4711),
+            "2026-12-20T08:00:00.000Z pc1 pid 4711 kalvostation-pc1");
+  const std::string own = claimAt(9, 0, "pc1", 100); // this station
+  const std::string earlier = claimAt(8, 0, "pc2", 7);
+  const std::string later = claimAt(10, 0, "pc2", 7);
+  const std::string sameTimeBefore = claimAt(9, 0, "pc0", 7); // host sorts
+  const std::string sameTimeAfter = claimAt(9, 0, "pc9", 7);
+  const std::string hereAlive = claimAt(8, 0, "pc1", 200);
+  const std::string hereDead = claimAt(8, 0, "pc1", 300);
+  const auto running = [](qint64 pid) { return pid == 100 || pid == 200; };
+  struct Case {
+    const char *what;
+    ClaimPhase phase;
+    ClaimEvent event;
+    std::string claim, status;
+    ms inPhase;
+    int repeats;
+    ClaimStep step;
+    std::optional<ms> sinceEcho = {}; // Claiming: ours came back then
+  };
+  const ms zero{0}, soon{1000};
+  const ms stale = mqtt::ClaimStaleAfter, late = mqtt::ClaimContest + soon;
+  const std::vector<Case> cases = {
+      // What the broker kept when the station connects.
+      {"nobody claims", ClaimPhase::Reading, ClaimEvent::Retained, "", "online",
+       zero, 1, ClaimStep::Claim},
+      {"an earlier one, its will came or it is just claiming",
+       ClaimPhase::Reading, ClaimEvent::Retained, earlier, "offline", zero, 1,
+       ClaimStep::Watch},
+      {"an earlier one without any status", ClaimPhase::Reading,
+       ClaimEvent::Retained, earlier, "", zero, 1, ClaimStep::Watch},
+      {"a later one just claiming: crossing", ClaimPhase::Reading,
+       ClaimEvent::Retained, later, "", zero, 1, ClaimStep::Claim},
+      {"a later one whose will came", ClaimPhase::Reading, ClaimEvent::Retained,
+       later, "offline", zero, 1, ClaimStep::Claim},
+      {"a later one, online", ClaimPhase::Reading, ClaimEvent::Retained, later,
+       "online", zero, 1, ClaimStep::Watch},
+      {"our own, from before a lost connection", ClaimPhase::Reading,
+       ClaimEvent::Retained, own, "online", zero, 1, ClaimStep::Claim},
+      {"a dead process on this host", ClaimPhase::Reading, ClaimEvent::Retained,
+       hereDead, "online", zero, 1, ClaimStep::Claim},
+      {"a live process on this host", ClaimPhase::Reading, ClaimEvent::Retained,
+       hereAlive, "online", zero, 1, ClaimStep::Watch},
+      {"another host's, online", ClaimPhase::Reading, ClaimEvent::Retained,
+       earlier, "online", zero, 1, ClaimStep::Watch},
+      // Watching it: renewed is held, unrenewed is stale.
+      {"renewed by its owner", ClaimPhase::Watching, ClaimEvent::Claim, earlier,
+       "", soon, 1, ClaimStep::Yield},
+      {"another station claims, earlier than ours", ClaimPhase::Watching,
+       ClaimEvent::Claim, sameTimeBefore, "", soon, 1, ClaimStep::Yield},
+      {"another station claims, later than ours: crossing",
+       ClaimPhase::Watching, ClaimEvent::Claim, later, "", soon, 1,
+       ClaimStep::Claim},
+      {"cleared by its owner's end", ClaimPhase::Watching, ClaimEvent::Claim,
+       "", "", soon, 1, ClaimStep::Claim},
+      {"its owner's will", ClaimPhase::Watching, ClaimEvent::Status, "",
+       "offline", soon, 1, ClaimStep::Claim},
+      {"its owner says online", ClaimPhase::Watching, ClaimEvent::Status, "",
+       "online", soon, 1, ClaimStep::Yield},
+      {"not renewed yet", ClaimPhase::Watching, ClaimEvent::Tick, earlier, "",
+       stale - ms(1), 1, ClaimStep::Wait},
+      {"not renewed for three intervals: stale", ClaimPhase::Watching,
+       ClaimEvent::Tick, earlier, "", stale, 1, ClaimStep::Claim},
+      // Claims crossing in flight: the earlier start stays.
+      {"ours came back: it settles first", ClaimPhase::Claiming,
+       ClaimEvent::Claim, own, "", soon, 1, ClaimStep::Wait},
+      {"ours back, not settled", ClaimPhase::Claiming, ClaimEvent::Tick, "", "",
+       mqtt::ClaimEchoWait + soon, 1, ClaimStep::Wait,
+       mqtt::ClaimSettle - ms(1)},
+      {"ours back and settled", ClaimPhase::Claiming, ClaimEvent::Tick, "", "",
+       mqtt::ClaimSettle, 1, ClaimStep::Publish, mqtt::ClaimSettle},
+      {"crossing, the other is earlier", ClaimPhase::Claiming,
+       ClaimEvent::Claim, earlier, "", soon, 1, ClaimStep::Yield},
+      {"crossing, the other is later", ClaimPhase::Claiming, ClaimEvent::Claim,
+       later, "", soon, 1, ClaimStep::Wait},
+      {"equal start, the other's host sorts first", ClaimPhase::Claiming,
+       ClaimEvent::Claim, sameTimeBefore, "", soon, 1, ClaimStep::Yield},
+      {"equal start, ours sorts first", ClaimPhase::Claiming, ClaimEvent::Claim,
+       sameTimeAfter, "", soon, 1, ClaimStep::Wait},
+      {"cleared while ours travels", ClaimPhase::Claiming, ClaimEvent::Claim,
+       "", "", soon, 1, ClaimStep::Reassert},
+      {"never comes back: a write-only broker", ClaimPhase::Claiming,
+       ClaimEvent::Tick, "", "", mqtt::ClaimEchoWait, 1, ClaimStep::Publish},
+      // Reaching a station that publishes already.
+      {"just published, an earlier one crossed", ClaimPhase::Publishing,
+       ClaimEvent::Claim, earlier, "", soon, 1, ClaimStep::Yield},
+      {"just published, a later one crossed", ClaimPhase::Publishing,
+       ClaimEvent::Claim, later, "", soon, 1, ClaimStep::Reassert},
+      {"an earlier stray claim later on", ClaimPhase::Publishing,
+       ClaimEvent::Claim, earlier, "", late, 1, ClaimStep::Reassert},
+      {"an earlier claim, written a second time", ClaimPhase::Publishing,
+       ClaimEvent::Claim, earlier, "", late, 2, ClaimStep::Reassert},
+      {"an earlier claim its station keeps renewing", ClaimPhase::Publishing,
+       ClaimEvent::Claim, earlier, "", late, mqtt::ClaimRepeatsToYield,
+       ClaimStep::Yield},
+      {"a later claim, again and again", ClaimPhase::Publishing,
+       ClaimEvent::Claim, later, "", late, 10, ClaimStep::Reassert},
+      {"our own renewal", ClaimPhase::Publishing, ClaimEvent::Claim, own, "",
+       late, 1, ClaimStep::Wait},
+      {"our claim cleared by another", ClaimPhase::Publishing,
+       ClaimEvent::Claim, "", "", late, 1, ClaimStep::Reassert},
+      {"a stray offline", ClaimPhase::Publishing, ClaimEvent::Status, "",
+       "offline", late, 1, ClaimStep::Reassert},
+      {"our own online", ClaimPhase::Publishing, ClaimEvent::Status, "",
+       "online", late, 1, ClaimStep::Wait},
+  };
+  for (const Case &c : cases) {
+    mqtt::ClaimInput in;
+    in.phase = c.phase;
+    in.event = c.event;
+    in.own = own;
+    in.claim = c.claim;
+    in.status = c.status;
+    in.watched = earlier; // what the Watching cases watch
+    in.inPhase = c.inPhase;
+    in.repeats = c.repeats;
+    in.echoed = c.sinceEcho.has_value();
+    in.sinceEcho = c.sinceEcho.value_or(zero);
+    EXPECT_EQ(static_cast<int>(mqtt::decideClaim(in, "pc1", running)),
+              static_cast<int>(c.step))
+        << c.what;
+  }
+  // The start time compares as time: 10:00 at +01:00 is before 09:59:59.999
+  // UTC.
+  const std::string at0959 = mqtt::stationClaim(
       QDateTime(QDate(2026, 12, 20), QTime(9, 59, 59, 999), QTimeZone::utc()),
       "aaa", 1, "a");
-  const std::string earlier = mqtt::stationClaim(
+  const std::string at0900 = mqtt::stationClaim(
       QDateTime(QDate(2026, 12, 20), QTime(10, 0), QTimeZone(3600)), "zzz", 9,
-      "z"); // 09:00 UTC
-  EXPECT_LT(earlier, later);
+      "z");
+  EXPECT_TRUE(mqtt::claimEarlier(at0900, at0959));
+  EXPECT_FALSE(mqtt::claimEarlier(at0959, at0900));
+  // Three renewals fit into the time after which a claim is stale.
+  EXPECT_EQ(mqtt::ClaimStaleAfter, 3 * mqtt::ClaimRenewal);
+}
+
+// Where the link's lock lies: only in a folder of this user's own that no
+// one else may write, never through a link.
+class MqttLock : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME"})
+      saved.emplace_back(name, qgetenv(name));
+    qputenv("TMPDIR", QFile::encodeName(path("tmp")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(path("cache")));
+    ASSERT_TRUE(QDir().mkpath(path("tmp")));
+  }
+  void TearDown() override {
+    for (const auto &[name, value] : saved)
+      if (value.isNull())
+        qunsetenv(name);
+      else
+        qputenv(name, value);
+  }
+  QString path(const QString &name) const { return dir.filePath(name); }
+  QString makeFolder(const QString &name, mode_t mode) {
+    const QString p = path(name);
+    EXPECT_TRUE(QDir().mkpath(p));
+    EXPECT_EQ(::chmod(QFile::encodeName(p).constData(), mode), 0);
+    return p;
+  }
+  static QString uidFolder(const QString &tmp) {
+    return tmp + QStringLiteral("/labsuite-") + QString::number(::geteuid());
+  }
+  QTemporaryDir dir;
+  std::vector<std::pair<const char *, QByteArray>> saved;
+};
+
+TEST_F(MqttLock, FolderOnlyThisUserMayWrite) {
+  const QString own = makeFolder(QStringLiteral("run"), 0700);
+  const QString open = makeFolder(QStringLiteral("run-open"), 0755);
+  ASSERT_EQ(::symlink(QFile::encodeName(own).constData(),
+                      QFile::encodeName(path("run-link")).constData()),
+            0);
+  const QString tmp = path(QStringLiteral("tmp"));
+  struct Case {
+    QByteArray runtime; // XDG_RUNTIME_DIR; empty: unset
+    QString want;
+  };
+  for (const Case &c : {
+           Case{QFile::encodeName(own), own},
+           Case{QFile::encodeName(open), uidFolder(tmp)}, // others may read
+           Case{QFile::encodeName(path("run-link")), uidFolder(tmp)},
+           Case{"relative/run", uidFolder(tmp)},
+           Case{{}, uidFolder(tmp)},
+       }) {
+    if (c.runtime.isEmpty())
+      qunsetenv("XDG_RUNTIME_DIR");
+    else
+      qputenv("XDG_RUNTIME_DIR", c.runtime);
+    QString problem;
+    EXPECT_EQ(mqtt::lockFolder(&problem), c.want) << c.runtime.constData();
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+  }
+  // Made 0700 by the station.
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(uidFolder(tmp)).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The name in the temporary folder taken by a link (or, as root, by a
+  // folder of another user): the user's cache folder instead.
+  qunsetenv("XDG_RUNTIME_DIR");
+  const QString tmp2 = makeFolder(QStringLiteral("tmp2"), 0700);
+  qputenv("TMPDIR", QFile::encodeName(tmp2));
+  ASSERT_EQ(::symlink(QFile::encodeName(own).constData(),
+                      QFile::encodeName(uidFolder(tmp2)).constData()),
+            0);
+  EXPECT_EQ(mqtt::lockFolder(), path("cache/labsuite-locks"));
+  EXPECT_EQ(mqtt::lockFilePath(mqtt::Settings{}).left(path("cache").size()),
+            path("cache"));
+  if (::geteuid() == 0) {
+    const QString tmp3 = makeFolder(QStringLiteral("tmp3"), 0700);
+    qputenv("TMPDIR", QFile::encodeName(tmp3));
+    ASSERT_TRUE(QDir().mkdir(uidFolder(tmp3)));
+    ASSERT_EQ(::chmod(QFile::encodeName(uidFolder(tmp3)).constData(), 0700), 0);
+    ASSERT_EQ(
+        ::chown(QFile::encodeName(uidFolder(tmp3)).constData(), 65534, 65534),
+        0);
+    EXPECT_EQ(mqtt::lockFolder(), path("cache/labsuite-locks"));
+  }
+}
+
+TEST_F(MqttLock, HeldByOneStationNeverThroughALinkNeverAnotherUsersFile) {
+  const QString folder = makeFolder(QStringLiteral("locks"), 0700);
+  const QString file = folder + QStringLiteral("/labsuite-mqtt-x.lock");
+  std::string holder;
+  {
+    mqtt::LinkLock first, second;
+    ASSERT_EQ(first.take(file, holder), mqtt::LinkLock::Taken) << holder;
+    EXPECT_TRUE(first.held());
+    // A second station of this user: refused, naming the first.
+    EXPECT_EQ(second.take(file, holder), mqtt::LinkLock::Held);
+    EXPECT_NE(holder.find("pid " + std::to_string(::getpid())),
+              std::string::npos)
+        << holder;
+  }
+  // The first one ended (or died: the system drops its lock): free again,
+  // though its file stays.
+  ASSERT_TRUE(QFile::exists(file));
+  {
+    mqtt::LinkLock again;
+    EXPECT_EQ(again.take(file, holder), mqtt::LinkLock::Taken) << holder;
+  }
+  // Links put where the lock goes, dangling or to a file: not followed,
+  // nothing written through them.
+  const QString target = path(QStringLiteral("target"));
+  {
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+  }
+  for (const QString &to : {path(QStringLiteral("nowhere")), target}) {
+    ASSERT_TRUE(QFile::remove(file) || !QFile::exists(file));
+    ASSERT_EQ(::symlink(QFile::encodeName(to).constData(),
+                        QFile::encodeName(file).constData()),
+              0);
+    mqtt::LinkLock lock;
+    EXPECT_EQ(lock.take(file, holder), mqtt::LinkLock::Taken) << holder;
+    EXPECT_FALSE(QFileInfo(file).isSymLink()) << to.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("nowhere"))));
+  QFile kept(target);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), "keep");
+  // A FIFO there: no wait, and not honoured.
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+  {
+    mqtt::LinkLock lock;
+    EXPECT_EQ(lock.take(file, holder), mqtt::LinkLock::Taken) << holder;
+  }
+  // Another user's file (only root can put one there): never honoured.
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(QFile::remove(file));
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("999999 kalvostation\n");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    mqtt::LinkLock lock;
+    EXPECT_EQ(lock.take(file, holder), mqtt::LinkLock::Taken) << holder;
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  // No folder of its own: told, not taken.
+  mqtt::LinkLock none;
+  EXPECT_EQ(none.take(QString(), holder), mqtt::LinkLock::Failed);
 }
 
 TEST(MqttState, TimeWithMillisecondsAndOffset) {
@@ -586,6 +916,74 @@ TEST(SensorFault, AnswersThatReportAFaultInsteadOfAReading) {
       links::faultToolTip(links::meterAnswerFault(":0480000302\r\n").fault),
       "Der Durchflussmesser antwortet mit Status 03 (Prozessfehler) "
       "statt eines Messwerts");
+}
+
+// The JSON the station writes, read by a strict parser of another
+// language (Python's json, which refuses raw control characters): texts
+// of every awkward kind come back as they went in, in the state's sample
+// id and in the discovery configs' names.
+TEST(MqttJson, StrictParserOfAnotherLanguageReadsTheTextsBack) {
+  const std::vector<QString> texts = {
+      QStringLiteral("B2 \"ä\"\\"),
+      QStringLiteral("line\nbreak\r\ttab"),
+      QString(QChar(0)) + QStringLiteral("nul"),
+      QStringLiteral("\x01\x1f\x7f"),
+      QStringLiteral("slash / </script>"),
+      QString(QChar(0x2028)) + QChar(0x2029),
+      QString::fromUtf8("\xf0\x9f\x98\x80 Kühlung ß"),
+      QStringLiteral("\\u0041 not an escape"),
+  };
+  const QString prefix = QStringLiteral("lab/r1");
+  QByteArray lines;
+  for (const QString &t : texts) {
+    mqtt::Snapshot s;
+    s.time = QDateTime(QDate(2026, 12, 20), QTime(8, 0), QTimeZone::utc());
+    s.logging = true;
+    s.sampleId = t;
+    lines += "state\t" + t.toUtf8().toHex() + '\t' +
+             QByteArray::fromStdString(mqtt::stateJson(
+                 s, mqtt::valueTopics(prefix, stationNames()), prefix)) +
+             '\n';
+    auto names = stationNames();
+    names[2] = t;
+    const auto configs =
+        mqtt::discoveryConfigs(QStringLiteral("homeassistant"), prefix,
+                               mqtt::valueTopics(prefix, names), names, "1.0");
+    lines += "name\t" + (QStringLiteral("Temperatur ") + t).toUtf8().toHex() +
+             '\t' + QByteArray::fromStdString(configs[2].payload) + '\n';
+  }
+  QTemporaryDir dir;
+  const QString input = dir.filePath(QStringLiteral("json.txt"));
+  {
+    QFile f(input);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(lines);
+  }
+  const char *script = R"(
+import json, sys
+bad = 0
+for n, line in enumerate(open(sys.argv[1], encoding="utf-8", newline="\n")):
+    kind, want, payload = line.rstrip("\n").split("\t", 2)
+    want = bytes.fromhex(want).decode("utf-8")
+    try:
+        o = json.loads(payload, strict=True)
+        got = o["protokoll"]["sampleid"] if kind == "state" else o["name"]
+    except Exception as e:
+        got = "parse error: %s" % e
+    if got != want:
+        bad += 1
+        print("line %d %s: %r != %r" % (n + 1, kind, got, want))
+sys.exit(1 if bad else 0)
+)";
+  QProcess python;
+  python.setProcessChannelMode(QProcess::MergedChannels);
+  python.start(QFile::exists(QStringLiteral("/usr/bin/python3"))
+                   ? QStringLiteral("/usr/bin/python3")
+                   : QStringLiteral("python3"),
+               {QStringLiteral("-c"), QString::fromUtf8(script), input});
+  ASSERT_TRUE(python.waitForFinished(20000))
+      << python.errorString().toStdString();
+  EXPECT_EQ(python.exitCode(), 0) << python.readAll().toStdString();
 }
 
 // Home Assistant takes a sensor only with a state topic, a unique id for a

@@ -18,6 +18,30 @@ NUMBERS = {
 }
 
 
+class Metric:
+    def __init__(self, status):
+        self.tags = {"status": status}
+
+
+def dead_states_kept(n, conf):
+    """The block's starlark processor, run as Python (the two agree on
+    this much): a snapshot that does not say online is dropped."""
+    procs = [p for p in conf.get("processors", {}).get("starlark", [])
+             if "kalvostation_state" in p.get("namepass", [])]
+    if len(procs) != 1:
+        return [f"block {n}: no starlark processor for kalvostation_state"]
+    scope = {}
+    try:
+        exec(procs[0]["source"], scope)
+        kept = {s: scope["apply"](Metric(s)) is not None
+                for s in ("online", "offline", "")}
+    except Exception as e:  # a fault in the page's code
+        return [f"block {n}: starlark source fails: {e}"]
+    if kept != {"online": True, "offline": False, "": False}:
+        return [f"block {n}: starlark keeps {kept}"]
+    return []
+
+
 def main(page):
     text = open(page, encoding="utf-8").read()
     blocks = re.findall(r"^```toml\n(.*?)^```", text, re.S | re.M)
@@ -59,6 +83,11 @@ def main(page):
                     paths = {o["path"] for o in j.get("object", [])}
                     if paths != {"values", "instruments"}:
                         faults.append(f"block {n}: objects {sorted(paths)}")
+                    tags = {t["path"] for t in j.get("tag", [])}
+                    if "status" not in tags:
+                        faults.append(f"block {n}: the station's status "
+                                      "is not taken (tag path status)")
+                faults += dead_states_kept(n, conf)
             else:
                 faults.append(f"block {n}: data_format {fmt}")
     if sorted(f for f in formats if f) != ["json_v2", "value"]:
