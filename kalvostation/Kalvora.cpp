@@ -381,7 +381,7 @@ void Kalvora::openLink(serial::CommPort *port, int number, const char *settings,
   for (Link link :
        {Link::MSC1211, Link::Waage, Link::ADAM, Link::CORI, Link::HNP})
     if (portOf(link) == port)
-      freshness_[static_cast<std::size_t>(link)].portOpened(clock_.now());
+      freshness_[static_cast<std::size_t>(link)].portOpened(clock_.epochMs());
 }
 
 void Kalvora::Form_Load() {
@@ -471,7 +471,7 @@ void Kalvora::receive(serial::CommPort *port, QString &buffer,
   }
   if (lineObserver)
     lineObserver(link, buffer);
-  freshness_[static_cast<std::size_t>(link)].answered(clock_.now());
+  freshness_[static_cast<std::size_t>(link)].answered(clock_.epochMs());
   switch (link) {
   case Link::MSC1211:
     ParseMSC1211(buffer);
@@ -515,7 +515,10 @@ bool Kalvora::isStale(Link link) const {
 }
 
 std::optional<QDateTime> Kalvora::lastAnswer(Link link) const {
-  return freshness_[static_cast<std::size_t>(link)].lastAnswer();
+  const auto ms = freshness_[static_cast<std::size_t>(link)].lastAnswer();
+  if (!ms)
+    return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(*ms);
 }
 
 void Kalvora::checkFreshness() {
@@ -553,7 +556,7 @@ void Kalvora::evaluateFreshness(Link link) {
     return;
   const auto i = static_cast<std::size_t>(link);
   links::Freshness &f = freshness_[i];
-  const QDateTime now = clock_.now();
+  const qint64 now = clock_.epochMs();
   const bool changed = f.evaluate(now, port->portOpen());
   if (changed)
     for (QLabel *l : valueCaptions(link))
@@ -570,7 +573,7 @@ void Kalvora::evaluateFreshness(Link link) {
 }
 
 void Kalvora::showSilentLinks() {
-  const QDateTime now = clock_.now();
+  const qint64 now = clock_.epochMs();
   QStringList texts, details;
   for (Link link :
        {Link::MSC1211, Link::Waage, Link::ADAM, Link::CORI, Link::HNP}) {
@@ -614,7 +617,7 @@ void Kalvora::linkReconnected(Link link) {
     HnpAnswersDue = 0; // the answers of the last poll are lost
     break;
   }
-  freshness_[static_cast<std::size_t>(link)].portOpened(clock_.now());
+  freshness_[static_cast<std::size_t>(link)].portOpened(clock_.epochMs());
   showPortStatus();
 }
 
