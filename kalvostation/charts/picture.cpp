@@ -128,26 +128,36 @@ OverlayLabel::Look OverlayLabel::look() const {
 }
 
 void OverlayLabel::paintEvent(QPaintEvent *event) {
-  if (drawing_) {
+  if (drawing_ || drawn_.isNull() || !(look() == drawnLook_)) {
+    // Drawn as a plain label until the image is drawn again, which cannot
+    // be done inside a paint event.
     QLabel::paintEvent(event);
+    if (!drawing_ && !drawPending_) {
+      drawPending_ = true;
+      QMetaObject::invokeMethod(this, &OverlayLabel::drawImage,
+                                Qt::QueuedConnection);
+    }
     return;
-  }
-  const Look now = look();
-  if (drawn_.isNull() || !(now == drawnLook_)) {
-    const qreal ratio = now.ratio;
-    drawn_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    drawn_.setDevicePixelRatio(ratio);
-    drawn_.fill(Qt::transparent);
-    drawing_ = true;
-    // The label's own painting, without a background: what lies under it
-    // shows through.
-    render(&drawn_, QPoint(), QRegion(), QWidget::DrawChildren);
-    drawing_ = false;
-    drawnLook_ = now;
   }
   QPainter p(this);
   p.setClipRegion(event->region());
   p.drawImage(QPoint(0, 0), drawn_);
+}
+
+void OverlayLabel::drawImage() {
+  drawPending_ = false;
+  const Look now = look();
+  if (!drawn_.isNull() && now == drawnLook_)
+    return;
+  drawn_ = QImage(size() * now.ratio, QImage::Format_ARGB32_Premultiplied);
+  drawn_.setDevicePixelRatio(now.ratio);
+  drawn_.fill(Qt::transparent);
+  drawing_ = true;
+  // The label's own painting, without a background: what lies under it
+  // shows through.
+  render(&drawn_, QPoint(), QRegion(), QWidget::DrawChildren);
+  drawing_ = false;
+  drawnLook_ = now;
 }
 
 } // namespace charts

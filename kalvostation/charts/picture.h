@@ -108,10 +108,12 @@ private:
     bool operator==(const Look &) const = default;
   };
   Look look() const;
+  void drawImage();
 
   QImage drawn_;
   Look drawnLook_;
   bool drawing_ = false;
+  bool drawPending_ = false;
 };
 
 } // namespace charts
