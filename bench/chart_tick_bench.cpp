@@ -1,6 +1,6 @@
 // One tick of the station's two strip charts on their off-screen images:
-// the scroll of each image, the segments and the copies onto the pictures'
-// surfaces (what a picture then paints is the toolkit's work, not timed).
+// the scroll of each image, the segments and showing them on the pictures
+// (what a picture then paints is the toolkit's work, not timed).
 #include "kalvostation/charts/graph.h"
 #include "kalvostation/charts/process.h"
 
@@ -27,7 +27,7 @@ void BM_TestTraceTick(benchmark::State &state) {
   lab::VbRandom random;
   for (auto _ : state) {
     charts::testTick(c.g, z1, z2, random);
-    benchmark::DoNotOptimize(c.picture2.content().constBits());
+    benchmark::DoNotOptimize(c.g.MemDC2.revision());
   }
 }
 BENCHMARK(BM_TestTraceTick)->Unit(benchmark::kMicrosecond);
@@ -49,7 +49,7 @@ void BM_ProcessPixel(benchmark::State &state) {
       c.g.PlotGraph2(*charts::valueToY(20 + t * 9 + step % 7, 100, 232),
                      charts::slot::Temperature + t, pen);
     step = charts::nextStep(step);
-    benchmark::DoNotOptimize(c.picture2.content().constBits());
+    benchmark::DoNotOptimize(c.g.MemDC2.revision());
   }
 }
 BENCHMARK(BM_ProcessPixel)->Unit(benchmark::kMicrosecond);

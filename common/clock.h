@@ -11,6 +11,9 @@ public:
   virtual ~Clock() = default;
   // Local date and time with milliseconds.
   virtual QDateTime now() const = 0;
+  // Milliseconds since the epoch, for measuring spans: no look at the
+  // time zone.
+  virtual qint64 epochMs() const { return now().toMSecsSinceEpoch(); }
   QTime timeOfDay() const { return now().time(); }
   QDate date() const { return now().date(); }
 };
@@ -18,6 +21,7 @@ public:
 class SystemClock final : public Clock {
 public:
   QDateTime now() const override;
+  qint64 epochMs() const override;
   // One shared instance for programs.
   static SystemClock &instance();
 };

@@ -407,10 +407,10 @@ void Kalvora::openLink(serial::CommPort *port, int number, const char *settings,
   for (Link link :
        {Link::MSC1211, Link::Waage, Link::ADAM, Link::CORI, Link::HNP})
     if (portOf(link) == port)
-      freshness_[static_cast<std::size_t>(link)].portOpened(clock_.now());
+      freshness_[static_cast<std::size_t>(link)].portOpened(clock_.epochMs());
   if (port == CommADAM)
     for (links::Freshness &c : channelFreshness_)
-      c.portOpened(clock_.now());
+      c.portOpened(clock_.epochMs());
 }
 
 void Kalvora::Form_Load() {
@@ -500,7 +500,7 @@ void Kalvora::receive(serial::CommPort *port, QString &buffer,
   }
   if (lineObserver)
     lineObserver(link, buffer);
-  freshness_[static_cast<std::size_t>(link)].answered(clock_.now());
+  freshness_[static_cast<std::size_t>(link)].answered(clock_.epochMs());
   switch (link) {
   case Link::MSC1211:
     ParseMSC1211(buffer);
@@ -545,7 +545,10 @@ bool Kalvora::isStale(Link link) const {
 }
 
 std::optional<QDateTime> Kalvora::lastAnswer(Link link) const {
-  return freshness_[static_cast<std::size_t>(link)].lastAnswer();
+  const auto ms = freshness_[static_cast<std::size_t>(link)].lastAnswer();
+  if (!ms)
+    return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(*ms);
 }
 
 void Kalvora::checkFreshness() {
@@ -583,7 +586,7 @@ void Kalvora::evaluateFreshness(Link link) {
     return;
   const auto i = static_cast<std::size_t>(link);
   links::Freshness &f = freshness_[i];
-  const bool changed = f.evaluate(clock_.now(), port->portOpen());
+  const bool changed = f.evaluate(clock_.epochMs(), port->portOpen());
   if (link == Link::ADAM)
     evaluateChannels();
   if (link == Link::HNP) {
@@ -603,7 +606,7 @@ void Kalvora::evaluateFreshness(Link link) {
 }
 
 void Kalvora::evaluateChannels() {
-  const QDateTime now = clock_.now();
+  const qint64 now = clock_.epochMs();
   const links::Freshness &scanner = freshness_[std::size_t(Link::ADAM)];
   const bool scannerStale = scanner.isStale();
   // The others answered within one scan: only then is one channel's
@@ -684,7 +687,7 @@ void Kalvora::markCaption(std::size_t index, QLabel *l, int look,
 void Kalvora::showCaptionMarks(Link link) {
   const serial::CommPort *port = portOf(link);
   const links::Freshness &f = freshness_[static_cast<std::size_t>(link)];
-  const QDateTime now = clock_.now();
+  const qint64 now = clock_.epochMs();
   // The tooltip says since when; it changes with the state and the port.
   const QString staleTip = links::staleToolTip(f, port->portOpen(), now);
   const bool stale = f.isStale();
@@ -784,7 +787,7 @@ void Kalvora::showFaults() {
 }
 
 void Kalvora::showSilentLinks() {
-  const QDateTime now = clock_.now();
+  const qint64 now = clock_.epochMs();
   QStringList texts, details;
   for (Link link :
        {Link::MSC1211, Link::Waage, Link::ADAM, Link::CORI, Link::HNP}) {
@@ -837,10 +840,10 @@ void Kalvora::linkReconnected(Link link) {
     HnpAnswersDue = 0; // the answers of the last poll are lost
     break;
   }
-  freshness_[static_cast<std::size_t>(link)].portOpened(clock_.now());
+  freshness_[static_cast<std::size_t>(link)].portOpened(clock_.epochMs());
   if (link == Link::ADAM)
     for (links::Freshness &c : channelFreshness_)
-      c.portOpened(clock_.now());
+      c.portOpened(clock_.epochMs());
   showPortStatus();
 }
 

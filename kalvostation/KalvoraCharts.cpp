@@ -34,8 +34,9 @@ using ui::px;
 ChartPicture *picture(QWidget *w) { return static_cast<ChartPicture *>(w); }
 
 QLabel *axisLabel(QWidget *parent, const QString &name, const QString &caption,
-                  QRect place, Qt::Alignment align) {
-  auto *l = new QLabel(parent);
+                  QRect place, Qt::Alignment align, QLabel *l = nullptr) {
+  if (!l)
+    l = new QLabel(parent);
   l->setObjectName(name);
   l->setGeometry(place);
   l->setText(caption);
@@ -93,7 +94,8 @@ enum TimeLabel { Begin1, Now1, Begin2, Now2 };
 // The height of chart 2 that its picture shows: the process values are
 // scaled to it so none is drawn below what can be seen.
 int visibleHeight2(const Kalvora &w) {
-  return std::min(charts::ImageHeight, picture(w.Picture2)->content().height());
+  return std::min(charts::ImageHeight,
+                  picture(w.Picture2)->surfaceSize().height());
 }
 
 void showScale(Kalvora &w) {
@@ -257,10 +259,11 @@ void Kalvora::buildChartControls() {
   for (int q = 0; q <= 4; ++q) {
     const int top = labelTop(quarterRow(q, charts::ImageHeight), labelH,
                              charts::ImageHeight);
-    Label_Graph1_Y[q] =
-        axisLabel(p1, QStringLiteral("Label_Graph1_Y(%1)").arg(q),
-                  QString::fromLatin1(DesignScale[q]),
-                  QRect(2, top, 60, labelH), Qt::AlignLeft);
+    // They lie on the picture and are painted with it at every tick.
+    Label_Graph1_Y[q] = axisLabel(
+        p1, QStringLiteral("Label_Graph1_Y(%1)").arg(q),
+        QString::fromLatin1(DesignScale[q]), QRect(2, top, 60, labelH),
+        Qt::AlignLeft, new charts::OverlayLabel(p1));
   }
   const int belowPicture1 = 355 - Frame3->y() + 4; // in the frame
   Label_Graph1_TimeBegin->setGeometry(8, belowPicture1, 80, labelH);
@@ -417,7 +420,8 @@ void Kalvora::mnuProzesswerte_Click(bool checked) {
   auto *p2 = picture(Picture2);
   p2->setSourceOrigin(
       checked
-          ? QPoint(std::max(0, charts::ImageWidth - p2->content().width()), 0)
+          ? QPoint(std::max(0, charts::ImageWidth - p2->surfaceSize().width()),
+                   0)
           : QPoint(0, 0));
   g.ShowGraph1();
   g.ShowGraph2();

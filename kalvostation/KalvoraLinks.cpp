@@ -41,7 +41,7 @@ void Kalvora::ParseADAM(const QString &line) {
   const auto channel = static_cast<std::size_t>(AdamKanal);
   Temperatur[channel] = links::adam::answerValue(line);
   lbl_Temperatur[channel]->setText(lab::generalNumber(*Temperatur[channel]));
-  channelFreshness_[channel].answered(clock_.now());
+  channelFreshness_[channel].answered(clock_.epochMs());
   setFault(TemperaturFehler[channel], links::scannerAnswerFault(line),
            Link::ADAM, AdamKanal);
 }

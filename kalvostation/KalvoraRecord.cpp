@@ -7,6 +7,7 @@
 #include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +25,16 @@
 #include <cstring>
 
 namespace {
+
+// GTK's native file dialog needs glib's event loop; where the program runs
+// on Qt's own dispatcher, the dialog is Qt's.
+QFileDialog::Options folderDialogOptions() {
+  QFileDialog::Options options = QFileDialog::ShowDirsOnly;
+  const QAbstractEventDispatcher *d = QCoreApplication::eventDispatcher();
+  if (!d || !d->inherits("QEventDispatcherGlib"))
+    options |= QFileDialog::DontUseNativeDialog;
+  return options;
+}
 
 // Lines that could not be written wait, in order, and go first once
 // writing works again; at most a day of ticks, so a disk that stays full
@@ -401,10 +412,10 @@ QString Kalvora::logFolderPath() const {
 void Kalvora::mnuLogFolder_Click() {
   const QString start = logFolderPath();
   if (chooseLogFolder || FolderChooserProgram.isEmpty()) {
-    useLogFolder(chooseLogFolder
-                     ? chooseLogFolder(start)
-                     : QFileDialog::getExistingDirectory(
-                           this, QStringLiteral("Protokollordner"), start),
+    useLogFolder(chooseLogFolder ? chooseLogFolder(start)
+                                 : QFileDialog::getExistingDirectory(
+                                       this, QStringLiteral("Protokollordner"),
+                                       start, folderDialogOptions()),
                  start);
     return;
   }

@@ -50,7 +50,19 @@ int main(int argc, char **argv) {
   if (const auto done =
           lab::requireDisplay(QStringLiteral("kalvostation"), argc, argv))
     return *done;
+  // The window runs on Qt's own event dispatcher instead of glib's, which
+  // costs the idle station a good part of its CPU time in wake-ups around
+  // the same timers. glib is there for GTK's native dialogs, and this
+  // process shows none: the log folder dialog runs in a process of its
+  // own, which keeps glib (the variable is gone again before anything is
+  // started), and the other dialogs are Qt's own. A QT_NO_GLIB set from
+  // outside is left as it is; set empty, it keeps glib.
+  const bool ownDispatcher = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+  if (ownDispatcher)
+    qputenv("QT_NO_GLIB", "1");
   QApplication app(argc, argv);
+  if (ownDispatcher)
+    qunsetenv("QT_NO_GLIB");
   lab::installQtTranslation(app);
   // Ended from outside, the program ends as its close box does. Set up
   // before the window loads, so a signal during start-up is not lost; it

@@ -54,7 +54,7 @@ void Graph::ResetImage2() { reset(MemDC2, background2_, grid2_); }
 
 void Graph::scroll(Surface &dc, std::int32_t step) {
   // Columns 1 to 649 onto 0 to 648; column 649 keeps what it holds.
-  dc.copyArea(0, 0, ImageWidth - 1, ImageHeight, 1, 0);
+  dc.scrollLeft();
   if (step % MarkerEvery == 0) {
     // With the selected pen, which is PenGrid between operations.
     dc.moveTo(NewColumn, 0);
@@ -74,7 +74,7 @@ void Graph::plot(Surface &dc, PictureBuffer *picture, std::int16_t y,
   dc.lineTo(NewColumn, y);
   dc.selectPen(PenGrid);
   if (picture)
-    picture->copyImage(dc.image());
+    picture->showImage(dc);
   LastY[trace] = y;
 }
 
@@ -87,11 +87,11 @@ void Graph::PlotGraph2(std::int16_t y, std::uint8_t trace, const Pen &pen) {
 
 void Graph::ShowGraph1() {
   if (picture1_)
-    picture1_->copyImage(MemDC1.image());
+    picture1_->showImage(MemDC1);
 }
 void Graph::ShowGraph2() {
   if (picture2_)
-    picture2_->copyImage(MemDC2.image());
+    picture2_->showImage(MemDC2);
 }
 
 std::int32_t nextStep(std::int32_t step) {

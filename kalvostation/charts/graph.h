@@ -2,8 +2,8 @@
 // The station's strip chart module: two off-screen images of 650 x 350
 // pixels that move one pixel to the left per step, the newest values
 // entering as short segments between x = 647 and x = 648, and after every
-// segment one copy of the whole image onto its picture, so the charts scroll
-// without flicker and without redrawing their history.
+// segment the image shown on its picture, so the charts scroll without
+// flicker and without redrawing their history.
 
 #include "common/vbrandom.h"
 #include "kalvostation/charts/picture.h"
@@ -54,8 +54,8 @@ public:
   // the picture.
   void ScrollGraph1(std::int32_t step);
   void ScrollGraph2(std::int32_t step);
-  // The trace's newest segment from its last y to y, then one copy of the
-  // image onto the picture. A trace outside the table draws nothing.
+  // The trace's newest segment from its last y to y, then the image shown
+  // on the picture. A trace outside the table draws nothing.
   void PlotGraph1(std::int16_t y, std::uint8_t trace, const Pen &pen);
   void PlotGraph2(std::int16_t y, std::uint8_t trace, const Pen &pen);
 

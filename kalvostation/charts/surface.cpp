@@ -23,8 +23,11 @@ int nearestTiesDown(int num, int den) {
 } // namespace
 
 void Surface::create(int width, int height, QRgb fill) {
-  image_ = QImage(width, height, QImage::Format_RGB32);
-  image_.fill(fill);
+  ring_ = QImage(width, height, QImage::Format_RGB32);
+  ring_.fill(fill);
+  start_ = 0;
+  ++revision_;
+  straight_ = QImage();
 }
 
 const Pen *Surface::selectPen(const Pen &pen) {
@@ -34,16 +37,23 @@ const Pen *Surface::selectPen(const Pen &pen) {
 }
 
 void Surface::setPixel(int x, int y, QRgb colour) {
-  if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height())
+  if (x < 0 || y < 0 || x >= ring_.width() || y >= ring_.height())
     return;
-  reinterpret_cast<QRgb *>(image_.scanLine(y))[x] = colour | 0xFF000000u;
+  *at(x, y) = colour | 0xFF000000u;
+  ++revision_;
+}
+
+QRgb Surface::pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= ring_.width() || y >= ring_.height())
+    return 0;
+  return reinterpret_cast<const QRgb *>(ring_.constScanLine(y))[ringColumn(x)];
 }
 
 void Surface::lineTo(int x1, int y1) {
   const int x0 = position_.x();
   const int y0 = position_.y();
   position_ = QPoint(x1, y1);
-  if (!pen_ || image_.isNull())
+  if (!pen_ || ring_.isNull())
     return;
   const int dx = x1 - x0;
   const int dy = y1 - y0;
@@ -68,11 +78,11 @@ void Surface::lineTo(int x1, int y1) {
 }
 
 void Surface::copyArea(int dx, int dy, int w, int h, int sx, int sy) {
-  if (image_.isNull())
+  if (ring_.isNull())
     return;
   // Clip source and destination to the image, keeping them in step.
-  const int W = image_.width();
-  const int H = image_.height();
+  const int W = ring_.width();
+  const int H = ring_.height();
   const int cutLeft = std::max({0, -sx, -dx});
   const int cutTop = std::max({0, -sy, -dy});
   sx += cutLeft;
@@ -85,13 +95,22 @@ void Surface::copyArea(int dx, int dy, int w, int h, int sx, int sy) {
   h = std::min({h, H - sy, H - dy});
   if (w <= 0 || h <= 0)
     return;
+  ++revision_;
+  if (dx == 0 && sx == 1 && dy == 0 && sy == 0 && w == W - 1 && h == H) {
+    scrollLeft();
+    return;
+  }
+  // Rows and columns in the order that reads every source pixel before it
+  // is written.
   const auto row = [&](int r) {
-    QRgb *base = reinterpret_cast<QRgb *>(image_.scanLine(0));
-    const qsizetype stride = image_.bytesPerLine() / 4;
-    std::memmove(base + (dy + r) * stride + dx, base + (sy + r) * stride + sx,
-                 static_cast<std::size_t>(w) * sizeof(QRgb));
+    if (dx > sx) {
+      for (int c = w - 1; c >= 0; --c)
+        *at(dx + c, dy + r) = *at(sx + c, sy + r);
+    } else {
+      for (int c = 0; c < w; ++c)
+        *at(dx + c, dy + r) = *at(sx + c, sy + r);
+    }
   };
-  // Rows in the order that reads every source row before it is written.
   if (dy > sy) {
     for (int r = h - 1; r >= 0; --r)
       row(r);
@@ -101,7 +120,47 @@ void Surface::copyArea(int dx, int dy, int w, int h, int sx, int sy) {
   }
 }
 
-void Surface::fill(QRgb colour) { image_.fill(colour); }
+void Surface::scrollLeft() {
+  const int W = ring_.width();
+  if (W < 2)
+    return;
+  ++revision_;
+  // The old column 0 becomes the last column and takes the content of the
+  // old last column, which is now the one before it.
+  start_ = start_ + 1 == W ? 0 : start_ + 1;
+  const int from = ringColumn(W - 2);
+  const int to = ringColumn(W - 1);
+  for (int y = 0; y < ring_.height(); ++y) {
+    QRgb *line = reinterpret_cast<QRgb *>(ring_.scanLine(y));
+    line[to] = line[from];
+  }
+}
+
+void Surface::fill(QRgb colour) {
+  ring_.fill(colour);
+  start_ = 0;
+  ++revision_;
+}
+
+const QImage &Surface::image() const {
+  if (start_ == 0 || ring_.isNull())
+    return ring_;
+  if (straight_.size() == ring_.size() && straightRevision_ == revision_)
+    return straight_;
+  if (straight_.size() != ring_.size())
+    straight_ = QImage(ring_.size(), QImage::Format_RGB32);
+  straightRevision_ = revision_;
+  const int W = ring_.width();
+  const std::size_t right = static_cast<std::size_t>(W - start_);
+  for (int y = 0; y < ring_.height(); ++y) {
+    const QRgb *from = reinterpret_cast<const QRgb *>(ring_.constScanLine(y));
+    QRgb *to = reinterpret_cast<QRgb *>(straight_.scanLine(y));
+    std::memcpy(to, from + start_, right * sizeof(QRgb));
+    std::memcpy(to + right, from,
+                static_cast<std::size_t>(start_) * sizeof(QRgb));
+  }
+  return straight_;
+}
 
 void copyImageArea(QImage &dst, int dx, int dy, const QImage &src, int sx,
                    int sy, int w, int h) {

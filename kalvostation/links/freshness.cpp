@@ -7,36 +7,36 @@
 
 namespace links {
 
-void Freshness::portOpened(const QDateTime &at) {
-  opened_ = at;
+void Freshness::portOpened(qint64 atMs) {
+  opened_ = atMs;
   // An answer from before the opening says nothing about the new line.
-  reference_ = at;
+  reference_ = atMs;
 }
 
-void Freshness::answered(const QDateTime &at) {
-  lastAnswer_ = at;
-  reference_ = at;
+void Freshness::answered(qint64 atMs) {
+  lastAnswer_ = atMs;
+  reference_ = atMs;
 }
 
-std::optional<QDateTime> Freshness::silentSince() const {
+std::optional<qint64> Freshness::silentSince() const {
   if (lastAnswer_)
     return lastAnswer_;
   return opened_;
 }
 
-qint64 Freshness::silentMs(const QDateTime &now) const {
+qint64 Freshness::silentMs(qint64 nowMs) const {
   const auto since = silentSince();
-  return since ? std::max<qint64>(0, since->msecsTo(now)) : 0;
+  return since ? std::max<qint64>(0, nowMs - *since) : 0;
 }
 
-bool Freshness::evaluate(const QDateTime &now, bool portOpen) {
+bool Freshness::evaluate(qint64 nowMs, bool portOpen) {
   bool stale = true;
   if (portOpen && reference_) {
     // A clock set back would otherwise keep the mark away until it has
     // caught up again.
-    if (now < *reference_)
-      reference_ = now;
-    stale = reference_->msecsTo(now) > limitMs_;
+    if (nowMs < *reference_)
+      reference_ = nowMs;
+    stale = nowMs - *reference_ > limitMs_;
   }
   const bool changed = stale != stale_;
   stale_ = stale;
@@ -52,7 +52,9 @@ QString silenceText(qint64 ms) {
   return QStringLiteral("%1 h").arg(s / 3600);
 }
 
-QString momentText(const QDateTime &at, const QDateTime &now) {
+QString momentText(qint64 atMs, qint64 nowMs) {
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(atMs);
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
   const QString time = lab::timeOfDayText(at.time());
   if (at.date() == now.date())
     return time;
@@ -60,7 +62,7 @@ QString momentText(const QDateTime &at, const QDateTime &now) {
          QLatin1Char(' ') + time;
 }
 
-QString staleToolTip(const Freshness &f, bool portOpen, const QDateTime &now) {
+QString staleToolTip(const Freshness &f, bool portOpen, qint64 nowMs) {
   if (!f.isStale())
     return QString();
   const auto since = f.silentSince();
@@ -68,37 +70,36 @@ QString staleToolTip(const Freshness &f, bool portOpen, const QDateTime &now) {
     const QString closed = QStringLiteral("Schnittstelle nicht verfügbar");
     const auto last = f.lastAnswer();
     return last ? closed + QStringLiteral(", letzte Antwort um %1")
-                               .arg(momentText(*last, now))
+                               .arg(momentText(*last, nowMs))
                 : closed;
   }
   return since ? QStringLiteral("keine Antwort seit %1")
-                     .arg(momentText(*since, now))
+                     .arg(momentText(*since, nowMs))
                : QStringLiteral("keine Antwort");
 }
 
 QString silentStatusText(const QString &instrument, const Freshness &f,
-                         bool portOpen, const QDateTime &now) {
+                         bool portOpen, qint64 nowMs) {
   if (!f.isStale() || !portOpen)
     return QString();
   return QStringLiteral("%1: keine Antwort seit %2")
-      .arg(instrument, silenceText(f.silentMs(now)));
+      .arg(instrument, silenceText(f.silentMs(nowMs)));
 }
 
-QString channelSilentToolTip(int channel, const Freshness &f,
-                             const QDateTime &now) {
+QString channelSilentToolTip(int channel, const Freshness &f, qint64 nowMs) {
   const auto since = f.silentSince();
   return since ? QStringLiteral("Kanal %1 antwortet nicht seit %2")
                      .arg(channel)
-                     .arg(momentText(*since, now))
+                     .arg(momentText(*since, nowMs))
                : QStringLiteral("Kanal %1 antwortet nicht").arg(channel);
 }
 
 QString channelSilentStatusText(const QString &value, int channel,
-                                const Freshness &f, const QDateTime &now) {
+                                const Freshness &f, qint64 nowMs) {
   return QStringLiteral("%1 (Kanal %2): keine Antwort seit %3")
       .arg(value)
       .arg(channel)
-      .arg(silenceText(f.silentMs(now)));
+      .arg(silenceText(f.silentMs(nowMs)));
 }
 
 } // namespace links

@@ -172,4 +172,31 @@ TEST(Surface, CopiesAreClippedToBothImages) {
   EXPECT_EQ(rgbAt(self.image(), 0, 0), rgb24(qRgb(0, 0, 7)));
 }
 
+TEST(Surface, ATurnedRingDrawsAndCopiesAtTheImagesCoordinates) {
+  // Three scrolls turn one ring; the same scrolls as row-by-row copies
+  // move the pixels of the other. Whatever follows gives the same image.
+  Surface turned = numbered(8, 6), moved = numbered(8, 6);
+  for (int i = 0; i < 3; ++i) {
+    turned.scrollLeft();
+    for (int y = 0; y < 6; ++y)
+      moved.copyArea(0, y, 7, 1, 1, y);
+  }
+  ASSERT_EQ(turned.ringStart(), 3);
+  ASSERT_EQ(moved.ringStart(), 0);
+  const Pen red{PenStyle::Solid, qRgb(255, 0, 0)};
+  for (Surface *dc : {&turned, &moved}) {
+    dc->copyArea(1, 2, 6, 3, 0, 0); // across the ring's seam, overlapping
+    dc->copyArea(0, 0, 3, 2, 4, 3);
+    dc->selectPen(red);
+    dc->moveTo(7, 5);
+    dc->lineTo(0, 0);
+    dc->setPixel(4, 1, qRgb(1, 2, 3));
+  }
+  EXPECT_EQ(turned.image(), moved.image());
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(turned.pixel(x, y), turned.image().pixel(x, y))
+          << x << "," << y;
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 namespace {
 
 const QDateTime Start(QDate(2026, 3, 14), QTime(9, 30, 0));
+qint64 ms(const QDateTime &t) { return t.toMSecsSinceEpoch(); }
 
 struct Step {
   const char *what;
@@ -25,10 +26,10 @@ void run(qint64 limit, const std::vector<Step> &steps) {
   for (const Step &s : steps) {
     clock.set(Start.addMSecs(s.atMs));
     if (s.event == 'o')
-      f.portOpened(clock.now());
+      f.portOpened(clock.epochMs());
     else if (s.event == 'a')
-      f.answered(clock.now());
-    const bool changed = f.evaluate(clock.now(), s.open);
+      f.answered(clock.epochMs());
+    const bool changed = f.evaluate(clock.epochMs(), s.open);
     EXPECT_EQ(f.isStale(), s.stale) << s.what;
     EXPECT_EQ(changed, s.changed) << s.what;
   }
@@ -86,15 +87,15 @@ TEST(Freshness, ClockSetBackCountsFromTheNewTime) {
 TEST(Freshness, SilenceSinceTheLastAnswerElseTheOpening) {
   links::Freshness f(links::PolledSilenceMs);
   EXPECT_FALSE(f.silentSince());
-  EXPECT_EQ(f.silentMs(Start), 0);
-  f.portOpened(Start);
-  EXPECT_EQ(f.silentSince(), Start);
+  EXPECT_EQ(f.silentMs(ms(Start)), 0);
+  f.portOpened(ms(Start));
+  EXPECT_EQ(f.silentSince(), ms(Start));
   EXPECT_FALSE(f.lastAnswer());
-  f.answered(Start.addSecs(5));
-  f.portOpened(Start.addSecs(9)); // reopened: the answer is still the last
-  EXPECT_EQ(f.lastAnswer(), Start.addSecs(5));
-  EXPECT_EQ(f.silentSince(), Start.addSecs(5));
-  EXPECT_EQ(f.silentMs(Start.addSecs(17)), 12000);
+  f.answered(ms(Start.addSecs(5)));
+  f.portOpened(ms(Start.addSecs(9))); // reopened: the answer is still the last
+  EXPECT_EQ(f.lastAnswer(), ms(Start.addSecs(5)));
+  EXPECT_EQ(f.silentSince(), ms(Start.addSecs(5)));
+  EXPECT_EQ(f.silentMs(ms(Start.addSecs(17))), 12000);
 }
 
 TEST(Freshness, SilenceTextInWholeUnits) {
@@ -112,29 +113,31 @@ TEST(Freshness, TooltipAndStatusSayWhatTheOperatorCanDo) {
   QLocale::setDefault(QLocale::c());
   links::Freshness f(links::PolledSilenceMs);
   const QDateTime now = Start.addSecs(20);
-  f.evaluate(now, false);
-  EXPECT_EQ(links::staleToolTip(f, false, now),
+  f.evaluate(ms(now), false);
+  EXPECT_EQ(links::staleToolTip(f, false, ms(now)),
             QStringLiteral("Schnittstelle nicht verfügbar"));
   // A closed port is named with the ports, not again as silent.
-  EXPECT_TRUE(links::silentStatusText(QStringLiteral("Pumpe"), f, false, now)
-                  .isEmpty());
+  EXPECT_TRUE(
+      links::silentStatusText(QStringLiteral("Pumpe"), f, false, ms(now))
+          .isEmpty());
 
-  f.portOpened(Start);
-  EXPECT_TRUE(f.evaluate(Start, true));
-  EXPECT_TRUE(links::staleToolTip(f, true, Start).isEmpty());
-  f.evaluate(now, true);
-  EXPECT_EQ(links::staleToolTip(f, true, now),
+  f.portOpened(ms(Start));
+  EXPECT_TRUE(f.evaluate(ms(Start), true));
+  EXPECT_TRUE(links::staleToolTip(f, true, ms(Start)).isEmpty());
+  f.evaluate(ms(now), true);
+  EXPECT_EQ(links::staleToolTip(f, true, ms(now)),
             QStringLiteral("keine Antwort seit 09:30:00"));
-  EXPECT_EQ(links::silentStatusText(QStringLiteral("Pumpe"), f, true, now),
+  EXPECT_EQ(links::silentStatusText(QStringLiteral("Pumpe"), f, true, ms(now)),
             QStringLiteral("Pumpe: keine Antwort seit 20 s"));
 
   // Past midnight the day is told too.
   const QDateTime nextDay = Start.addDays(1);
-  f.evaluate(nextDay, true);
-  EXPECT_EQ(links::staleToolTip(f, true, nextDay),
+  f.evaluate(ms(nextDay), true);
+  EXPECT_EQ(links::staleToolTip(f, true, ms(nextDay)),
             QStringLiteral("keine Antwort seit ") +
                 QLocale::c().toString(Start.date(), QLocale::ShortFormat) +
                 QStringLiteral(" 09:30:00"));
-  EXPECT_EQ(links::silentStatusText(QStringLiteral("Pumpe"), f, true, nextDay),
-            QStringLiteral("Pumpe: keine Antwort seit 24 h"));
+  EXPECT_EQ(
+      links::silentStatusText(QStringLiteral("Pumpe"), f, true, ms(nextDay)),
+      QStringLiteral("Pumpe: keine Antwort seit 24 h"));
 }
