@@ -1002,6 +1002,9 @@ void Kalvora::shutDown() {
     p->disconnect(this);
     p->setPortOpen(false);
   }
+  // A child still running when the window goes would be destroyed with
+  // it and answer into a half-destroyed window.
+  endFolderChooser();
 }
 
 void Kalvora::closeEvent(QCloseEvent *event) {

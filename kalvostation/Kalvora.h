@@ -331,6 +331,13 @@ public:
   // (kalvostation --choose-log-folder START prints the folder chosen);
   // found as the viewer is. Empty: the dialog is shown in this process.
   QString FolderChooserProgram;
+  // The chooser while its dialog is open, else null.
+  QPointer<class QProcess> FolderChooser;
+  // The end takes the open dialog down with it: asked to end, then killed
+  // when it has not gone within ChooserEndMs. Its answer, should it still
+  // come, is not taken.
+  void endFolderChooser();
+  static constexpr int ChooserEndMs = 500;
   // Takes the folder chosen (nothing when empty), or says why not.
   void useLogFolder(const QString &chosen, const QString &start);
   // "Messprotokoll ansehen…": starts the viewer as a program of its own,

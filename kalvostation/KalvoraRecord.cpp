@@ -9,6 +9,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -423,10 +424,14 @@ void Kalvora::mnuLogFolder_Click() {
   // choose), so building it and listing the folders never hold up the
   // polls; the answer comes back as its output.
   auto *chooser = new QProcess(this);
+  FolderChooser = chooser;
   chooser->setStandardInputFile(QProcess::nullDevice());
   chooser->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   mnuLogFolder->setEnabled(false);
   connect(chooser, &QProcess::finished, this, [this, chooser, start] {
+    // Done: nothing left for the end to take down, also while a message
+    // about the answer is open.
+    FolderChooser = nullptr;
     chooser->deleteLater();
     mnuLogFolder->setEnabled(true);
     QString chosen = QString::fromLocal8Bit(chooser->readAllStandardOutput());
@@ -438,6 +443,7 @@ void Kalvora::mnuLogFolder_Click() {
           [this, chooser](QProcess::ProcessError e) {
             if (e != QProcess::FailedToStart)
               return;
+            FolderChooser = nullptr;
             chooser->deleteLater();
             mnuLogFolder->setEnabled(true);
             // Without it, the dialog is shown here after all.
@@ -446,6 +452,28 @@ void Kalvora::mnuLogFolder_Click() {
           });
   chooser->start(FolderChooserProgram,
                  {QStringLiteral("--choose-log-folder"), start});
+}
+
+void Kalvora::endFolderChooser() {
+  QProcess *chooser = FolderChooser;
+  if (!chooser)
+    return;
+  FolderChooser = nullptr;
+  chooser->disconnect(this);
+  if (chooser->state() != QProcess::NotRunning) {
+    lab::extendTerminationGrace(3 * ChooserEndMs + 1000);
+    chooser->terminate();
+    if (!chooser->waitForFinished(ChooserEndMs)) {
+      chooser->kill();
+      // A killed process goes at once; the bound only keeps a wait that
+      // never ends from holding up the end.
+      if (!chooser->waitForFinished(2 * ChooserEndMs))
+        qCWarning(lcRecord).noquote()
+            << QStringLiteral("Protokollordner-Dialog (PID %1) endet nicht")
+                   .arg(chooser->processId());
+    }
+  }
+  delete chooser;
 }
 
 void Kalvora::useLogFolder(const QString &chosen, const QString &start) {
@@ -470,6 +498,36 @@ void Kalvora::useLogFolder(const QString &chosen, const QString &start) {
   showLogStatus();
 }
 
+namespace {
+
+// A wait for the last sync longer than this is told; a quick one leaves
+// the window as it was.
+constexpr int SyncTellAfterMs = 200;
+
+// The last sync of the log, within CloseSyncMs. The window stands still
+// meanwhile: when that is long enough to be seen, the status line says why
+// and the cursor shows it is busy, until the wait is over.
+lab::DiskSync::Finish finishSyncTelling(Kalvora &w) {
+  if (w.CloseSyncMs <= SyncTellAfterMs)
+    return w.MessLogSync.finish(w.CloseSyncMs);
+  QElapsedTimer waited;
+  waited.start();
+  if (w.MessLogSync.waitIdle(SyncTellAfterMs))
+    return w.MessLogSync.finish(0);
+  w.statusBar()->showMessage(
+      QStringLiteral("Messprotokoll \"%1\" wird auf die Platte gesichert "
+                     "\u2026")
+          .arg(w.MessLog.path()));
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  w.statusBar()->repaint();
+  const lab::DiskSync::Finish synced = w.MessLogSync.finish(
+      std::max<int>(0, w.CloseSyncMs - static_cast<int>(waited.elapsed())));
+  QApplication::restoreOverrideCursor();
+  return synced;
+}
+
+} // namespace
+
 qint64 Kalvora::CloseLog() {
   qint64 lost = 0;
   qint64 notSafe = 0;
@@ -480,7 +538,7 @@ qint64 Kalvora::CloseLog() {
     // The last lines on the disk before the file is closed, or said which
     // may not be.
     lab::extendTerminationGrace(CloseSyncMs + 1000);
-    const lab::DiskSync::Finish synced = MessLogSync.finish(CloseSyncMs);
+    const lab::DiskSync::Finish synced = finishSyncTelling(*this);
     notSafe = synced.notSafe;
     // Why lines in the file may not be on the disk.
     QStringList notSafeWhy;

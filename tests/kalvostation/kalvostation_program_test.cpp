@@ -506,3 +506,76 @@ TEST(StationProgram, ASignalWithRoomWritesEveryWaitingLine) {
   EXPECT_TRUE(bytes.endsWith("\r\n"));
   EXPECT_FALSE(run.err.contains("fehlen")) << run.describe();
 }
+
+namespace {
+// The process started by `parent` whose command line holds `part`; 0 when
+// there is none.
+pid_t childWith(pid_t parent, const QByteArray &part) {
+  const QStringList entries =
+      QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+  for (const QString &e : entries) {
+    bool isPid = false;
+    const pid_t pid = e.toInt(&isPid);
+    if (!isPid)
+      continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+      continue;
+    // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+    const QByteArray s = stat.readAll();
+    const QList<QByteArray> rest = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    if (rest.size() > 1 && rest[1].toInt() == parent &&
+        cmdline.readAll().contains(part))
+      return pid;
+  }
+  return 0;
+}
+} // namespace
+
+// The station ends while its folder dialog (a program of its own) is
+// open: by "Ende", or by a signal. The dialog's program ends with it, and
+// the station ends cleanly: with 0, its log closed, no warning.
+TEST(StationProgram, EndingWithTheFolderDialogOpenEndsTheDialogToo) {
+  if (!testsupport::VirtualDisplay::available())
+    CANNOT_RUN_HERE("needs Xvfb and xdotool (packages xvfb, xdotool)");
+  for (bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "Datei -> Ende");
+    StationWithRecord run;
+    ASSERT_TRUE(run.start(RLIM_INFINITY, "labsuite.record.info=true"))
+        << run.describe();
+    ASSERT_TRUE(run.openRecord(QStringLiteral("ordner"))) << run.describe();
+    const auto station = static_cast<pid_t>(run.program.processId());
+    // "Datei" -> "Protokollordner…": the menu opens on "Schließen", the
+    // first entry open while a record runs.
+    ASSERT_TRUE(run.display.focusWindow(
+        QStringLiteral("^Isobuten/2-Buten Alkylierung")));
+    ASSERT_TRUE(
+        run.display.press({QStringLiteral("alt+d"), QStringLiteral("Down"),
+                           QStringLiteral("Return")}));
+    ASSERT_TRUE(run.display.focusWindow(QStringLiteral("^Protokollordner$")))
+        << run.describe();
+    const pid_t chooser = childWith(station, "--choose-log-folder");
+    ASSERT_GT(chooser, 0) << run.describe();
+    QElapsedTimer t;
+    t.start();
+    if (bySignal) {
+      ::kill(station, SIGTERM);
+    } else {
+      ASSERT_TRUE(run.display.focusWindow(
+          QStringLiteral("^Isobuten/2-Buten Alkylierung")));
+      // "Ende" is the last entry: up from the first one.
+      ASSERT_TRUE(
+          run.display.press({QStringLiteral("alt+d"), QStringLiteral("Up"),
+                             QStringLiteral("Return")}));
+    }
+    ASSERT_TRUE(run.program.waitForFinished(10000)) << run.describe();
+    run.err += run.program.readAllStandardError();
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << run.describe();
+    EXPECT_EQ(run.program.exitCode(), 0) << run.describe();
+    EXPECT_EQ(::kill(chooser, 0), -1) << "the dialog " << chooser << " runs on";
+    EXPECT_TRUE(run.err.contains("ordner.csv geschlossen")) << run.describe();
+    EXPECT_FALSE(run.err.contains("QProcess")) << run.describe();
+  }
+}

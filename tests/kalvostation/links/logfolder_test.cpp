@@ -330,3 +330,114 @@ TEST_F(LogFolderTest, TheFolderDialogRunsInAProgramOfItsOwn) {
   EXPECT_EQ(station->LogFolder, spaced);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
 }
+
+namespace {
+// Every warning Qt or the station gives while it lives.
+class Warnings {
+public:
+  Warnings() {
+    current_ = this;
+    previous_ = qInstallMessageHandler(&Warnings::handle);
+  }
+  ~Warnings() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  QStringList lines;
+
+private:
+  static void handle(QtMsgType type, const QMessageLogContext &,
+                     const QString &text) {
+    if (current_ && type >= QtWarningMsg)
+      current_->lines << text;
+  }
+  static inline Warnings *current_ = nullptr;
+  QtMessageHandler previous_ = nullptr;
+};
+} // namespace
+
+// The station ends, by any way, while the folder dialog's program is
+// open: that program ends with it (killed when it does not go when asked),
+// nothing warns or crashes, and an answer it gives as it goes is not
+// taken.
+TEST_F(LogFolderTest, EndingWhileTheFolderDialogIsOpenEndsTheDialog) {
+  enum class End { Ende, CloseBox, Signal, WindowGone };
+  const QString pidFile = dir.filePath(QStringLiteral("chooser.pid"));
+  // Answers the folder when asked to end; or does not end when asked.
+  const QString answers =
+      QStringLiteral("trap \"printf '%s\\n' '%1'; exit 0\" TERM").arg(logsDir);
+  const QString stays = QStringLiteral("trap '' TERM");
+  const struct {
+    const char *name;
+    QString onTerm;
+    End end;
+  } cases[] = {
+      {"answers, Ende", answers, End::Ende},
+      {"does not go when asked, close box", stays, End::CloseBox},
+      {"answers, signal", answers, End::Signal},
+      {"does not go when asked, window destroyed", stays, End::WindowGone},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    station->chooseLogFolder = nullptr;
+    const QString chooser = dir.filePath(QStringLiteral("chooser"));
+    QFile::remove(pidFile);
+    QFile f(chooser);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QStringLiteral("#!/bin/sh\n%1\necho $$ > '%2.new'\n"
+                           "mv '%2.new' '%2'\n"
+                           "while :; do sleep 0.05; done\n")
+                .arg(c.onTerm, pidFile)
+                .toLocal8Bit());
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                     QFileDevice::ExeOwner);
+    station->FolderChooserProgram = chooser;
+    Warnings warnings;
+    station->mnuLogFolder->trigger();
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(pidFile) && t.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QFile pf(pidFile);
+    ASSERT_TRUE(pf.open(QIODevice::ReadOnly));
+    const pid_t pid = pf.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, 0), 0);
+
+    bool ended = false;
+    QObject::connect(station.get(), &Kalvora::ended, [&] { ended = true; });
+    t.restart();
+    switch (c.end) {
+    case End::Ende:
+      station->mnuEnd->trigger();
+      break;
+    case End::CloseBox:
+      station->close();
+      break;
+    case End::Signal:
+      station->endBySignal();
+      break;
+    case End::WindowGone:
+      station.reset();
+      break;
+    }
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(::kill(pid, 0), -1) << "the chooser " << pid << " runs on";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(ended, c.end != End::WindowGone);
+    // Whatever comes later finds no handler.
+    QCoreApplication::processEvents();
+    if (station) {
+      EXPECT_TRUE(station->LogFolder.isEmpty())
+          << station->LogFolder.toStdString();
+      station.reset();
+    }
+    EXPECT_TRUE(warnings.lines.isEmpty())
+        << warnings.lines.join('\n').toStdString();
+    EXPECT_FALSE(QSettings(settingsFile(), QSettings::IniFormat)
+                     .contains(QStringLiteral("Messprotokoll/Ordner")))
+        << "the answer was kept";
+  }
+}

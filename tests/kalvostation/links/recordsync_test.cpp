@@ -9,7 +9,9 @@
 #include "kalvostation/Protokoll.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,9 +19,11 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -228,6 +232,107 @@ TEST_F(RecordSyncTest, TheCloseCountsWhatNoSyncBroughtToTheDisk) {
                         .arg(c.reason) +
                     SafeTail);
     }
+  }
+}
+
+// What the status line showed each time it was painted, and the cursor
+// over the program then (-1: its own).
+class PaintWatch : public QObject {
+public:
+  explicit PaintWatch(QLabel *line) : line_(line) {
+    line->installEventFilter(this);
+  }
+  struct Seen {
+    QString text;
+    int cursor;
+  };
+  QList<Seen> seen;
+
+protected:
+  bool eventFilter(QObject *o, QEvent *e) override {
+    if (o == line_ && e->type() == QEvent::Paint) {
+      const QCursor *c = QApplication::overrideCursor();
+      seen.append({line_->text(), c ? int(c->shape()) : -1});
+    }
+    return false;
+  }
+
+private:
+  QLabel *line_;
+};
+
+// The close waits for the last sync; a wait long enough to be seen is
+// told on the status line with a busy cursor, both gone with the close. A
+// quick sync shows nothing new.
+TEST_F(RecordSyncTest, ALongLastSyncIsToldWhileTheCloseWaits) {
+  const struct {
+    const char *name;
+    int releaseAfterMs; // the held sync ends then; -1: it never does
+    bool told;
+    qint64 notSafe;
+  } cases[] = {
+      {"quick", 0, false, 0},
+      {"held for 700 ms", 700, true, 0},
+      {"held past the wait", -1, true, 10},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    script->open(0);
+    station.reset();
+    script = std::make_shared<ScriptedSync>();
+    station = std::make_unique<Kalvora>(ports, clock);
+    station->showMessage = [](const QString &, const QString &) {};
+    station->MessLogSync.setSyncFunction(ScriptedSync::of(script));
+    station->CloseSyncMs = 1500;
+    station->show();
+    if (c.releaseAfterMs != 0)
+      script->hold();
+    openAndConfirm(QStringLiteral("warten"));
+    ticks(2);
+    QCoreApplication::processEvents();
+    PaintWatch watch(station->statusLine);
+    std::thread release;
+    if (c.releaseAfterMs > 0)
+      release = std::thread([s = script, ms = c.releaseAfterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        s->open(0);
+      });
+    QElapsedTimer t;
+    t.start();
+    station->mnuClose->trigger();
+    const qint64 took = t.elapsed();
+    if (release.joinable())
+      release.join();
+    QCoreApplication::processEvents();
+
+    // Named as the station opened it, in its working folder.
+    const QString told = QStringLiteral(
+        "Messprotokoll \"warten.csv\" wird auf die Platte gesichert \u2026");
+    const auto shown = std::find_if(
+        watch.seen.begin(), watch.seen.end(),
+        [&](const PaintWatch::Seen &s) { return s.text.contains(told); });
+    QStringList painted;
+    for (const auto &s : watch.seen)
+      painted << QStringLiteral("%1 (%2)").arg(s.text).arg(s.cursor);
+    EXPECT_EQ(shown != watch.seen.end(), c.told)
+        << painted.join('\n').toStdString();
+    if (shown != watch.seen.end()) {
+      EXPECT_EQ(shown->cursor, int(Qt::WaitCursor));
+    } else {
+      for (const auto &s : watch.seen)
+        EXPECT_EQ(s.cursor, -1) << s.text.toStdString();
+    }
+    if (c.releaseAfterMs > 0) {
+      EXPECT_GE(took, c.releaseAfterMs - 50);
+    }
+    EXPECT_LT(took, 3000);
+    // Gone with the close.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(station->statusBar()->currentMessage().isEmpty())
+        << station->statusBar()->currentMessage().toStdString();
+    EXPECT_FALSE(station->statusLine->text().contains(told));
+    EXPECT_EQ(station->linesNotSafe(), c.notSafe);
+    EXPECT_FALSE(station->MessLog.isOpen());
   }
 }
 
