@@ -189,12 +189,22 @@ TEST(Export, WritesPngSvgAndCsv) {
   ASSERT_TRUE(r.error.isEmpty());
   // "." decimals whatever the log had, the empty mass empty, seconds on
   // across midnight.
-  EXPECT_EQ(logview::csvText(r.data),
+  EXPECT_EQ(logview::csvText(r.data, logview::csvForm(logview::CsvFormat::C)),
             QByteArray("Zeit,Sekunden,Masse [g],MSC1211_Wert0,P_System [bar],"
                        "CORI_Flow,Drehzahl_Ist [1/min]\r\n"
                        "23:59:59,0,,0,1.5,-0.5,800\r\n"
                        "23:59:59,0,,0.0125,1.501,3.333,801\r\n"
                        "00:00:00,1,1500.125,0.025,1.502,-0.5,802\r\n"));
+  // The user's convention: a German spreadsheet reads ";" and ",".
+  EXPECT_EQ(
+      logview::csvText(
+          r.data, logview::csvForm(logview::CsvFormat::Locale,
+                                   QLocale(QLocale::German, QLocale::Germany))),
+      QByteArray("Zeit;Sekunden;Masse [g];MSC1211_Wert0;P_System [bar];"
+                 "CORI_Flow;Drehzahl_Ist [1/min]\r\n"
+                 "23:59:59;0;;0;1,5;-0,5;800\r\n"
+                 "23:59:59;0;;0,0125;1,501;3,333;801\r\n"
+                 "00:00:00;1;1500,125;0,025;1,502;-0,5;802\r\n"));
 
   QTemporaryDir dir;
   logview::PlotView view;
@@ -214,9 +224,48 @@ TEST(Export, WritesPngSvgAndCsv) {
   EXPECT_FALSE(logview::exportPicture(view, dir.filePath("a.gif"),
                                       QSize(640, 400), &error));
   EXPECT_FALSE(
-      logview::exportCsv(r.data, dir.filePath("no/such/dir.csv"), &error));
+      logview::exportCsv(r.data, dir.filePath("no/such/dir.csv"), {}, &error));
   EXPECT_NE(error.indexOf(QStringLiteral("dir.csv")), -1);
   // A device takes no export (and is not replaced, whoever runs this).
-  EXPECT_FALSE(logview::exportCsv(r.data, QStringLiteral("/dev/null"), &error));
+  EXPECT_FALSE(
+      logview::exportCsv(r.data, QStringLiteral("/dev/null"), {}, &error));
   EXPECT_NE(error.indexOf(QStringLiteral("Gerät")), -1) << error.toStdString();
+  EXPECT_FALSE(logview::exportXlsx(r.data, QStringLiteral("Lauf"),
+                                   QStringLiteral("/dev/null"), &error));
+  EXPECT_NE(error.indexOf(QStringLiteral("Gerät")), -1) << error.toStdString();
+  EXPECT_FALSE(logview::exportXlsx(r.data, QStringLiteral("Lauf"),
+                                   dir.filePath("no/such/dir.xlsx"), &error));
+  EXPECT_NE(error.indexOf(QStringLiteral("dir.xlsx")), -1);
+  // A workbook is a zip archive.
+  ASSERT_TRUE(logview::exportXlsx(r.data, QStringLiteral("Lauf"),
+                                  dir.filePath("a.xlsx"), &error))
+      << error.toStdString();
+  QFile book(dir.filePath("a.xlsx"));
+  ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(book.read(4) == QByteArray("PK\x03\x04"));
+}
+
+// Which convention the locales give, the decimal comma's own and the rest.
+TEST(Export, CsvFollowsTheLocalesDecimalSeparator) {
+  const struct {
+    QLocale locale;
+    logview::CsvForm form;
+  } cases[] = {
+      {QLocale::c(), {',', '.'}},
+      {QLocale(QLocale::English, QLocale::UnitedStates), {',', '.'}},
+      {QLocale(QLocale::German, QLocale::Germany), {';', ','}},
+      {QLocale(QLocale::German, QLocale::Switzerland), {',', '.'}},
+      {QLocale(QLocale::French, QLocale::France), {';', ','}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    const logview::CsvForm form =
+        logview::csvForm(logview::CsvFormat::Locale, c.locale);
+    EXPECT_EQ(form.separator, c.form.separator);
+    EXPECT_EQ(form.decimal, c.form.decimal);
+    const logview::CsvForm always =
+        logview::csvForm(logview::CsvFormat::C, c.locale);
+    EXPECT_EQ(always.separator, ',');
+    EXPECT_EQ(always.decimal, '.');
+  }
 }
