@@ -10,7 +10,9 @@
 #include <QSvgGenerator>
 #include <QTemporaryDir>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <locale.h>
 #include <xlsxwriter.h>
 
 namespace logview {
@@ -144,12 +146,41 @@ QStringList xlsxColumnTitles() {
 
 namespace {
 
+// The workbook library writes its numbers with printf, which takes the
+// decimal separator of the C library's locale: a German desktop's comma
+// would make the workbook unreadable. While it writes, this thread has the
+// C locale.
+class CNumbersOnThisThread {
+public:
+  CNumbersOnThisThread()
+      : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))),
+        previous_(c_ ? uselocale(c_) : static_cast<locale_t>(nullptr)) {}
+  ~CNumbersOnThisThread() {
+    if (!c_)
+      return;
+    uselocale(previous_);
+    freelocale(c_);
+  }
+  CNumbersOnThisThread(const CNumbersOnThisThread &) = delete;
+  CNumbersOnThisThread &operator=(const CNumbersOnThisThread &) = delete;
+  bool ok() const { return c_ != static_cast<locale_t>(nullptr); }
+
+private:
+  locale_t c_;
+  locale_t previous_;
+};
+
 // The workbook library writes to a file name of its own choosing and
 // keeps its pieces in temporary files: both go into a folder only this
 // user can enter, and the finished workbook is then written as every
 // export is.
 QByteArray workbookBytes(const LogData &data, const QString &sampleId,
                          QString *why) {
+  const CNumbersOnThisThread cNumbers;
+  if (!cNumbers.ok()) {
+    *why = QStringLiteral("kein C-Gebietsschema für die Zahlen");
+    return {};
+  }
   QTemporaryDir work;
   if (!work.isValid()) {
     *why = work.errorString();
