@@ -6,6 +6,7 @@
 #include "stationfixture.h"
 
 #include "common/cp1252.h"
+#include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
 #include "logview/logreader.h"
 #include "skiprule.h"
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -266,6 +269,69 @@ TEST(MessLogLines, ColumnHeaderNamesEachDataField) {
 }
 
 // ---- the record window and its states ----
+
+// The description follows the locale the lines are written in: its
+// decimal separator, and a time column CSVW can read only with ":"; it
+// skips exactly the lines before the column header; the log's name is a
+// URL relative to it.
+TEST(MessLogLines, DescriptionNamesTheFormOfTheLocalesLines) {
+  const struct {
+    QLocale locale;
+    const char *decimalChar; // nullptr: none, the default "."
+    bool timeOfDay;          // else a text column
+  } cases[] = {
+      {QLocale::c(), nullptr, true},
+      {QLocale(QLocale::German, QLocale::Germany), ",", true},
+      {QLocale(QLocale::French, QLocale::France), ",", true},
+      {QLocale(QLocale::English, QLocale::UnitedStates), nullptr, true},
+      {QLocale(QLocale::Finnish, QLocale::Finland), ",", false},
+  };
+  const QDateTime created(QDate(2026, 3, 14), QTime(9, 30, 0), QTimeZone(3600));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    ASSERT_EQ(lab::timeSeparator(c.locale) == QLatin1Char(':'), c.timeOfDay);
+    const QJsonObject meta =
+        QJsonDocument::fromJson(
+            messlog::csvwMetadata(QStringLiteral("Probe 7#ä"), created,
+                                  c.locale))
+            .object();
+    EXPECT_EQ(meta[QStringLiteral("url")].toString(),
+              QStringLiteral("Probe%207%23%C3%A4.csv"));
+    EXPECT_EQ(meta[QStringLiteral("dc:created")].toString(),
+              QStringLiteral("2026-03-14T09:30:00+01:00"));
+    const QJsonObject dialect = meta[QStringLiteral("dialect")].toObject();
+    EXPECT_EQ(dialect[QStringLiteral("skipRows")].toInt(),
+              messlog::headerLines({}).indexOf(messlog::ColumnHeader));
+    EXPECT_EQ(dialect[QStringLiteral("encoding")].toString(),
+              QStringLiteral("windows-1252"));
+    const QJsonArray columns = meta[QStringLiteral("tableSchema")]
+                                   .toObject()[QStringLiteral("columns")]
+                                   .toArray();
+    ASSERT_EQ(columns.size(), 6);
+    QStringList titles;
+    for (const QJsonValue &col : columns)
+      titles << col.toObject()[QStringLiteral("titles")].toString();
+    EXPECT_EQ(titles.join(QLatin1Char(';')), messlog::ColumnHeader);
+    const QJsonValue time = columns[0].toObject()[QStringLiteral("datatype")];
+    EXPECT_EQ(time.isObject() ? time[QStringLiteral("base")].toString()
+                              : time.toString(),
+              c.timeOfDay ? QStringLiteral("time") : QStringLiteral("string"));
+    for (int i = 1; i <= 4; ++i) {
+      const QJsonObject number =
+          columns[i].toObject().value(QStringLiteral("datatype")).toObject();
+      EXPECT_EQ(number.value(QStringLiteral("base")).toString(),
+                QStringLiteral("double"));
+      const QJsonObject format =
+          number.value(QStringLiteral("format")).toObject();
+      if (c.decimalChar)
+        EXPECT_EQ(format.value(QStringLiteral("decimalChar")).toString(),
+                  QString::fromLatin1(c.decimalChar))
+            << i;
+      else
+        EXPECT_FALSE(number.contains(QStringLiteral("format"))) << i;
+    }
+  }
+}
 
 TEST_F(MessLogTest, RecordWindowIsModelessWithItsPreset) {
   EXPECT_TRUE(idle());
