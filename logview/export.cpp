@@ -1,11 +1,15 @@
 #include "logview/export.h"
 
+#include "common/smallfile.h"
 #include "common/writetarget.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QPainter>
 #include <QSvgGenerator>
 #include <QTemporaryDir>
@@ -133,8 +137,37 @@ bool exportCsv(const LogData &data, const QString &path, CsvForm form,
   return saveBytes(path, csvText(data, form), error);
 }
 
+QDate firstDayFromDescription(const QByteArray &description,
+                              const LogData &data) {
+  if (data.time.empty())
+    return {};
+  const QJsonValue created = QJsonDocument::fromJson(description)
+                                 .object()
+                                 .value(QStringLiteral("dc:created"));
+  const QDateTime at = QDateTime::fromString(created.toString(), Qt::ISODate);
+  if (!at.isValid())
+    return {};
+  // The head is written when the record is created, the first line at the
+  // next tick (500 ms on), or later while a full disk holds the head back.
+  const int createdSecond = at.time().msecsSinceStartOfDay() / 1000;
+  const int first = static_cast<int>(data.time.front()) % 86400;
+  const int after = ((first - createdSecond) % 86400 + 86400) % 86400;
+  if (after > 5)
+    return {};
+  return first < createdSecond ? at.date().addDays(1) : at.date();
+}
+
+QDate firstDayBeside(const QString &logPath, const LogData &data) {
+  const lab::SmallFile f =
+      lab::readSmallFile(logPath + QStringLiteral("-metadata.json"), 1 << 20);
+  if (f.status != lab::SmallFile::Read)
+    return {};
+  return firstDayFromDescription(f.bytes, data);
+}
+
 QStringList xlsxColumnTitles() {
-  return {QStringLiteral("Tag"),
+  return {QStringLiteral("Datum und Zeit"),
+          QStringLiteral("Tag"),
           QStringLiteral("Uhrzeit"),
           QStringLiteral("Sekunden [s]"),
           QStringLiteral("Masse [g]"),
@@ -175,7 +208,7 @@ private:
 // user can enter, and the finished workbook is then written as every
 // export is.
 QByteArray workbookBytes(const LogData &data, const QString &sampleId,
-                         QString *why) {
+                         QDate firstDay, QString *why) {
   const CNumbersOnThisThread cNumbers;
   if (!cNumbers.ok()) {
     *why = QStringLiteral("kein C-Gebietsschema für die Zahlen");
@@ -201,6 +234,8 @@ QByteArray workbookBytes(const LogData &data, const QString &sampleId,
   format_set_bold(bold);
   lxw_format *timeOfDay = workbook_add_format(book);
   format_set_num_format(timeOfDay, "hh:mm:ss");
+  lxw_format *dateTime = workbook_add_format(book);
+  format_set_num_format(dateTime, "yyyy-mm-dd hh:mm:ss");
 
   const auto text = [](const QString &s) { return s.toUtf8(); };
   lxw_worksheet *values = workbook_add_worksheet(book, "Messwerte");
@@ -209,29 +244,42 @@ QByteArray workbookBytes(const LogData &data, const QString &sampleId,
     worksheet_write_string(values, 0, static_cast<lxw_col_t>(c),
                            text(titles[c]).constData(), bold);
   const auto note = static_cast<lxw_col_t>(titles.size() + 1);
-  worksheet_write_string(
-      values, 0, note,
-      "Das Messprotokoll nennt kein Datum: Tag 1 ist der Tag seiner ersten "
-      "Zeile.",
-      nullptr);
-  worksheet_set_column(values, 0, 0, 6, nullptr);
-  worksheet_set_column(values, 1, 1, 10, nullptr);
-  worksheet_set_column(values, 2, static_cast<lxw_col_t>(titles.size() - 1), 16,
+  const QString noteText =
+      firstDay.isValid()
+          ? QStringLiteral("Das Datum stammt aus der Beschreibung neben dem "
+                           "Messprotokoll (Beginn der Aufzeichnung); Tag 1 "
+                           "ist der %1.")
+                .arg(firstDay.toString(Qt::ISODate))
+          : QStringLiteral("Das Messprotokoll nennt kein Datum (keine "
+                           "passende Beschreibung daneben): Tag 1 ist der "
+                           "Tag seiner ersten Zeile.");
+  worksheet_write_string(values, 0, note, text(noteText).constData(), nullptr);
+  worksheet_set_column(values, 0, 0, 20, nullptr);
+  worksheet_set_column(values, 1, 1, 6, nullptr);
+  worksheet_set_column(values, 2, 2, 10, nullptr);
+  worksheet_set_column(values, 3, static_cast<lxw_col_t>(titles.size() - 1), 16,
                        nullptr);
   worksheet_freeze_panes(values, 1, 0);
   const double start = data.time.empty() ? 0 : data.time.front();
+  // Spreadsheet days count from 1899-12-30.
+  const double firstSerial =
+      firstDay.isValid()
+          ? static_cast<double>(QDate(1899, 12, 30).daysTo(firstDay))
+          : 0;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const auto row = static_cast<lxw_row_t>(i + 1);
     const double t = data.time[i];
     const double day = std::floor(t / 86400);
-    worksheet_write_number(values, row, 0, day + 1, nullptr);
-    worksheet_write_number(values, row, 1, (t - day * 86400) / 86400,
+    if (firstDay.isValid())
+      worksheet_write_number(values, row, 0, firstSerial + t / 86400, dateTime);
+    worksheet_write_number(values, row, 1, day + 1, nullptr);
+    worksheet_write_number(values, row, 2, (t - day * 86400) / 86400,
                            timeOfDay);
-    worksheet_write_number(values, row, 2, t - start, nullptr);
+    worksheet_write_number(values, row, 3, t - start, nullptr);
     for (int c = 0; c < ColumnCount; ++c) {
       const double v = data.values[c][i];
       if (std::isfinite(v))
-        worksheet_write_number(values, row, static_cast<lxw_col_t>(3 + c), v,
+        worksheet_write_number(values, row, static_cast<lxw_col_t>(4 + c), v,
                                nullptr);
     }
   }
@@ -282,9 +330,9 @@ QByteArray workbookBytes(const LogData &data, const QString &sampleId,
 } // namespace
 
 bool exportXlsx(const LogData &data, const QString &sampleId,
-                const QString &path, QString *error) {
+                const QString &path, QString *error, QDate firstDay) {
   QString why;
-  const QByteArray bytes = workbookBytes(data, sampleId, &why);
+  const QByteArray bytes = workbookBytes(data, sampleId, firstDay, &why);
   if (bytes.isEmpty()) {
     if (error)
       *error = QStringLiteral("\"%1\" kann nicht geschrieben werden: %2")

@@ -405,12 +405,13 @@ void LogViewWindow::exportCsvPoint_Click() {
 }
 
 void LogViewWindow::exportXlsx_Click() {
-  exportData(
-      QStringLiteral("Daten als Tabelle exportieren"), QStringLiteral(".xlsx"),
-      QStringLiteral("Excel-Arbeitsmappe (*.xlsx)"),
-      [this](const QString &path, QString *error) {
-        return exportXlsx(reader_.data(), sampleIdOf(path_), path, error);
-      });
+  exportData(QStringLiteral("Daten als Tabelle exportieren"),
+             QStringLiteral(".xlsx"),
+             QStringLiteral("Excel-Arbeitsmappe (*.xlsx)"),
+             [this](const QString &path, QString *error) {
+               return exportXlsx(reader_.data(), sampleIdOf(path_), path, error,
+                                 firstDayBeside(path_, reader_.data()));
+             });
 }
 
 } // namespace logview

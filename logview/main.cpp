@@ -49,7 +49,8 @@ int exportFile(const QString &in, const QString &out, QSize size,
   if (out.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
     ok = logview::exportCsv(r.data, out, logview::csvForm(csvFormat), &error);
   } else if (out.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
-    ok = logview::exportXlsx(r.data, logview::sampleIdOf(in), out, &error);
+    ok = logview::exportXlsx(r.data, logview::sampleIdOf(in), out, &error,
+                             logview::firstDayBeside(in, r.data));
   } else {
     logview::PlotView view;
     view.setData(&r.data, logview::sampleIdOf(in));

@@ -226,10 +226,15 @@ def try_libreoffice(text, folder):
 
 def try_xlsx(folder, logview):
     import openpyxl
-    titles = ["Tag", "Uhrzeit", "Sekunden [s]", "Masse [g]", "MSC1211_Wert0",
-              "P_System [bar]", "CORI_Flow [kg/h]", "Drehzahl_Ist [1/min]"]
-    # Under a decimal comma as well: the workbook's numbers are "." inside.
+    titles = ["Datum und Zeit", "Tag", "Uhrzeit", "Sekunden [s]", "Masse [g]",
+              "MSC1211_Wert0", "P_System [bar]", "CORI_Flow [kg/h]",
+              "Drehzahl_Ist [1/min]"]
+    # Probe_7 with the station's description beside it (the date known),
+    # Probe_8 without (as from a station before it wrote one); under a
+    # decimal comma as well: the workbook's numbers are "." inside.
+    os.remove(os.path.join(folder, "Probe_8.csv-metadata.json"))
     for (name, decimal), lang in zip(LOGS.items(), ("de_DE.UTF-8", "C")):
+        dated = name == "Probe_7"
         log = Log(os.path.join(folder, name + ".csv"), decimal)
         out = os.path.join(folder, name + ".xlsx")
         env = {k: v for k, v in os.environ.items()
@@ -247,22 +252,30 @@ def try_xlsx(folder, logview):
             fault(f"xlsx {name}: sheets {book.sheetnames}")
             continue
         rows = list(book["Messwerte"].iter_rows(values_only=True))
-        if list(rows[0][:8]) != titles:
+        if list(rows[0][:9]) != titles:
             fault(f"xlsx {name}: columns {rows[0]}")
-        if "kein Datum" not in str(rows[0][9]):
-            fault(f"xlsx {name}: no word that the date is unknown: {rows[0]}")
+        note = str(rows[0][10])
+        if ("2026-06-10" in note) != dated or ("kein Datum" in note) == dated:
+            fault(f"xlsx {name}: the sheet's word on the date: {note!r}")
         if len(rows) - 1 != len(log.rows):
             fault(f"xlsx {name}: {len(rows) - 1} rows, the log has {len(log.rows)}")
             continue
         for n, row in enumerate(rows[1:]):
+            at = (FIRST_DAY + datetime.timedelta(seconds=log.seconds[n])
+                  ).replace(tzinfo=None)
+            if dated and (not isinstance(row[0], datetime.datetime) or
+                          abs((row[0] - at).total_seconds()) > 0.001):
+                fault(f"xlsx {name} line {n + 9}: {row[0]!r}, want {at}")
+            if not dated and row[0] is not None:
+                fault(f"xlsx {name} line {n + 9}: a date {row[0]!r}")
             day = log.seconds[n] // 86400 + 1
-            if row[0] != day or not isinstance(row[0], int):
-                fault(f"xlsx {name} line {n + 9}: Tag {row[0]!r}, want {day}")
-            if time_seconds(row[1]) != log.seconds[n] % 86400:
-                fault(f"xlsx {name} line {n + 9}: Uhrzeit {row[1]!r}")
-            if row[2] != log.seconds[n] - log.seconds[0]:
-                fault(f"xlsx {name} line {n + 9}: Sekunden {row[2]!r}")
-            check_values("xlsx", name, log, n, n, list(row[3:8]))
+            if row[1] != day or not isinstance(row[1], int):
+                fault(f"xlsx {name} line {n + 9}: Tag {row[1]!r}, want {day}")
+            if time_seconds(row[2]) != log.seconds[n] % 86400:
+                fault(f"xlsx {name} line {n + 9}: Uhrzeit {row[2]!r}")
+            if row[3] != log.seconds[n] - log.seconds[0]:
+                fault(f"xlsx {name} line {n + 9}: Sekunden {row[3]!r}")
+            check_values("xlsx", name, log, n, n, list(row[4:9]))
         head = [v for r in book["Kopf"].iter_rows(values_only=True) for v in r]
         for want in ("10:1", "12,5", "Isobutan gekühlt", "2-Buten, Säure",
                      "[EMIM-Cl][AlCl3]", name):

@@ -269,3 +269,40 @@ TEST(Export, CsvFollowsTheLocalesDecimalSeparator) {
     EXPECT_EQ(always.decimal, '.');
   }
 }
+
+// The date of a log's first line from the description beside it: only a
+// creation time a few seconds before the first line counts; one of
+// another record under the same name, or none, gives no date.
+TEST(Export, FirstDayComesOnlyFromADescriptionThatFitsTheLog) {
+  const struct {
+    const char *created;
+    QTime firstLine;
+    QDate day; // invalid: none
+  } cases[] = {
+      {"2026-06-10T09:30:00+02:00", QTime(9, 30, 0), QDate(2026, 6, 10)},
+      {"2026-06-10T09:30:00+02:00", QTime(9, 30, 1), QDate(2026, 6, 10)},
+      {"2026-06-10T09:30:00Z", QTime(9, 30, 5), QDate(2026, 6, 10)},
+      // Created just before midnight, the first line just after.
+      {"2026-06-10T23:59:59.800+02:00", QTime(0, 0, 0), QDate(2026, 6, 11)},
+      // Another record of the same sample id.
+      {"2026-06-10T09:30:00+02:00", QTime(9, 30, 6), QDate()},
+      {"2026-06-10T09:30:00+02:00", QTime(9, 29, 59), QDate()},
+      {"2026-05-02T14:00:00+02:00", QTime(9, 30, 0), QDate()},
+      {"kein Datum", QTime(9, 30, 0), QDate()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.created) + " " +
+                 c.firstLine.toString().toStdString());
+    const logview::ReadResult r = logview::readLog(testlog::view(
+        testlog::logBytes(testlog::run(3, c.firstLine), QLocale::c())));
+    ASSERT_TRUE(r.error.isEmpty());
+    const QByteArray description =
+        QByteArray("{\"dc:created\": \"") + c.created + "\"}";
+    EXPECT_EQ(logview::firstDayFromDescription(description, r.data), c.day);
+  }
+  const logview::ReadResult r = logview::readLog(testlog::view(
+      testlog::logBytes(testlog::run(3, QTime(9, 30)), QLocale::c())));
+  EXPECT_FALSE(
+      logview::firstDayFromDescription("nicht JSON", r.data).isValid());
+  EXPECT_FALSE(logview::firstDayFromDescription("{}", r.data).isValid());
+}
