@@ -11,6 +11,7 @@ Probe_8.csv decimal points (the README's change for those is made here).
 Exit 77 when a tool is missing (1 under CI=true)."""
 import csv
 import datetime
+import importlib.util
 import math
 import os
 import re
@@ -100,7 +101,7 @@ def same(a, b):
             and abs(float(a) - b) <= 1e-12 * max(1.0, abs(b)))
 
 
-def check_values(tool, name, log, row, n, values):
+def check_values(tool, name, log, n, values):
     for c, (got, want) in enumerate(zip(values, log.numbers[n])):
         if not same(got, want):
             fault(f"{tool} {name} line {n + 9} {COLUMNS[c + 1]}: {got!r}, "
@@ -108,9 +109,7 @@ def check_values(tool, name, log, row, n, values):
 
 
 def try_pandas(text, folder):
-    try:
-        import pandas as pd
-    except ImportError:
+    if importlib.util.find_spec("pandas") is None:
         cannot_run("pandas is not installed (python3-pandas)")
     code = block(text, "python")
     for name, decimal in LOGS.items():
@@ -131,7 +130,7 @@ def try_pandas(text, folder):
             row = df.iloc[n]
             if row[COLUMNS[0]] != log.rows[n][0]:
                 fault(f"pandas {name} line {n + 9}: time {row[COLUMNS[0]]!r}")
-            check_values("pandas", name, log, n, n,
+            check_values("pandas", name, log, n,
                          [row[c] for c in COLUMNS[1:]])
             if row["Sekunden"] != log.seconds[n] - log.seconds[0]:
                 fault(f"pandas {name} line {n + 9}: Sekunden {row['Sekunden']}")
@@ -172,7 +171,7 @@ def try_r(text, folder):
         for n, row in enumerate(rows[1:]):
             if row[0] != log.rows[n][0]:
                 fault(f"R {name} line {n + 9}: time {row[0]!r}")
-            check_values("R", name, log, n, n,
+            check_values("R", name, log, n,
                          [None if v == "" else float(v) for v in row[1:6]])
             if float(row[6]) != log.seconds[n]:
                 fault(f"R {name} line {n + 9}: Sekunden {row[6]}")
@@ -185,9 +184,15 @@ def time_seconds(value):
                  value.microsecond / 1e6)
 
 
+def need_openpyxl():
+    if importlib.util.find_spec("openpyxl") is None:
+        cannot_run("openpyxl is not installed (python3-openpyxl)")
+
+
 def try_libreoffice(text, folder):
     if not shutil.which("soffice"):
         cannot_run("LibreOffice is not installed (libreoffice-calc-nogui)")
+    need_openpyxl()
     import openpyxl
     lines = [l.strip() for l in text.splitlines()
              if l.strip().startswith("soffice --headless")]
@@ -221,10 +226,11 @@ def try_libreoffice(text, folder):
                 if v is not None and not isinstance(v, (int, float)):
                     fault(f"LibreOffice {name} line {n + 9} {COLUMNS[c + 1]}: "
                           f"text {v!r}")
-            check_values("LibreOffice", name, log, n, n, list(row[1:6]))
+            check_values("LibreOffice", name, log, n, list(row[1:6]))
 
 
 def try_xlsx(folder, logview):
+    need_openpyxl()
     import openpyxl
     titles = ["Datum und Zeit", "Tag", "Uhrzeit", "Sekunden [s]", "Masse [g]",
               "MSC1211_Wert0", "P_System [bar]", "CORI_Flow [kg/h]",
@@ -275,7 +281,7 @@ def try_xlsx(folder, logview):
                 fault(f"xlsx {name} line {n + 9}: Uhrzeit {row[2]!r}")
             if row[3] != log.seconds[n] - log.seconds[0]:
                 fault(f"xlsx {name} line {n + 9}: Sekunden {row[3]!r}")
-            check_values("xlsx", name, log, n, n, list(row[4:9]))
+            check_values("xlsx", name, log, n, list(row[4:9]))
         head = [v for r in book["Kopf"].iter_rows(values_only=True) for v in r]
         for want in ("10:1", "12,5", "Isobutan gekühlt", "2-Buten, Säure",
                      "[EMIM-Cl][AlCl3]", name):
