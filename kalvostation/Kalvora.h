@@ -311,6 +311,14 @@ public:
   // The log's full path and the lines it holds, for the status line.
   QString MessLogFullPath;
   long long MessLogLines = 0;
+  // The CSV on the Web description beside a new log; a failure is told
+  // in the status line and the program log, and the record goes on.
+  void writeLogDescription(const QString &logName, const QString &sampleId);
+  void retryLogDescription();
+  // Its bytes while they still have to be written, and where.
+  QByteArray MessLogDescription;
+  QString MessLogDescriptionPath;
+  bool MessLogDescriptionFailed = false; // and was told
   // The open log and its lines, or while a record is pending the folder
   // its log will go to.
   void showLogStatus();

@@ -5,6 +5,7 @@
 #include "common/startup.h"
 #include "common/termination.h"
 #include "common/textforms.h"
+#include "common/writetarget.h"
 #include "kalvostation/Protokoll.h"
 
 #include <QAbstractEventDispatcher>
@@ -187,6 +188,7 @@ void noteWrite(Kalvora &w, bool written, const lab::Clock &clock) {
             .arg(dropped));
   } else if (w.MessLogFailing) {
     w.MessLogFailing = false;
+    w.retryLogDescription();
     // A sync that failed may have left lines before this off the disk for
     // good: Linux can drop the pages of a failed range, and a later sync
     // goes well without them.
@@ -295,7 +297,56 @@ void Kalvora::Protokoll_Command1_Click() {
   Protokoll_->hide();
   MessLogPending = messlog::headerLines(Protokoll_->head());
   noteWrite(*this, writePending(*this), clock_);
+  writeLogDescription(name, sampleId);
   showLogStatus();
+}
+
+void Kalvora::writeLogDescription(const QString &logName,
+                                  const QString &sampleId) {
+  // Beside the log and by the same rules (no link followed, nothing
+  // written into a FIFO, a device or a folder). It only helps the tools
+  // that read the log: without it the record goes on as well.
+  MessLogDescriptionPath = QFileInfo(QFileInfo(logName).dir().filePath(
+                                         messlog::metadataFileName(sampleId)))
+                               .absoluteFilePath();
+  MessLogDescription = messlog::csvwMetadata(sampleId, clock_.now());
+  MessLogDescriptionFailed = false;
+  retryLogDescription();
+}
+
+void Kalvora::retryLogDescription() {
+  if (MessLogDescription.isEmpty())
+    return;
+  QString why;
+  if (lab::saveWholeFile(MessLogDescriptionPath, MessLogDescription, &why)) {
+    MessLogDescription.clear();
+    if (MessLogDescriptionFailed) {
+      qCInfo(lcRecord).noquote()
+          << QStringLiteral("Beschreibung %1 doch geschrieben")
+                 .arg(MessLogDescriptionPath);
+      if (statusLine && statusLine->part(statusline::Slot::Warning).path ==
+                            MessLogDescriptionPath)
+        statusLine->clearPart(statusline::Slot::Warning);
+    }
+    return;
+  }
+  // Told once; tried again when the log's own lines go in again after a
+  // failure (a disk that was full).
+  if (MessLogDescriptionFailed)
+    return;
+  MessLogDescriptionFailed = true;
+  qCWarning(lcRecord).noquote()
+      << QStringLiteral("Beschreibung %1 nicht geschrieben (%2); das "
+                        "Messprotokoll wird weiter geschrieben")
+             .arg(MessLogDescriptionPath, why);
+  if (!statusLine)
+    return;
+  statusline::Part part;
+  part.before = QStringLiteral("Beschreibung ");
+  part.path = MessLogDescriptionPath;
+  part.after = QStringLiteral(" nicht geschrieben (%1)").arg(why);
+  part.warning = true;
+  statusLine->setPart(statusline::Slot::Warning, part);
 }
 
 void Kalvora::mnuClose_Click() {

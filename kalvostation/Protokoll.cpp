@@ -3,10 +3,14 @@
 #include "common/textforms.h"
 
 #include <QGridLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace messlog {
 
@@ -43,6 +47,98 @@ QString dataLine(const QTime &time, std::optional<double> waageMasse,
 
 QString fileName(const QString &sampleId) {
   return sampleId + QStringLiteral(".csv");
+}
+
+QString metadataFileName(const QString &sampleId) {
+  return fileName(sampleId) + QStringLiteral("-metadata.json");
+}
+
+QByteArray csvwMetadata(const QString &sampleId, const QDateTime &created,
+                        const QLocale &locale) {
+  // Everything before the column header: the record's head and the rule.
+  const qsizetype skipRows = headerLines(RecordHead()).size() - 1;
+  const QString decimal = locale.decimalPoint();
+  const QChar timeSep = lab::timeSeparator(locale);
+
+  QJsonObject number{{QStringLiteral("base"), QStringLiteral("double")}};
+  if (decimal != QLatin1String("."))
+    number.insert(QStringLiteral("format"),
+                  QJsonObject{{QStringLiteral("decimalChar"), decimal}});
+  // CSVW knows the time of day only with ":" between its parts.
+  const QJsonValue time =
+      timeSep == QLatin1Char(':')
+          ? QJsonValue(QJsonObject{
+                {QStringLiteral("base"), QStringLiteral("time")},
+                {QStringLiteral("format"), QStringLiteral("HH:mm:ss")}})
+          : QJsonValue(QStringLiteral("string"));
+
+  struct Column {
+    const char *name;
+    QJsonValue datatype;
+    const char *unit; // nullptr: none
+    const char *description;
+  };
+  const Column columns[] = {
+      {"Zeit", time, nullptr,
+       "Uhrzeit der Zeile (24 Stunden), ohne Datum; zwei Zeilen je Sekunde "
+       "tragen dieselbe Zeit. Nach Mitternacht beginnt sie wieder bei "
+       "00:00:00."},
+      {"Masse", number, "g",
+       "Masse der Waage; leer, solange die Waage noch keinen Wert gesandt "
+       "hat"},
+      {"MSC1211_Wert0", number, nullptr,
+       "erster Wert der Druckmesskarte, mal 1000, als Betrag"},
+      {"P_System", number, "bar", "Systemdruck"},
+      {"CORI_Flow", number, "kg/h",
+       "Wert des Coriolis-Durchflussmessers: vorwärts in kg/h, rückwärts "
+       "negativ und 20-fach größer"},
+      {"Drehzahl_Ist", QJsonValue(QStringLiteral("integer")), "1/min",
+       "Drehzahl der Pumpe"},
+  };
+  const QStringList titles = ColumnHeader.split(QLatin1Char(';'));
+  QJsonArray cols;
+  for (qsizetype i = 0; i < titles.size(); ++i) {
+    const Column &c = columns[i];
+    QJsonObject col{
+        {QStringLiteral("name"), QString::fromLatin1(c.name)},
+        {QStringLiteral("titles"), titles[i]},
+        {QStringLiteral("datatype"), c.datatype},
+        {QStringLiteral("required"), i != 1},
+        {QStringLiteral("dc:description"), QString::fromUtf8(c.description)},
+    };
+    if (c.unit)
+      col.insert(QStringLiteral("schema:unitText"),
+                 QString::fromLatin1(c.unit));
+    cols.append(col);
+  }
+  const QJsonObject doc{
+      {QStringLiteral("@context"),
+       QJsonArray{
+           QStringLiteral("http://www.w3.org/ns/csvw"),
+           QJsonObject{{QStringLiteral("@language"), QStringLiteral("de")}}}},
+      // A reference relative to this file, as a URL spells it.
+      {QStringLiteral("url"),
+       QString::fromLatin1(QUrl::toPercentEncoding(fileName(sampleId)))},
+      {QStringLiteral("dc:title"),
+       QStringLiteral("Messprotokoll %1").arg(sampleId)},
+      {QStringLiteral("dc:created"),
+       created.toOffsetFromUtc(created.offsetFromUtc()).toString(Qt::ISODate)},
+      {QStringLiteral("dialect"),
+       QJsonObject{
+           {QStringLiteral("encoding"), QStringLiteral("windows-1252")},
+           {QStringLiteral("delimiter"), QStringLiteral(";")},
+           {QStringLiteral("lineTerminators"),
+            QJsonArray{QStringLiteral("\r\n")}},
+           {QStringLiteral("quoteChar"), QJsonValue::Null},
+           {QStringLiteral("doubleQuote"), false},
+           {QStringLiteral("skipRows"), skipRows},
+           {QStringLiteral("headerRowCount"), 1},
+           {QStringLiteral("trim"), false},
+       }},
+      {QStringLiteral("tableSchema"),
+       QJsonObject{{QStringLiteral("columns"), cols}}},
+  };
+  return QJsonDocument(doc).toJson(QJsonDocument::Indented);
 }
 
 QString sampleIdProblem(const QString &sampleId) {

@@ -5,6 +5,8 @@
 
 #include "common/recordhead.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,19 @@ QString dataLine(const QTime &time, std::optional<double> waageMasse,
 
 // The log's file name for a sample id: the id followed by ".csv".
 QString fileName(const QString &sampleId);
+
+// The description beside the log, where the W3C's CSV on the Web looks
+// for it: the log's name followed by "-metadata.json".
+QString metadataFileName(const QString &sampleId);
+
+// That description (UTF-8 JSON) of a log whose lines are written under
+// `locale`: the dialect (Windows-1252, ";", CR LF, the head lines before
+// the column header, the locale's decimal separator and time separator),
+// each column's datatype and unit, and when the record was created (the
+// log's lines carry no date). Tools that read CSVW need no guessing;
+// the log itself stays as it always was.
+QByteArray csvwMetadata(const QString &sampleId, const QDateTime &created,
+                        const QLocale &locale = QLocale());
 
 // Why a sample id cannot name a log file in the current directory (a path
 // separator, or a character file names on the lab's Windows machines do

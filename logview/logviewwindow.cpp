@@ -57,6 +57,12 @@ LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
   picture->setObjectName(QStringLiteral("mnuExportPicture"));
   QAction *csv = file->addAction(QStringLiteral("Daten als &CSV exportieren…"));
   csv->setObjectName(QStringLiteral("mnuExportCsv"));
+  QAction *csvPoint =
+      file->addAction(QStringLiteral("Daten als CSV mit &Punkt exportieren…"));
+  csvPoint->setObjectName(QStringLiteral("mnuExportCsvPunkt"));
+  QAction *xlsx = file->addAction(
+      QStringLiteral("Daten als &Tabelle (.xlsx) exportieren…"));
+  xlsx->setObjectName(QStringLiteral("mnuExportXlsx"));
   file->addSeparator();
   QAction *close = file->addAction(QStringLiteral("Schl&ießen"));
   close->setObjectName(QStringLiteral("mnuClose"));
@@ -65,6 +71,9 @@ LogViewWindow::LogViewWindow(QWidget *parent) : QMainWindow(parent) {
   connect(picture, &QAction::triggered, this,
           &LogViewWindow::exportPicture_Click);
   connect(csv, &QAction::triggered, this, &LogViewWindow::exportCsv_Click);
+  connect(csvPoint, &QAction::triggered, this,
+          &LogViewWindow::exportCsvPoint_Click);
+  connect(xlsx, &QAction::triggered, this, &LogViewWindow::exportXlsx_Click);
   connect(close, &QAction::triggered, this, &QWidget::close);
 
   // The record's head and the curve choices beside the plot scroll on
@@ -355,24 +364,54 @@ void LogViewWindow::exportPicture_Click() {
                              5000);
 }
 
-void LogViewWindow::exportCsv_Click() {
-  const QString proposal =
-      path_.isEmpty() ? QString()
-                      : QFileInfo(path_).absolutePath() + QLatin1Char('/') +
-                            sampleIdOf(path_) + QStringLiteral("_punkt.csv");
-  const QString chosen =
-      chooseWith(*this, QStringLiteral("Daten als CSV exportieren"), proposal,
-                 QStringLiteral("CSV (*.csv)"), true);
+void LogViewWindow::exportData(
+    const QString &caption, const QString &suffix, const QString &filter,
+    const std::function<bool(const QString &, QString *)> &write) {
+  const QString proposal = path_.isEmpty() ? QString()
+                                           : QFileInfo(path_).absolutePath() +
+                                                 QLatin1Char('/') +
+                                                 sampleIdOf(path_) + suffix;
+  const QString chosen = chooseWith(*this, caption, proposal, filter, true);
   if (chosen.isEmpty())
     return;
   QString error;
-  if (!exportCsv(reader_.data(), chosen, &error))
+  if (!write(chosen, &error))
     showMessage
         ? showMessage(QStringLiteral("Export"), error)
         : (void)QMessageBox::warning(this, QStringLiteral("Export"), error);
   else
     statusBar()->showMessage(
         QStringLiteral("Daten gespeichert: %1").arg(chosen), 5000);
+}
+
+void LogViewWindow::exportCsv_Click() {
+  const CsvForm form = csvForm(CsvFormat::Locale);
+  exportData(QStringLiteral("Daten als CSV exportieren"),
+             form.decimal == ',' ? QStringLiteral("_komma.csv")
+                                 : QStringLiteral("_punkt.csv"),
+             QStringLiteral("CSV (*.csv)"),
+             [this, form](const QString &path, QString *error) {
+               return exportCsv(reader_.data(), path, form, error);
+             });
+}
+
+void LogViewWindow::exportCsvPoint_Click() {
+  exportData(QStringLiteral("Daten als CSV mit Punkt exportieren"),
+             QStringLiteral("_punkt.csv"), QStringLiteral("CSV (*.csv)"),
+             [this](const QString &path, QString *error) {
+               return exportCsv(reader_.data(), path, csvForm(CsvFormat::C),
+                                error);
+             });
+}
+
+void LogViewWindow::exportXlsx_Click() {
+  exportData(QStringLiteral("Daten als Tabelle exportieren"),
+             QStringLiteral(".xlsx"),
+             QStringLiteral("Excel-Arbeitsmappe (*.xlsx)"),
+             [this](const QString &path, QString *error) {
+               return exportXlsx(reader_.data(), sampleIdOf(path_), path, error,
+                                 firstDayBeside(path_, reader_.data()));
+             });
 }
 
 } // namespace logview

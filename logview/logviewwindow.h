@@ -60,13 +60,22 @@ public:
   // that file selected) and opens it; false when nothing was chosen.
   bool chooseLog(const QString &start);
   void exportPicture_Click();
+  // The data as CSV in the user's convention, as CSV with "." decimals,
+  // and as a spreadsheet.
   void exportCsv_Click();
+  void exportCsvPoint_Click();
+  void exportXlsx_Click();
 
 private:
   void tell(const QString &text); // a message about the file
   void showHead();
   void showStatus();
   void showReadout();
+  // Asks for the file (proposed beside the log under its sample id and
+  // `suffix`) and writes it with `write`; says how that went.
+  void exportData(const QString &caption, const QString &suffix,
+                  const QString &filter,
+                  const std::function<bool(const QString &, QString *)> &write);
 
   QString path_;
   LogFile file_;

@@ -1,9 +1,10 @@
 // logview [FILE]                      the viewer window, following FILE
 // logview --choose PATH               the window, asking first for the log
 //                                     (PATH: a folder, or a file in it)
-// logview FILE --export OUT [--size WxH]
-//                                     OUT (.png, .svg or .csv) without a
-//                                     window, also without a display
+// logview FILE --export OUT [--size WxH] [--csv-format=locale|c]
+//                                     OUT (.png, .svg, .csv or .xlsx)
+//                                     without a window, also without a
+//                                     display
 // logview -h|--help|--version
 #include "common/commandline.h"
 #include "common/startup.h"
@@ -26,7 +27,8 @@ void say(const QString &text) {
   std::fprintf(stderr, "logview: %s\n", text.toLocal8Bit().constData());
 }
 
-int exportFile(const QString &in, const QString &out, QSize size) {
+int exportFile(const QString &in, const QString &out, QSize size,
+               logview::CsvFormat csvFormat) {
   // Read as the window reads it: a regular file only, in pieces, bounded.
   logview::LogFile f;
   logview::LogReader reader;
@@ -45,7 +47,10 @@ int exportFile(const QString &in, const QString &out, QSize size) {
   QString error;
   bool ok;
   if (out.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
-    ok = logview::exportCsv(r.data, out, &error);
+    ok = logview::exportCsv(r.data, out, logview::csvForm(csvFormat), &error);
+  } else if (out.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
+    ok = logview::exportXlsx(r.data, logview::sampleIdOf(in), out, &error,
+                             logview::firstDayBeside(in, r.data));
   } else {
     logview::PlotView view;
     view.setData(&r.data, logview::sampleIdOf(in));
@@ -87,9 +92,19 @@ int main(int argc, char **argv) {
   const QCommandLineOption exportOption(
       QStringLiteral("export"),
       QStringLiteral("Write FILE's curves to the file named and end, without "
-                     "a window: a picture (.png, .svg) or the data (.csv, "
-                     "\",\" between fields, \".\" decimals)."),
-      QStringLiteral("out.png|.svg|.csv"));
+                     "a window: a picture (.png, .svg), the data as CSV "
+                     "(.csv, see --csv-format) or as a spreadsheet with "
+                     "typed cells and the record's head on a sheet of its "
+                     "own (.xlsx)."),
+      QStringLiteral("out.png|.svg|.csv|.xlsx"));
+  const QCommandLineOption csvFormatOption(
+      QStringLiteral("csv-format"),
+      QStringLiteral("With --export to .csv: \"locale\" (the default) "
+                     "follows the regional settings, \";\" between fields "
+                     "and \",\" decimals where they write a decimal comma "
+                     "(German), else \",\" and \".\"; \"c\" always writes "
+                     "\",\" and \".\"."),
+      QStringLiteral("locale|c"));
   const QCommandLineOption sizeOption(
       QStringLiteral("size"),
       QStringLiteral("With --export: the picture's size in pixels (default "
@@ -104,7 +119,7 @@ int main(int argc, char **argv) {
                      "nothing chosen ends the viewer. The station's "
                      "\"Messprotokoll ansehen\" starts the viewer so."),
       QStringLiteral("PATH"));
-  parser.addOptions({exportOption, sizeOption, chooseOption});
+  parser.addOptions({exportOption, sizeOption, csvFormatOption, chooseOption});
   parser.addPositionalArgument(
       QStringLiteral("FILE"),
       QStringLiteral(
@@ -127,6 +142,17 @@ int main(int argc, char **argv) {
     size = *given;
   }
 
+  logview::CsvFormat csvFormat = logview::CsvFormat::Locale;
+  if (parser.isSet(csvFormatOption)) {
+    const QString given = parser.value(csvFormatOption);
+    if (given == QStringLiteral("c"))
+      csvFormat = logview::CsvFormat::C;
+    else if (given != QStringLiteral("locale"))
+      return commandLine.usageError(
+          QStringLiteral("--csv-format takes \"locale\" or \"c\", not '%1'")
+              .arg(given));
+  }
+
   if (parser.isSet(chooseOption) &&
       (!file.isEmpty() || parser.isSet(exportOption)))
     return commandLine.usageError(
@@ -146,7 +172,7 @@ int main(int argc, char **argv) {
                             lab::xDisplayReachable))
       qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    return exportFile(file, out, size);
+    return exportFile(file, out, size, csvFormat);
   }
 
   if (const auto done =

@@ -31,7 +31,8 @@ esac
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev
-  qt6-svg-dev      # logview: exports the plot as SVG
+  qt6-svg-dev       # logview: exports the plot as SVG
+  libxlsxwriter-dev # logview: exports the data as a spreadsheet (.xlsx)
   libmosquitto-dev # the station's optional publishing of live values over MQTT
   libssl-dev       # the station's MQTT over TLS
   qt6-multimedia-dev # the station's alarm tone
@@ -76,6 +77,17 @@ test_packages=(
   llvm-14
   # test-all.sh's normal user passes the folders above the tree (setfacl)
   acl
+)
+# Also only for the tests, installed without their recommended packages
+# (pandas alone would bring some 400 MB more): the README's "Opening a
+# log" is tried on a log the station wrote, with each tool it names.
+# LibreOffice adds about 270 MB and some 10 s to the installation here;
+# its test converts one log headless in a few seconds.
+test_packages_lean=(
+  python3-pandas         # the README's read_csv call
+  python3-openpyxl       # reads logview's .xlsx export back, cell by cell
+  r-base-core            # the README's read.csv2 call (Rscript)
+  libreoffice-calc-nogui # the README's import settings, headless
 )
 # The broker the MQTT tests start themselves; installed on its own (below).
 broker=mosquitto
@@ -134,6 +146,16 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   apt_install "${missing[@]}"
+fi
+if [ "$set_name" = test ]; then
+  missing=()
+  for p in "${test_packages_lean[@]}"; do
+    installed "$p" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing (without recommended packages): ${missing[*]}"
+    apt_install --no-install-recommends "${missing[@]}"
+  fi
 fi
 
 if [ "$set_name" = test ] && ! installed "$broker"; then

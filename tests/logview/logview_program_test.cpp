@@ -22,10 +22,16 @@ struct ProgramRun {
   QString err;
 };
 
-ProgramRun logview(const QStringList &args, int waitMs = 60000) {
+ProgramRun logview(const QStringList &args, int waitMs = 60000,
+                   const QString &lang = QString()) {
   testsupport::ProgramFolders folders;
   QProcess p;
   QProcessEnvironment env = folders.environment();
+  if (!lang.isEmpty()) {
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_NUMERIC"));
+    env.insert(QStringLiteral("LANG"), lang);
+  }
   for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
     env.remove(QString::fromLatin1(name));
   folders.prepare(p, env);
@@ -70,14 +76,51 @@ TEST(LogviewProgram, ExportsWithoutADisplay) {
   ASSERT_TRUE(s.open(QIODevice::ReadOnly));
   EXPECT_TRUE(s.readAll().contains("<svg"));
 
-  const QString csv = dir.filePath(QStringLiteral("out.csv"));
-  r = logview({log, QStringLiteral("--export"), csv});
+  // The CSV in the convention of the program's regional settings, or as
+  // asked for.
+  const struct {
+    const char *lang;
+    QStringList options;
+    const char *firstLine;
+  } cases[] = {
+      {"C", {}, "09:00:00,0,,0,1.5,-0.5,800\r"},
+      {"de_DE.UTF-8", {}, "09:00:00;0;;0;1,5;-0,5;800\r"},
+      {"de_DE.UTF-8",
+       {QStringLiteral("--csv-format=c")},
+       "09:00:00,0,,0,1.5,-0.5,800\r"},
+      {"de_DE.UTF-8",
+       {QStringLiteral("--csv-format=locale")},
+       "09:00:00;0;;0;1,5;-0,5;800\r"},
+      {"C",
+       {QStringLiteral("--csv-format"), QStringLiteral("c")},
+       "09:00:00,0,,0,1.5,-0.5,800\r"},
+  };
+  // (Qt takes the decimal separator from LANG itself, installed or not.)
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " +
+                 c.options.join(QLatin1Char(' ')).toStdString());
+    const QString csv = dir.filePath(QStringLiteral("out.csv"));
+    QFile::remove(csv);
+    r = logview(QStringList{log, QStringLiteral("--export"), csv} + c.options,
+                60000, QString::fromLatin1(c.lang));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = f.readAll().split('\n');
+    ASSERT_EQ(rows.size(), 602); // the column line, 600 lines, the last end
+    EXPECT_EQ(rows[1], QByteArray(c.firstLine));
+  }
+  r = logview({log, QStringLiteral("--export"), dir.filePath("x.csv"),
+               QStringLiteral("--csv-format=de")});
+  EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("--csv-format")))
+      << r.err.toStdString();
+  EXPECT_FALSE(QFile::exists(dir.filePath("x.csv")));
+
+  const QString xlsx = dir.filePath(QStringLiteral("out.xlsx"));
+  r = logview({log, QStringLiteral("--export"), xlsx});
   ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-  QFile c(csv);
-  ASSERT_TRUE(c.open(QIODevice::ReadOnly));
-  const QList<QByteArray> rows = c.readAll().split('\n');
-  ASSERT_EQ(rows.size(), 602); // the column line, 600 lines, the last end
-  EXPECT_EQ(rows[1], QByteArray("09:00:00,0,,0,1.5,-0.5,800\r"));
+  EXPECT_GT(QFileInfo(xlsx).size(), 1000);
 }
 
 TEST(LogviewProgram, NamesTheLineThatDoesNotFitAndWritesNothing) {
@@ -118,7 +161,7 @@ void exportOnto(const QList<writecases::Under> &unders) {
   }
   const writecases::Outside outside;
   for (writecases::Under under : unders) {
-    for (const char *suffix : {"csv", "png", "svg"}) {
+    for (const char *suffix : {"csv", "png", "svg", "xlsx"}) {
       SCOPED_TRACE(std::string(writecases::name(under)) + ", " + suffix);
       const QString out =
           dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));

@@ -9,6 +9,7 @@
 #include "logview/plotwidget.h"
 #include "tests/support/hostilefiles.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -266,5 +267,57 @@ TEST_F(ViewerTest, RefusesWhatIsNoReadableFileAtOnce) {
         << h.what << ": " << messages[0].toStdString();
     EXPECT_TRUE(window.status->text().contains(h.reasonPart)) << h.what;
     EXPECT_FALSE(window.followTimer.isActive()) << h.what;
+  }
+}
+
+// The file menu's data exports: the proposal beside the log, the CSV in
+// the convention of the viewer's regional settings or with "." decimals,
+// and the spreadsheet; a target that cannot be written is said.
+TEST_F(ViewerTest, ExportsTheDataInEachFormFromTheMenu) {
+  const QString path = write(QStringLiteral("Lauf_07.csv"),
+                             testlog::logBytes(testlog::run(4), German));
+  ASSERT_TRUE(window.openLog(path));
+  QString proposed;
+  QString answer;
+  window.chooseFile = [&](const QString &, const QString &folder,
+                          const QString &, bool save) {
+    EXPECT_TRUE(save);
+    proposed = folder;
+    return answer;
+  };
+  const bool comma = QLocale().decimalPoint() == QLatin1String(",");
+  const struct {
+    const char *action;
+    const char *proposal;
+    const char *file;
+    QByteArray firstLine; // of the data, for a CSV
+  } cases[] = {
+      {"mnuExportCsv", comma ? "Lauf_07_komma.csv" : "Lauf_07_punkt.csv",
+       "a.csv",
+       comma ? "09:00:00;0;;0;1,5;-0,5;800\r" : "09:00:00,0,,0,1.5,-0.5,800\r"},
+      {"mnuExportCsvPunkt", "Lauf_07_punkt.csv", "b.csv",
+       "09:00:00,0,,0,1.5,-0.5,800\r"},
+      {"mnuExportXlsx", "Lauf_07.xlsx", "c.xlsx", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.action);
+    auto *action = window.findChild<QAction *>(QString::fromLatin1(c.action));
+    ASSERT_TRUE(action);
+    answer = dir.filePath(QString::fromLatin1(c.file));
+    action->trigger();
+    EXPECT_EQ(proposed, dir.filePath(QString::fromLatin1(c.proposal)));
+    QFile f(answer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    if (c.firstLine.isEmpty())
+      EXPECT_TRUE(bytes.startsWith("PK\x03\x04"));
+    else
+      EXPECT_EQ(bytes.split('\n').value(1), c.firstLine);
+    answer =
+        dir.filePath(QStringLiteral("no/such/") + QString::fromLatin1(c.file));
+    action->trigger();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(answer)) << messages[0].toStdString();
+    messages.clear();
   }
 }

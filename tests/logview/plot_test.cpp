@@ -189,12 +189,22 @@ TEST(Export, WritesPngSvgAndCsv) {
   ASSERT_TRUE(r.error.isEmpty());
   // "." decimals whatever the log had, the empty mass empty, seconds on
   // across midnight.
-  EXPECT_EQ(logview::csvText(r.data),
+  EXPECT_EQ(logview::csvText(r.data, logview::csvForm(logview::CsvFormat::C)),
             QByteArray("Zeit,Sekunden,Masse [g],MSC1211_Wert0,P_System [bar],"
                        "CORI_Flow,Drehzahl_Ist [1/min]\r\n"
                        "23:59:59,0,,0,1.5,-0.5,800\r\n"
                        "23:59:59,0,,0.0125,1.501,3.333,801\r\n"
                        "00:00:00,1,1500.125,0.025,1.502,-0.5,802\r\n"));
+  // The user's convention: a German spreadsheet reads ";" and ",".
+  EXPECT_EQ(
+      logview::csvText(
+          r.data, logview::csvForm(logview::CsvFormat::Locale,
+                                   QLocale(QLocale::German, QLocale::Germany))),
+      QByteArray("Zeit;Sekunden;Masse [g];MSC1211_Wert0;P_System [bar];"
+                 "CORI_Flow;Drehzahl_Ist [1/min]\r\n"
+                 "23:59:59;0;;0;1,5;-0,5;800\r\n"
+                 "23:59:59;0;;0,0125;1,501;3,333;801\r\n"
+                 "00:00:00;1;1500,125;0,025;1,502;-0,5;802\r\n"));
 
   QTemporaryDir dir;
   logview::PlotView view;
@@ -214,9 +224,85 @@ TEST(Export, WritesPngSvgAndCsv) {
   EXPECT_FALSE(logview::exportPicture(view, dir.filePath("a.gif"),
                                       QSize(640, 400), &error));
   EXPECT_FALSE(
-      logview::exportCsv(r.data, dir.filePath("no/such/dir.csv"), &error));
+      logview::exportCsv(r.data, dir.filePath("no/such/dir.csv"), {}, &error));
   EXPECT_NE(error.indexOf(QStringLiteral("dir.csv")), -1);
   // A device takes no export (and is not replaced, whoever runs this).
-  EXPECT_FALSE(logview::exportCsv(r.data, QStringLiteral("/dev/null"), &error));
+  EXPECT_FALSE(
+      logview::exportCsv(r.data, QStringLiteral("/dev/null"), {}, &error));
   EXPECT_NE(error.indexOf(QStringLiteral("Gerät")), -1) << error.toStdString();
+  EXPECT_FALSE(logview::exportXlsx(r.data, QStringLiteral("Lauf"),
+                                   QStringLiteral("/dev/null"), &error));
+  EXPECT_NE(error.indexOf(QStringLiteral("Gerät")), -1) << error.toStdString();
+  EXPECT_FALSE(logview::exportXlsx(r.data, QStringLiteral("Lauf"),
+                                   dir.filePath("no/such/dir.xlsx"), &error));
+  EXPECT_NE(error.indexOf(QStringLiteral("dir.xlsx")), -1);
+  // A workbook is a zip archive.
+  ASSERT_TRUE(logview::exportXlsx(r.data, QStringLiteral("Lauf"),
+                                  dir.filePath("a.xlsx"), &error))
+      << error.toStdString();
+  QFile book(dir.filePath("a.xlsx"));
+  ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(book.read(4) == QByteArray("PK\x03\x04"));
+}
+
+// Which convention the locales give, the decimal comma's own and the rest.
+TEST(Export, CsvFollowsTheLocalesDecimalSeparator) {
+  const struct {
+    QLocale locale;
+    logview::CsvForm form;
+  } cases[] = {
+      {QLocale::c(), {',', '.'}},
+      {QLocale(QLocale::English, QLocale::UnitedStates), {',', '.'}},
+      {QLocale(QLocale::German, QLocale::Germany), {';', ','}},
+      {QLocale(QLocale::German, QLocale::Switzerland), {',', '.'}},
+      {QLocale(QLocale::French, QLocale::France), {';', ','}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    const logview::CsvForm form =
+        logview::csvForm(logview::CsvFormat::Locale, c.locale);
+    EXPECT_EQ(form.separator, c.form.separator);
+    EXPECT_EQ(form.decimal, c.form.decimal);
+    const logview::CsvForm always =
+        logview::csvForm(logview::CsvFormat::C, c.locale);
+    EXPECT_EQ(always.separator, ',');
+    EXPECT_EQ(always.decimal, '.');
+  }
+}
+
+// The date of a log's first line from the description beside it: only a
+// creation time a few seconds before the first line counts; one of
+// another record under the same name, or none, gives no date.
+TEST(Export, FirstDayComesOnlyFromADescriptionThatFitsTheLog) {
+  const struct {
+    const char *created;
+    QTime firstLine;
+    QDate day; // invalid: none
+  } cases[] = {
+      {"2026-06-10T09:30:00+02:00", QTime(9, 30, 0), QDate(2026, 6, 10)},
+      {"2026-06-10T09:30:00+02:00", QTime(9, 30, 1), QDate(2026, 6, 10)},
+      {"2026-06-10T09:30:00Z", QTime(9, 30, 5), QDate(2026, 6, 10)},
+      // Created just before midnight, the first line just after.
+      {"2026-06-10T23:59:59.800+02:00", QTime(0, 0, 0), QDate(2026, 6, 11)},
+      // Another record of the same sample id.
+      {"2026-06-10T09:30:00+02:00", QTime(9, 30, 6), QDate()},
+      {"2026-06-10T09:30:00+02:00", QTime(9, 29, 59), QDate()},
+      {"2026-05-02T14:00:00+02:00", QTime(9, 30, 0), QDate()},
+      {"kein Datum", QTime(9, 30, 0), QDate()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.created) + " " +
+                 c.firstLine.toString().toStdString());
+    const logview::ReadResult r = logview::readLog(testlog::view(
+        testlog::logBytes(testlog::run(3, c.firstLine), QLocale::c())));
+    ASSERT_TRUE(r.error.isEmpty());
+    const QByteArray description =
+        QByteArray("{\"dc:created\": \"") + c.created + "\"}";
+    EXPECT_EQ(logview::firstDayFromDescription(description, r.data), c.day);
+  }
+  const logview::ReadResult r = logview::readLog(testlog::view(
+      testlog::logBytes(testlog::run(3, QTime(9, 30)), QLocale::c())));
+  EXPECT_FALSE(
+      logview::firstDayFromDescription("nicht JSON", r.data).isValid());
+  EXPECT_FALSE(logview::firstDayFromDescription("{}", r.data).isValid());
 }

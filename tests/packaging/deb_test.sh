@@ -44,7 +44,7 @@ deb=$(ls "$work"/pkg/labsuite_*.deb)
 debs=("$work"/pkg/*.deb) # with the control library's two packages
 field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
-for d in libqt6widgets6 libqt6serialport6 libqt6svg6 libc6; do
+for d in libqt6widgets6 libqt6serialport6 libqt6svg6 libxlsxwriter libc6; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 [ "$(field Section)" = science ] || fail "Section is '$(field Section)'"

@@ -9,6 +9,7 @@
 #include "stationfixture.h"
 
 #include "common/cp1252.h"
+#include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
 #include "logview/logreader.h"
 #include "skiprule.h"
@@ -19,12 +20,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -179,7 +184,32 @@ TEST_P(MessLogFile, MatchesTheExpectedFile) {
   ASSERT_NE(expected, QByteArray("<missing>"));
   const QByteArray written = readAll(QStringLiteral("Lauf_07.csv"));
   EXPECT_PRED_FORMAT2(testsupport::sameLines, written, expected);
-  EXPECT_EQ(runFiles(), QStringList{QStringLiteral("Lauf_07.csv")});
+  EXPECT_EQ(runFiles(),
+            (QStringList{QStringLiteral("Lauf_07.csv"),
+                         QStringLiteral("Lauf_07.csv-metadata.json")}));
+
+  // Its description: the record's start with the offset of the day, and
+  // the rest as the locale's golden file has it.
+  QJsonParseError parseError;
+  QJsonObject meta =
+      QJsonDocument::fromJson(
+          readAll(QStringLiteral("Lauf_07.csv-metadata.json")), &parseError)
+          .object();
+  ASSERT_EQ(parseError.error, QJsonParseError::NoError)
+      << parseError.errorString().toStdString();
+  const QDateTime created = QDateTime::fromString(
+      meta.take(QStringLiteral("dc:created")).toString(), Qt::ISODate);
+  EXPECT_EQ(
+      created.toMSecsSinceEpoch(),
+      QDateTime(QDate(2026, 3, 14), QTime(23, 59, 58)).toMSecsSinceEpoch());
+  const QByteArray expectedMeta =
+      readAll(QStringLiteral(MESSLOG_TEST_DATA "/") +
+              QString::fromLatin1(GetParam().expected) +
+              QStringLiteral("-metadata.json"));
+  ASSERT_NE(expectedMeta, QByteArray("<missing>"));
+  EXPECT_PRED_FORMAT2(testsupport::sameLines,
+                      QJsonDocument(meta).toJson(QJsonDocument::Indented),
+                      expectedMeta);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,6 +283,69 @@ TEST(MessLogLines, ColumnHeaderNamesEachDataField) {
 
 // ---- the record window and its states ----
 
+// The description follows the locale the lines are written in: its
+// decimal separator, and a time column CSVW can read only with ":"; it
+// skips exactly the lines before the column header; the log's name is a
+// URL relative to it.
+TEST(MessLogLines, DescriptionNamesTheFormOfTheLocalesLines) {
+  const struct {
+    QLocale locale;
+    const char *decimalChar; // nullptr: none, the default "."
+    bool timeOfDay;          // else a text column
+  } cases[] = {
+      {QLocale::c(), nullptr, true},
+      {QLocale(QLocale::German, QLocale::Germany), ",", true},
+      {QLocale(QLocale::French, QLocale::France), ",", true},
+      {QLocale(QLocale::English, QLocale::UnitedStates), nullptr, true},
+      {QLocale(QLocale::Finnish, QLocale::Finland), ",", false},
+  };
+  const QDateTime created(QDate(2026, 3, 14), QTime(9, 30, 0), QTimeZone(3600));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    ASSERT_EQ(lab::timeSeparator(c.locale) == QLatin1Char(':'), c.timeOfDay);
+    const QJsonObject meta =
+        QJsonDocument::fromJson(
+            messlog::csvwMetadata(QStringLiteral("Probe 7#ä"), created,
+                                  c.locale))
+            .object();
+    EXPECT_EQ(meta[QStringLiteral("url")].toString(),
+              QStringLiteral("Probe%207%23%C3%A4.csv"));
+    EXPECT_EQ(meta[QStringLiteral("dc:created")].toString(),
+              QStringLiteral("2026-03-14T09:30:00+01:00"));
+    const QJsonObject dialect = meta[QStringLiteral("dialect")].toObject();
+    EXPECT_EQ(dialect[QStringLiteral("skipRows")].toInt(),
+              messlog::headerLines({}).indexOf(messlog::ColumnHeader));
+    EXPECT_EQ(dialect[QStringLiteral("encoding")].toString(),
+              QStringLiteral("windows-1252"));
+    const QJsonArray columns = meta[QStringLiteral("tableSchema")]
+                                   .toObject()[QStringLiteral("columns")]
+                                   .toArray();
+    ASSERT_EQ(columns.size(), 6);
+    QStringList titles;
+    for (const QJsonValue &col : columns)
+      titles << col.toObject()[QStringLiteral("titles")].toString();
+    EXPECT_EQ(titles.join(QLatin1Char(';')), messlog::ColumnHeader);
+    const QJsonValue time = columns[0].toObject()[QStringLiteral("datatype")];
+    EXPECT_EQ(time.isObject() ? time[QStringLiteral("base")].toString()
+                              : time.toString(),
+              c.timeOfDay ? QStringLiteral("time") : QStringLiteral("string"));
+    for (int i = 1; i <= 4; ++i) {
+      const QJsonObject number =
+          columns[i].toObject().value(QStringLiteral("datatype")).toObject();
+      EXPECT_EQ(number.value(QStringLiteral("base")).toString(),
+                QStringLiteral("double"));
+      const QJsonObject format =
+          number.value(QStringLiteral("format")).toObject();
+      if (c.decimalChar)
+        EXPECT_EQ(format.value(QStringLiteral("decimalChar")).toString(),
+                  QString::fromLatin1(c.decimalChar))
+            << i;
+      else
+        EXPECT_FALSE(number.contains(QStringLiteral("format"))) << i;
+    }
+  }
+}
+
 TEST_F(MessLogTest, RecordWindowIsModelessWithItsPreset) {
   EXPECT_TRUE(idle());
   station->mnuOpen->trigger();
@@ -296,6 +389,7 @@ TEST_F(MessLogTest, RecordWindowKeepsItsValuesUntilItsCloseBox) {
 
   // The close box in Record pending unloads it: no file, the menu stays.
   QFile::remove(QStringLiteral("S2.csv"));
+  QFile::remove(QStringLiteral("S2.csv-metadata.json"));
   record().close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(station->Protokoll_);
@@ -323,7 +417,8 @@ TEST_F(MessLogTest, ClosingAPendingRecordHidesItsWindow) {
 TEST_F(MessLogTest, EmptySampleIdAndARepeatedOne) {
   openAndConfirm(QString());
   station->mnuClose->trigger();
-  EXPECT_EQ(runFiles(), QStringList{QStringLiteral(".csv")});
+  EXPECT_EQ(runFiles(), (QStringList{QStringLiteral(".csv"),
+                                     QStringLiteral(".csv-metadata.json")}));
 
   openAndConfirm(QStringLiteral("same"));
   station->TimerSaveMess_Timer();
@@ -432,7 +527,9 @@ TEST_F(MessLogTest, SampleIdThatCannotNameAFileIsRefusedWithItsReason) {
   record().TextSampleId->setText(QStringLiteral("COM10.CONsole"));
   record().Command1->click();
   EXPECT_TRUE(station->TimerSaveMess.isActive());
-  EXPECT_EQ(runFiles(), QStringList{QStringLiteral("COM10.CONsole.csv")});
+  EXPECT_EQ(runFiles(),
+            (QStringList{QStringLiteral("COM10.CONsole.csv"),
+                         QStringLiteral("COM10.CONsole.csv-metadata.json")}));
 }
 
 // A name in the folder that is not a plain file: a link that would have
@@ -472,6 +569,60 @@ TEST_F(MessLogTest, LogNameThatIsNoPlainFileIsRefused) {
   EXPECT_EQ(readAll(QStringLiteral("victim.txt")),
             QByteArray("Auswertung 2025\n"));
   EXPECT_FALSE(QFile::exists(QStringLiteral("neu.txt")));
+}
+
+// What stands under the description's name is looked at as under the
+// log's: a link is not followed, a FIFO or a folder not written into, a
+// read-only file not replaced. Each is told, named, in the status line and
+// the program log; the record itself goes on and its log is whole.
+TEST_F(MessLogTest, ADescriptionThatCannotBeWrittenIsToldAndTheRecordGoesOn) {
+  {
+    QFile v(QStringLiteral("victim.txt"));
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("Auswertung 2025\n");
+  }
+  ASSERT_TRUE(QFile::link(QStringLiteral("victim.txt"),
+                          QStringLiteral("s.csv-metadata.json")));
+  ASSERT_TRUE(QFile::link(QStringLiteral("neu.txt"),
+                          QStringLiteral("d.csv-metadata.json")));
+  ASSERT_EQ(::mkfifo("f.csv-metadata.json", 0644), 0);
+  ASSERT_TRUE(QDir(runDir).mkdir(QStringLiteral("o.csv-metadata.json")));
+  struct Case {
+    const char *sampleId;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"s", QStringLiteral("symbolischer Link")},
+      {"d", QStringLiteral("symbolischer Link")},
+      {"f", QStringLiteral("FIFO")},
+      {"o", QStringLiteral("Ordner")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sampleId);
+    const QString id = QString::fromLatin1(c.sampleId);
+    messages.clear();
+    QElapsedTimer t;
+    t.start();
+    openAndConfirm(id);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(station->TimerSaveMess.isActive());
+    EXPECT_TRUE(messages.isEmpty())
+        << messages.join(QLatin1Char(0x0a)).toStdString();
+    const QString warning =
+        station->statusLine->partText(statusline::Slot::Warning);
+    EXPECT_TRUE(warning.contains(id + QStringLiteral(".csv-metadata.json")))
+        << warning.toStdString();
+    EXPECT_TRUE(warning.contains(QStringLiteral("nicht geschrieben")))
+        << warning.toStdString();
+    EXPECT_TRUE(warning.contains(c.reason)) << warning.toStdString();
+    station->TimerSaveMess_Timer();
+    station->mnuClose->trigger();
+    EXPECT_EQ(readAll(id + QStringLiteral(".csv")).count("\r\n"), 9);
+  }
+  EXPECT_EQ(readAll(QStringLiteral("victim.txt")),
+            QByteArray("Auswertung 2025\n"));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("neu.txt")));
+  EXPECT_TRUE(QFileInfo(QStringLiteral("s.csv-metadata.json")).isSymLink());
 }
 
 TEST_F(MessLogTest, FileTheSystemRefusesIsToldWithTheSystemsReason) {
@@ -883,6 +1034,13 @@ TEST_F(MessLogTest, AFullDiskIsLoggedOnceAMinute) {
   // The head failed when the log was made: that is the start.
   ASSERT_EQ(log.count(failed), 1) << log.lines.join('\n').toStdString();
   EXPECT_TRUE(log.lines[0].contains(QStringLiteral("8 Zeilen warten")));
+  // The description beside it could not be written either: told once, and
+  // left out of the count of the log's own lines below.
+  ASSERT_EQ(log.count(QStringLiteral("Beschreibung")), 1)
+      << log.lines.join('\n').toStdString();
+  log.lines.removeIf([](const QString &l) {
+    return l.startsWith(QStringLiteral("Beschreibung"));
+  });
   for (int i = 0; i < 1200; ++i) { // ten minutes of ticks
     clock.advanceMs(500);
     station->TimerSaveMess_Timer();
@@ -909,6 +1067,9 @@ TEST_F(MessLogTest, AFullDiskIsLoggedOnceAMinute) {
   clock.advanceMs(500);
   station->TimerSaveMess_Timer();
   EXPECT_EQ(log.count(QStringLiteral("wird wieder geschrieben")), 1);
+  // With room again, the description is written after all.
+  EXPECT_TRUE(QFile::exists(QStringLiteral("minute.csv-metadata.json")));
+  EXPECT_TRUE(station->statusLine->part(statusline::Slot::Warning).isEmpty());
   const qsizetype before = log.lines.size();
   for (int i = 0; i < 10; ++i)
     station->TimerSaveMess_Timer();
