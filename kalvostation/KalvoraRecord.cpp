@@ -6,6 +6,7 @@
 #include "common/termination.h"
 #include "common/textforms.h"
 #include "kalvostation/Protokoll.h"
+#include "kalvostation/recordevents.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -140,6 +141,7 @@ void noteWrite(Kalvora &w, bool written, const lab::Clock &clock) {
     const QDateTime now = clock.now();
     if (!w.MessLogFailing) {
       w.MessLogFailing = true;
+      w.Events->diskFull(error);
       w.MessLogFailLogged = now;
       qCWarning(lcRecord).noquote()
           << QStringLiteral("Messprotokoll %1: Schreiben fehlgeschlagen (%2), "
@@ -175,6 +177,7 @@ void noteWrite(Kalvora &w, bool written, const lab::Clock &clock) {
             .arg(dropped));
   } else if (w.MessLogFailing) {
     w.MessLogFailing = false;
+    w.Events->diskWritten(w.MessLogDropped);
     // A sync that failed may have left lines before this off the disk for
     // good: Linux can drop the pages of a failed range, and a later sync
     // goes well without them.
@@ -282,6 +285,7 @@ void Kalvora::Protokoll_Command1_Click() {
   TimerSaveMess.start();
   Protokoll_->hide();
   MessLogPending = messlog::headerLines(Protokoll_->head());
+  Events->open(name, MessLogPending.size());
   noteWrite(*this, writePending(*this), clock_);
   showLogStatus();
 }
@@ -303,9 +307,11 @@ void Kalvora::mnuClose_Click() {
 void Kalvora::TimerSaveMess_Timer() {
   if (!MessLog.isOpen())
     return;
-  const QString line =
-      messlog::dataLine(clock_.timeOfDay(), WaageMasse, MscValue0, PGesamt,
-                        CoriFlow, DrehzahlIst);
+  // One reading of the clock for the line and its date in the events.
+  const QDateTime now = clock_.now();
+  Events->tick(now);
+  const QString line = messlog::dataLine(now.time(), WaageMasse, MscValue0,
+                                         PGesamt, CoriFlow, DrehzahlIst);
   if (MessLogPending.isEmpty()) {
     // The usual tick: one line straight into the file.
     if (writeLines(*this, &line, 1)) {
@@ -332,6 +338,7 @@ void Kalvora::TimerSaveMess_Timer() {
 void Kalvora::buildRecordLog() {
   connect(&MessLogSync, &lab::DiskSync::outcomeReady, this,
           &Kalvora::MessLogSync_Outcome, Qt::QueuedConnection);
+  Events = new kalvostation::RecordEvents(*this);
 }
 
 void Kalvora::MessLogSync_Outcome() {
@@ -547,6 +554,7 @@ qint64 Kalvora::CloseLog() {
       statusLine->setPart(statusline::Slot::Warning, trouble);
     }
   }
+  Events->close(MessLogLines, lost, notSafe);
   MessLogSync.detach();
   MessLog.close();
   MessLogSyncError.clear();

@@ -25,13 +25,14 @@ enum class Slot {
   Message,  // what is said through the status bar's message (a full disk)
   Warning,  // a warning that stays until it is replaced or cleared
   Settings, // a settings file not saved, until one is saved again
+  Events,   // the record's events file cannot be written
   Ports,    // ports that are not open, faults of the ports file
   Silent,   // instruments on open ports that stopped answering
   Mqtt,     // the broker link: a warning when it failed
   Record,   // the log being written, or the folder of the pending record
   Ramp,     // the ramp's step and speed
 };
-constexpr int SlotCount = 9;
+constexpr int SlotCount = 10;
 
 struct Part {
   // Shown as before + path + after; only the path is ever shortened, in
