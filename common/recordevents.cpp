@@ -173,21 +173,25 @@ ReadEvents readEvents(const QByteArray &bytes) {
 std::optional<QDateTime> lineDateTime(const QList<Event> &events, qint64 line,
                                       const QTime &timeOfDay) {
   const Event *mark = nullptr;
-  for (const Event &e : events) {
-    if (e.line > line)
-      continue;
-    if (e.kind == RecordStart || e.kind == Midnight || e.kind == ClockJump)
-      if (!mark || e.line >= mark->line)
-        mark = &e;
-  }
+  for (const Event &e : events)
+    if (e.line <= line && isDateMark(e) && (!mark || e.line >= mark->line))
+      mark = &e;
   if (!mark || !timeOfDay.isValid())
     return std::nullopt;
-  QDate date = mark->at.date();
+  return lineDateTime(*mark, timeOfDay);
+}
+
+bool isDateMark(const Event &e) {
+  return e.kind == RecordStart || e.kind == Midnight || e.kind == ClockJump;
+}
+
+QDateTime lineDateTime(const Event &mark, const QTime &timeOfDay) {
+  QDate date = mark.at.date();
   // The mark's own tick may have come a moment before the line's time of
   // day passed midnight.
-  if (timeOfDay.msecsTo(mark->at.time()) > 12 * 3600 * 1000)
+  if (timeOfDay.msecsTo(mark.at.time()) > 12 * 3600 * 1000)
     date = date.addDays(1);
-  return QDateTime(date, timeOfDay, QTimeZone(mark->at.offsetFromUtc()));
+  return QDateTime(date, timeOfDay, QTimeZone(mark.at.offsetFromUtc()));
 }
 
 QList<Span> spans(const QList<Event> &events) {

@@ -88,6 +88,10 @@ ReadEvents readEvents(const QByteArray &bytes);
 // line its time of day. Empty when no mark comes at or before the line.
 std::optional<QDateTime> lineDateTime(const QList<Event> &events, qint64 line,
                                       const QTime &timeOfDay);
+// The same from the mark that holds for the line.
+QDateTime lineDateTime(const Event &mark, const QTime &timeOfDay);
+// Whether the event gives the lines from its own on their date.
+bool isDateMark(const Event &e);
 
 // A span in which something was out: an instrument (OutageStart to
 // OutageEnd, by source) or the disk (DiskFullStart to DiskFullEnd).

@@ -88,7 +88,7 @@ void RecordEvents::open(const QString &logPath, qsizetype headLines) {
         QStringLiteral("Ereignisdatei %1 nicht angelegt: %2; das "
                        "Messprotokoll läuft ohne sie")
             .arg(path_, file_.errorString());
-    qCWarning(lcRecord).noquote() << text;
+    qCWarning(lcRecordEvents).noquote() << text;
     statusline::Part part;
     part.before = QStringLiteral("Ereignisdatei ");
     part.path = path_;
@@ -219,21 +219,21 @@ void RecordEvents::told(bool ok, const QString &error) {
     return;
   failing_ = !ok;
   if (failing_) {
-    qCWarning(lcRecord).noquote()
-        << QStringLiteral("Ereignisdatei %1: Schreiben fehlgeschlagen (%2), "
-                          "%3 Ereignisse warten")
+    qCWarning(lcRecordEvents).noquote()
+        << QStringLiteral("Ereignisdatei %1: nicht geschrieben (%2), %3 "
+                          "Ereignisse warten")
                .arg(path_, error)
                .arg(waiting_.size());
     statusline::Part part;
     part.before = QStringLiteral("Ereignisdatei ");
     part.path = path_;
-    part.after = QStringLiteral(": Schreiben fehlgeschlagen (%1), wird weiter "
-                                "versucht")
-                     .arg(error);
+    part.after =
+        QStringLiteral(": nicht geschrieben (%1), wird weiter versucht")
+            .arg(error);
     part.warning = true;
     w_.statusLine->setPart(statusline::Slot::Events, part);
   } else {
-    qCInfo(lcRecord).noquote()
+    qCWarning(lcRecordEvents).noquote()
         << QStringLiteral("Ereignisdatei %1 wird wieder geschrieben")
                .arg(path_);
     w_.statusLine->clearPart(statusline::Slot::Events);
@@ -288,7 +288,7 @@ void RecordEvents::close(qint64 lines, qint64 lost, qint64 notSafe) {
   }
   // Stays until the next record: the file misses events.
   const QString what = trouble.join(QStringLiteral(", "));
-  qCWarning(lcRecord).noquote()
+  qCWarning(lcRecordEvents).noquote()
       << QStringLiteral("Ereignisdatei %1 geschlossen; %2").arg(path_, what);
   statusline::Part part;
   part.before = QStringLiteral("Ereignisdatei ");

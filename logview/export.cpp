@@ -82,11 +82,20 @@ bool exportPicture(const PlotView &view, const QString &path, QSize size,
   return saveBytes(path, buffer.data(), error);
 }
 
-QByteArray csvText(const LogData &data) {
+QByteArray csvText(const LogData &data, const LogEvents *events,
+                   bool staleEmpty) {
+  if (events && !events->present)
+    events = nullptr;
   QByteArray out;
-  out.reserve(static_cast<qsizetype>(data.size() * 48 + 128));
+  out.reserve(static_cast<qsizetype>(data.size() * (events ? 96 : 48) + 256));
   out.append("Zeit,Sekunden,Masse [g],MSC1211_Wert0,P_System [bar],"
-             "CORI_Flow,Drehzahl_Ist [1/min]\r\n");
+             "CORI_Flow,Drehzahl_Ist [1/min]");
+  std::vector<std::optional<QDateTime>> dates;
+  if (events) {
+    out.append(eventColumnsHeader());
+    dates = rowDateTimes(data, *events);
+  }
+  out.append("\r\n");
   const double start = data.time.empty() ? 0 : data.time.front();
   for (std::size_t i = 0; i < data.size(); ++i) {
     const long long tod =
@@ -99,15 +108,19 @@ QByteArray csvText(const LogData &data) {
     appendNumber(out, data.time[i] - start);
     for (int c = 0; c < ColumnCount; ++c) {
       out.append(',');
-      appendNumber(out, data.values[c][i]);
+      if (!events || !staleEmpty || valueCurrent(*events, Column(c), i))
+        appendNumber(out, data.values[c][i]);
     }
+    if (events)
+      appendEventColumns(out, *events, dates[i], i);
     out.append("\r\n");
   }
   return out;
 }
 
-bool exportCsv(const LogData &data, const QString &path, QString *error) {
-  return saveBytes(path, csvText(data), error);
+bool exportCsv(const LogData &data, const QString &path, QString *error,
+               const LogEvents *events, bool staleEmpty) {
+  return saveBytes(path, csvText(data, events, staleEmpty), error);
 }
 
 } // namespace logview

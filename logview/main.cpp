@@ -1,7 +1,7 @@
 // logview [FILE]                      the viewer window, following FILE
 // logview --choose PATH               the window, asking first for the log
 //                                     (PATH: a folder, or a file in it)
-// logview FILE --export OUT [--size WxH]
+// logview FILE --export OUT [--size WxH] [--stale-empty]
 //                                     OUT (.png, .svg or .csv) without a
 //                                     window, also without a display
 // logview -h|--help|--version
@@ -26,7 +26,8 @@ void say(const QString &text) {
   std::fprintf(stderr, "logview: %s\n", text.toLocal8Bit().constData());
 }
 
-int exportFile(const QString &in, const QString &out, QSize size) {
+int exportFile(const QString &in, const QString &out, QSize size,
+               bool staleEmpty) {
   // Read as the window reads it: a regular file only, in pieces, bounded.
   logview::LogFile f;
   logview::LogReader reader;
@@ -42,13 +43,24 @@ int exportFile(const QString &in, const QString &out, QSize size) {
   if (r.cutLastLine)
     say(QStringLiteral("%1: letzte Zeile unvollständig, nicht gelesen")
             .arg(in));
+  // The dates and outages come from the events file beside the log; a log
+  // without one is exported as ever, and said so.
+  const logview::LogEvents events = logview::readLogEvents(in);
+  if (!events.problem.isEmpty())
+    say(QStringLiteral("%1: %2").arg(in, events.problem));
   QString error;
   bool ok;
   if (out.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
-    ok = logview::exportCsv(r.data, out, &error);
+    if (!events.present)
+      say(QStringLiteral("%1: Datum unbekannt, keine Ereignisdatei %2; der "
+                         "Export hat keine Spalten für Datum und aktuelle "
+                         "Werte")
+              .arg(in, events.path));
+    ok = logview::exportCsv(r.data, out, &error, &events, staleEmpty);
   } else {
     logview::PlotView view;
     view.setData(&r.data, logview::sampleIdOf(in));
+    view.shaded = logview::shadedSpans(r.data, events);
     ok = logview::exportPicture(view, out, size, &error);
   }
   if (!ok) {
@@ -104,7 +116,12 @@ int main(int argc, char **argv) {
                      "nothing chosen ends the viewer. The station's "
                      "\"Messprotokoll ansehen\" starts the viewer so."),
       QStringLiteral("PATH"));
-  parser.addOptions({exportOption, sizeOption, chooseOption});
+  const QCommandLineOption staleEmptyOption(
+      QStringLiteral("stale-empty"),
+      QStringLiteral("With --export to .csv: leave the cell of a value whose "
+                     "instrument was out (by the record's events file) "
+                     "empty instead of repeating its last value."));
+  parser.addOptions({exportOption, sizeOption, chooseOption, staleEmptyOption});
   parser.addPositionalArgument(
       QStringLiteral("FILE"),
       QStringLiteral(
@@ -133,6 +150,12 @@ int main(int argc, char **argv) {
         QStringLiteral("--choose asks for the FILE itself; give one or the "
                        "other"));
 
+  if (parser.isSet(staleEmptyOption) &&
+      (!parser.isSet(exportOption) ||
+       !out.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)))
+    return commandLine.usageError(
+        QStringLiteral("--stale-empty goes with --export to a .csv file"));
+
   if (parser.isSet(exportOption)) {
     if (file.isEmpty())
       return commandLine.usageError(
@@ -146,7 +169,7 @@ int main(int argc, char **argv) {
                             lab::xDisplayReachable))
       qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    return exportFile(file, out, size);
+    return exportFile(file, out, size, parser.isSet(staleEmptyOption));
   }
 
   if (const auto done =

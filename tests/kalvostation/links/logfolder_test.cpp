@@ -100,7 +100,8 @@ TEST_F(LogFolderTest, ChosenFolderTakesTheNextLogsAndIsKept) {
   ASSERT_TRUE(station->TimerSaveMess.isActive())
       << messages.join(' ').toStdString();
   const QString log = QDir(logsDir).filePath(QStringLiteral("Lauf_1.csv"));
-  EXPECT_EQ(files(logsDir), QStringList{QStringLiteral("Lauf_1.csv")});
+  EXPECT_EQ(files(logsDir), (QStringList{QStringLiteral("Lauf_1.csv"),
+                                         QStringLiteral("Lauf_1.events.csv")}));
   EXPECT_TRUE(files(workDir).isEmpty());
   EXPECT_EQ(record(), QStringLiteral("Messprotokoll %1: 8 Zeilen").arg(log));
 
@@ -125,7 +126,9 @@ TEST_F(LogFolderTest, ChosenFolderTakesTheNextLogsAndIsKept) {
   EXPECT_TRUE(station->logViewStart().file.isEmpty());
   openAndConfirm(QStringLiteral("Lauf_2"));
   EXPECT_EQ(files(logsDir), (QStringList{QStringLiteral("Lauf_1.csv"),
-                                         QStringLiteral("Lauf_2.csv")}));
+                                         QStringLiteral("Lauf_1.events.csv"),
+                                         QStringLiteral("Lauf_2.csv"),
+                                         QStringLiteral("Lauf_2.events.csv")}));
   station->mnuClose->trigger();
 
   // Another folder from now on; the last log lies elsewhere, so nothing is
@@ -147,7 +150,8 @@ TEST_F(LogFolderTest, ChosenFolderTakesTheNextLogsAndIsKept) {
 TEST_F(LogFolderTest, WithoutKeptSettingsTheChoiceLastsOnlyThisRun) {
   chooseFolder(logsDir);
   openAndConfirm(QStringLiteral("kurz"));
-  EXPECT_EQ(files(logsDir), QStringList{QStringLiteral("kurz.csv")});
+  EXPECT_EQ(files(logsDir), (QStringList{QStringLiteral("kurz.csv"),
+                                         QStringLiteral("kurz.events.csv")}));
   EXPECT_FALSE(QFileInfo::exists(settingsFile()));
   station->mnuClose->trigger();
   station.reset();

@@ -177,7 +177,8 @@ TEST_P(MessLogFile, MatchesTheExpectedFile) {
   ASSERT_NE(expected, QByteArray("<missing>"));
   const QByteArray written = readAll(QStringLiteral("Lauf_07.csv"));
   EXPECT_PRED_FORMAT2(testsupport::sameLines, written, expected);
-  EXPECT_EQ(runFiles(), QStringList{QStringLiteral("Lauf_07.csv")});
+  EXPECT_EQ(runFiles(), (QStringList{QStringLiteral("Lauf_07.csv"),
+                                     QStringLiteral("Lauf_07.events.csv")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,6 +295,7 @@ TEST_F(MessLogTest, RecordWindowKeepsItsValuesUntilItsCloseBox) {
 
   // The close box in Record pending unloads it: no file, the menu stays.
   QFile::remove(QStringLiteral("S2.csv"));
+  QFile::remove(QStringLiteral("S2.events.csv"));
   record().close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(station->Protokoll_);
@@ -321,7 +323,8 @@ TEST_F(MessLogTest, ClosingAPendingRecordHidesItsWindow) {
 TEST_F(MessLogTest, EmptySampleIdAndARepeatedOne) {
   openAndConfirm(QString());
   station->mnuClose->trigger();
-  EXPECT_EQ(runFiles(), QStringList{QStringLiteral(".csv")});
+  EXPECT_EQ(runFiles(), (QStringList{QStringLiteral(".csv"),
+                                     QStringLiteral(".events.csv")}));
 
   openAndConfirm(QStringLiteral("same"));
   station->TimerSaveMess_Timer();
@@ -430,7 +433,9 @@ TEST_F(MessLogTest, SampleIdThatCannotNameAFileIsRefusedWithItsReason) {
   record().TextSampleId->setText(QStringLiteral("COM10.CONsole"));
   record().Command1->click();
   EXPECT_TRUE(station->TimerSaveMess.isActive());
-  EXPECT_EQ(runFiles(), QStringList{QStringLiteral("COM10.CONsole.csv")});
+  EXPECT_EQ(runFiles(),
+            (QStringList{QStringLiteral("COM10.CONsole.csv"),
+                         QStringLiteral("COM10.CONsole.events.csv")}));
 }
 
 // A name in the folder that is not a plain file: a link that would have
