@@ -33,7 +33,7 @@ inline const QString AlarmWent = QStringLiteral("AlarmGeht");
 
 // The reasons of an instrument's outage the station gives today.
 inline const QString ReasonCablePulled =
-    QStringLiteral("Kabel gezogen (Schnittstelle weg)");
+    QStringLiteral("Kabel gezogen");
 inline const QString ReasonPortNotOpen =
     QStringLiteral("Schnittstelle nicht offen");
 inline const QString ReasonSilent = QStringLiteral("keine Antwort");

@@ -84,15 +84,17 @@ void RecordEvents::open(const QString &logPath, qsizetype headLines) {
   // The same rule as the log: a link under the name is refused, not
   // followed.
   if (!file_.create(path_, lab::AnsiTextFile::FinalLink::Refuse)) {
-    const QString text =
-        QStringLiteral("Ereignisdatei %1 nicht angelegt: %2; das "
-                       "Messprotokoll läuft ohne sie")
-            .arg(path_, file_.errorString());
-    qCWarning(lcRecordEvents).noquote() << text;
+    QString why = file_.errorString();
+    if (why.endsWith(QLatin1Char('.')))
+      why.chop(1);
+    qCWarning(lcRecordEvents).noquote()
+        << QStringLiteral("Ereignisdatei %1 nicht angelegt: %2; das "
+                          "Messprotokoll läuft ohne sie")
+               .arg(path_, why);
     statusline::Part part;
     part.before = QStringLiteral("Ereignisdatei ");
     part.path = path_;
-    part.after = QStringLiteral(" nicht angelegt: %1").arg(file_.errorString());
+    part.after = QStringLiteral(" nicht angelegt: %1").arg(why);
     part.warning = true;
     w_.statusLine->setPart(statusline::Slot::Events, part);
     return;

@@ -327,8 +327,8 @@ void LogViewWindow::showReadout() {
   for (const lab::events::Span &s : outagesAt(events_, *line)) {
     const QString until =
         s.to ? lab::timeOfDayText(s.to->time()) : QStringLiteral("…");
-    html += QStringLiteral("<br><span style=\"color:#aa5a00\">Ausfall %1: "
-                           "%2<br>%3 – %4</span>")
+    html += QStringLiteral("<br><span style=\"color:#aa5a00\">Ausfall %1:"
+                           "<br>%2<br>%3 – %4</span>")
                 .arg(s.source.toHtmlEscaped(), s.reason.toHtmlEscaped(),
                      lab::timeOfDayText(s.from.time()), until);
   }

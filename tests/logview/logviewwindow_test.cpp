@@ -287,9 +287,9 @@ TEST_F(ViewerTest, TheEventsFileGivesDatesAndOutages) {
         "Zeitpunkt;Zeile;Ereignis;Quelle;Angabe\r\n"
         "2027-01-03T09:00:00.000+01:00;1;Beginn;;mit.csv\r\n"
         "2027-01-03T09:00:50.100+01:00;101;AusfallBeginn;Pumpe;"
-        "Kabel gezogen (Schnittstelle weg)\r\n"
+        "Kabel gezogen\r\n"
         "2027-01-03T09:01:15.100+01:00;151;AusfallEnde;Pumpe;"
-        "Kabel gezogen (Schnittstelle weg)\r\n");
+        "Kabel gezogen\r\n");
   ASSERT_TRUE(window.openLog(path));
   const QString date =
       QLocale().toString(QDate(2027, 1, 3), QLocale::ShortFormat);

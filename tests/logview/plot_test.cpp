@@ -230,9 +230,9 @@ const QByteArray NightEvents =
     "Zeitpunkt;Zeile;Ereignis;Quelle;Angabe\r\n"
     "2027-01-03T23:59:58.000+01:00;1;Beginn;;Lauf.csv\r\n"
     "2027-01-03T23:59:58.400+01:00;2;AusfallBeginn;Pumpe;"
-    "Kabel gezogen (Schnittstelle weg)\r\n"
+    "Kabel gezogen\r\n"
     "2027-01-03T23:59:59.300+01:00;4;AusfallEnde;Pumpe;"
-    "Kabel gezogen (Schnittstelle weg)\r\n"
+    "Kabel gezogen\r\n"
     "2027-01-04T00:00:00.000+01:00;5;Mitternacht;;\r\n"
     "2027-01-04T00:00:00.200+01:00;6;AusfallBeginn;Waage;keine Antwort\r\n";
 

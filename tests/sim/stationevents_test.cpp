@@ -27,17 +27,25 @@ struct RecordRun {
 };
 
 // From 23:58:00: the record from 23:58:02, the pump's cable out from
-// 23:58:30 for 25 s, the log's disk full from 23:59:30 for 10 s, midnight,
-// the end at 00:00:30.
-RecordRun record(const QString &folder, bool blockEvents) {
+// 23:58:30 for 25 s, the log's disk full from 23:59:30 for 10 s, midnight;
+// at 00:00:20 the clock is set back by two minutes, the end comes 10 s
+// later at 23:58:30.
+// What stands under the events file's name before the record.
+enum class Beside { Nothing, Folder, Link };
+
+RecordRun record(const QString &folder, Beside beside) {
   SimStation sim(37, Start);
   EXPECT_EQ(sim.bench.loadScript("30 pull 3\n55 plug 3\n"), "");
   const QString log = QDir(folder).filePath(QStringLiteral("nacht.csv"));
   RecordRun run;
   run.eventsPath = QDir(folder).filePath(QStringLiteral("nacht.events.csv"));
-  // A folder under the events file's name: it cannot be made.
-  if (blockEvents) {
+  // A folder: it cannot be made. A link to a file of the operator's: it
+  // is not followed.
+  if (beside == Beside::Folder) {
     EXPECT_TRUE(QDir().mkpath(run.eventsPath));
+  } else if (beside == Beside::Link) {
+    EXPECT_TRUE(QFile::link(QDir(folder).filePath(QStringLiteral("eigen.txt")),
+                            run.eventsPath));
   }
   sim.bench.runUntil(2000);
   sim.startRecord(folder, QStringLiteral("nacht"));
@@ -50,6 +58,8 @@ RecordRun record(const QString &folder, bool blockEvents) {
   EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
   sim.bench.runUntil(100 * 1000);
   ::setrlimit(RLIMIT_FSIZE, &saved);
+  sim.bench.runUntil(140 * 1000 + 250);
+  sim.bench.timers.setClockBy(-120 * 1000);
   sim.bench.runUntil(150 * 1000);
   run.eventsStatus = sim.station->statusLine->toolTip();
   sim.station->mnuClose->trigger();
@@ -59,7 +69,7 @@ RecordRun record(const QString &folder, bool blockEvents) {
   EXPECT_TRUE(f.open(QIODevice::ReadOnly));
   run.log = f.readAll();
   QFile e(run.eventsPath);
-  if (!blockEvents && e.open(QIODevice::ReadOnly))
+  if (beside == Beside::Nothing && e.open(QIODevice::ReadOnly))
     run.events = e.readAll();
   return run;
 }
@@ -95,16 +105,29 @@ QList<QTime> dataTimes(const QByteArray &log) {
 }
 
 TEST_F(EventsOnTheBench, SpansAndDatesOfARecordAcrossMidnight) {
-  const RecordRun with = record(folder("mit"), false);
-  const RecordRun without = record(folder("ohne"), true);
+  const RecordRun with = record(folder("mit"), Beside::Nothing);
+  const RecordRun without = record(folder("ohne"), Beside::Folder);
+  const QString linked = folder("link");
+  QFile own(QDir(linked).filePath(QStringLiteral("eigen.txt")));
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.write("des Bedieners\n");
+  own.close();
+  const RecordRun throughLink = record(linked, Beside::Link);
   // The log does not change by a byte with its events file, nor when
-  // there can be none.
+  // there can be none; the status line says why there is none.
   ASSERT_FALSE(with.log.isEmpty());
   EXPECT_EQ(with.log, without.log);
-  EXPECT_TRUE(without.eventsStatus.contains(QStringLiteral("Ereignisdatei")))
-      << without.eventsStatus.toStdString();
+  EXPECT_EQ(with.log, throughLink.log);
   EXPECT_FALSE(with.eventsStatus.contains(QStringLiteral("Ereignisdatei")))
       << with.eventsStatus.toStdString();
+  for (const RecordRun *r : {&without, &throughLink})
+    EXPECT_TRUE(r->eventsStatus.contains(
+        QStringLiteral("Ereignisdatei %1 nicht angelegt").arg(r->eventsPath)))
+        << r->eventsStatus.toStdString();
+  EXPECT_TRUE(throughLink.eventsStatus.contains(QStringLiteral("eigen.txt")))
+      << throughLink.eventsStatus.toStdString();
+  ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+  EXPECT_EQ(own.readAll(), QByteArray("des Bedieners\n"));
 
   const ev::ReadEvents read = ev::readEvents(with.events);
   EXPECT_EQ(read.badLine, 0) << read.problem.toStdString();
@@ -119,17 +142,25 @@ TEST_F(EventsOnTheBench, SpansAndDatesOfARecordAcrossMidnight) {
   EXPECT_EQ(begin.at.date(), Start.date());
   const ev::Event &end = events.back();
   EXPECT_EQ(end.kind, ev::RecordEnd);
-  EXPECT_EQ(end.at.date(), Start.date().addDays(1));
+  EXPECT_EQ(end.at, Start.addSecs(30));
 
   // Every log line gets its date: the times before the midnight mark on
   // the first day, those after it on the next, each a tick after the one
   // before.
   const QList<QTime> times = dataTimes(with.log);
   ASSERT_EQ(times.size(), 296); // 23:58:02.5 to 00:00:30 in 500 ms ticks
-  const auto midnights =
-      std::count_if(events.begin(), events.end(),
-                    [](const ev::Event &e) { return e.kind == ev::Midnight; });
-  EXPECT_EQ(midnights, 1);
+  const auto count = [&](const QString &kind) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const ev::Event &e) { return e.kind == kind; });
+  };
+  EXPECT_EQ(count(ev::Midnight), 1);
+  ASSERT_EQ(count(ev::ClockJump), 1);
+  const ev::Event &jump =
+      *std::find_if(events.begin(), events.end(),
+                    [](const ev::Event &e) { return e.kind == ev::ClockJump; });
+  EXPECT_EQ(jump.at, Start.addSecs(20).addMSecs(500));
+  EXPECT_EQ(jump.detail, QStringLiteral("von 2026-06-11T00:00:20.000+00:00"));
+  EXPECT_EQ(times[jump.line - 1], QTime(23, 58, 20));
   std::optional<QDateTime> before;
   for (qsizetype i = 0; i < times.size(); ++i) {
     const std::optional<QDateTime> at =
@@ -138,12 +169,14 @@ TEST_F(EventsOnTheBench, SpansAndDatesOfARecordAcrossMidnight) {
     EXPECT_EQ(at->offsetFromUtc(), 0); // the bench runs in UTC
     if (before) {
       const qint64 step = before->msecsTo(*at);
-      EXPECT_TRUE(step == 0 || step == 1000) << "line " << i + 1;
+      if (i + 1 == jump.line)
+        EXPECT_EQ(step, -120 * 1000) << "line " << i + 1;
+      else
+        EXPECT_TRUE(step == 0 || step == 1000) << "line " << i + 1;
     }
     before = at;
   }
-  EXPECT_EQ(before->date(), Start.date().addDays(1));
-  EXPECT_EQ(before->time().second(), 30);
+  EXPECT_EQ(*before, Start.addSecs(30));
 
   // The pump: out from the pull to the plug (the station sees the port
   // go within its poll), the cable named.
