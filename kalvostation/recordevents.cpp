@@ -17,6 +17,7 @@ namespace {
 // Events are few (a handful an hour); a disk full for days still keeps
 // every one of them in far less memory than the log's waiting lines.
 constexpr qsizetype MaxWaitingEvents = 100000;
+constexpr int EventsCloseSyncMs = 1000;
 
 constexpr std::array<Kalvora::Link, 5> AllLinks{
     Kalvora::Link::MSC1211, Kalvora::Link::Waage, Kalvora::Link::ADAM,
@@ -270,8 +271,11 @@ void RecordEvents::close(qint64 lines, qint64 lost, qint64 notSafe) {
       ev::RecordEnd, QString(),
       QStringLiteral("%1 Zeilen").arg(std::max<qint64>(0, lines - headLines_)),
       now);
-  lab::extendTerminationGrace(w_.CloseSyncMs + 1000);
-  const lab::DiskSync::Finish synced = sync_.finish(w_.CloseSyncMs);
+  // The log has had its own wait for the disk by now; an end by a signal
+  // must not wait twice as long for the events.
+  const int syncMs = std::min(w_.CloseSyncMs, EventsCloseSyncMs);
+  lab::extendTerminationGrace(syncMs + 1000);
+  const lab::DiskSync::Finish synced = sync_.finish(syncMs);
   QStringList trouble;
   if (!waiting_.isEmpty() || dropped_ > 0)
     trouble << QStringLiteral("%1 Ereignisse nicht geschrieben (%2)")
