@@ -32,8 +32,7 @@ inline const QString AlarmAcknowledged = QStringLiteral("AlarmQuittiert");
 inline const QString AlarmWent = QStringLiteral("AlarmGeht");
 
 // The reasons of an instrument's outage the station gives today.
-inline const QString ReasonCablePulled =
-    QStringLiteral("Kabel gezogen");
+inline const QString ReasonCablePulled = QStringLiteral("Kabel gezogen");
 inline const QString ReasonPortNotOpen =
     QStringLiteral("Schnittstelle nicht offen");
 inline const QString ReasonSilent = QStringLiteral("keine Antwort");
