@@ -97,7 +97,10 @@ std::optional<Event> parseLine(const QString &line, QString *problem) {
     return fail(
         QStringLiteral("kein Zeitpunkt mit Abstand zu UTC: \"%1\"").arg(when));
   const QDateTime at = QDateTime::fromString(when, Qt::ISODateWithMs);
-  if (!at.isValid() || at.timeSpec() == Qt::LocalTime)
+  // No zone is more than 14 hours off UTC; a date from such an offset
+  // could not be given to the lines.
+  if (!at.isValid() || at.timeSpec() == Qt::LocalTime ||
+      !QTimeZone(at.offsetFromUtc()).isValid())
     return fail(
         QStringLiteral("kein Zeitpunkt mit Abstand zu UTC: \"%1\"").arg(when));
   // "+00:00" comes back as UTC: kept as the offset it is.

@@ -55,6 +55,7 @@ TEST(EventLines, LinesThatAreNoEventAreRefused) {
   const char *bad[] = {
       "2027-01-03T23:59:59.500;1;Beginn;;", // no offset: whose local time?
       "2027-01-03 23:59:59;1;Beginn;;",
+      "2027-01-03T23:59:59.500+15:00;1;Beginn;;", // no zone is that far off
       "2027-01-03T23:59:59.500+01:00;0;Beginn;;",
       "2027-01-03T23:59:59.500+01:00;x;Beginn;;",
       "2027-01-03T23:59:59.500+01:00;1;;;",
