@@ -88,7 +88,7 @@ bool AnsiTextFile::writeLines(const QString *lines, qsizetype count) {
   }
   QByteArray bytes;
   for (qsizetype i = 0; i < count; ++i) {
-    bytes += toCp1252(lines[i]);
+    bytes += utf8_ ? lines[i].toUtf8() : toCp1252(lines[i]);
     bytes.append("\r\n", 2);
   }
   // Lines that reach the file only in part are cut off again, so a retry

@@ -42,10 +42,14 @@ public:
   void setSyncEachLine(bool on) { sync_ = on; }
   // The open file's descriptor, -1 when none is open.
   int handle() const { return fd_; }
+  // Lines in UTF-8 instead of Windows-1252, for files beside the log that
+  // other tools read (the record's events).
+  void setUtf8(bool on) { utf8_ = on; }
 
 private:
   int fd_ = -1;
   bool sync_ = true;
+  bool utf8_ = false;
   QString path_;
   QString error_;
 };

@@ -10,6 +10,9 @@
 Q_DECLARE_LOGGING_CATEGORY(lcSerial)
 // Log files opened, closed, a write failed and caught up again.
 Q_DECLARE_LOGGING_CATEGORY(lcRecord)
+// The record's events file beside the log: not made, a write failed,
+// written again, closed with events missing.
+Q_DECLARE_LOGGING_CATEGORY(lcRecordEvents)
 // TMCL frames sent and replies read (debug level only).
 Q_DECLARE_LOGGING_CATEGORY(lcTmcl)
 // The chart control Kurvolin: its settings file.

@@ -99,6 +99,12 @@ public:
   // fires; what fell due meanwhile fires once at the next advanceTo(), late,
   // as a QTimer does after a block, and goes on from there.
   void passTo(qint64 ms);
+  // The clock is set by `ms` (an operator, the time service): what the
+  // clock says jumps, the timers run on as before.
+  void setClockBy(qint64 ms) {
+    zero_ = zero_.addMSecs(ms);
+    setClock();
+  }
 
 private:
   class Backend;

@@ -36,6 +36,7 @@ class QPushButton;
 class QScrollBar;
 
 namespace kalvostation {
+class RecordEvents;
 class RepaintPacer;
 struct StationSettings;
 } // namespace kalvostation
@@ -368,6 +369,9 @@ public:
   std::function<QString(const QString &program, const QStringList &args)>
       startProgram;
   QString LastLogPath; // absolute, once a log was made
+  // The record's events file beside the log; others tell it what happens
+  // (Events->recordEvent) while a record runs.
+  kalvostation::RecordEvents *Events = nullptr;
   // ---- end of measurement record ----
 
   // ---- alarms (KalvoraAlarms.cpp) ----

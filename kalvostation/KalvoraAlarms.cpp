@@ -2,6 +2,7 @@
 // value against its limits, and what an alarm shows (caption, status line,
 // list window, tone). The rule is in alarms/rule.h.
 #include "kalvostation/Kalvora.h"
+#include "kalvostation/recordevents.h"
 
 #include "common/logging.h"
 #include "kalvostation/alarms/alarmsound.h"
@@ -113,7 +114,11 @@ void Kalvora::buildAlarms() {
   };
   auto *sound = new alarms::AlarmSound(this);
   playAlarmSound = [sound] { sound->play(); };
-  alarmList.changed = [this] { showAlarms(); };
+  alarmList.changed = [this] {
+    showAlarms();
+    if (Events)
+      Events->alarmsChanged();
+  };
 }
 
 void Kalvora::loadAlarmSettings(const kalvostation::StationSettings &user) {

@@ -7,6 +7,7 @@
 #include "common/textforms.h"
 #include "common/writetarget.h"
 #include "kalvostation/Protokoll.h"
+#include "kalvostation/recordevents.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -153,6 +154,7 @@ void noteWrite(Kalvora &w, bool written, const lab::Clock &clock) {
     const QDateTime now = clock.now();
     if (!w.MessLogFailing) {
       w.MessLogFailing = true;
+      w.Events->diskFull(error);
       w.MessLogFailLogged = now;
       qCWarning(lcRecord).noquote()
           << QStringLiteral("Messprotokoll %1: Schreiben fehlgeschlagen (%2), "
@@ -189,6 +191,7 @@ void noteWrite(Kalvora &w, bool written, const lab::Clock &clock) {
   } else if (w.MessLogFailing) {
     w.MessLogFailing = false;
     w.retryLogDescription();
+    w.Events->diskWritten(w.MessLogDropped);
     // A sync that failed may have left lines before this off the disk for
     // good: Linux can drop the pages of a failed range, and a later sync
     // goes well without them.
@@ -296,6 +299,7 @@ void Kalvora::Protokoll_Command1_Click() {
   TimerSaveMess.start();
   Protokoll_->hide();
   MessLogPending = messlog::headerLines(Protokoll_->head());
+  Events->open(name, MessLogPending.size());
   noteWrite(*this, writePending(*this), clock_);
   writeLogDescription(name, sampleId);
   showLogStatus();
@@ -366,9 +370,11 @@ void Kalvora::mnuClose_Click() {
 void Kalvora::TimerSaveMess_Timer() {
   if (!MessLog.isOpen())
     return;
-  const QString line =
-      messlog::dataLine(clock_.timeOfDay(), WaageMasse, MscValue0, PGesamt,
-                        CoriFlow, DrehzahlIst);
+  // One reading of the clock for the line and its date in the events.
+  const QDateTime now = clock_.now();
+  Events->tick(now);
+  const QString line = messlog::dataLine(now.time(), WaageMasse, MscValue0,
+                                         PGesamt, CoriFlow, DrehzahlIst);
   if (MessLogPending.isEmpty()) {
     // The usual tick: one line straight into the file.
     if (writeLines(*this, &line, 1)) {
@@ -395,6 +401,7 @@ void Kalvora::TimerSaveMess_Timer() {
 void Kalvora::buildRecordLog() {
   connect(&MessLogSync, &lab::DiskSync::outcomeReady, this,
           &Kalvora::MessLogSync_Outcome, Qt::QueuedConnection);
+  Events = new kalvostation::RecordEvents(*this);
 }
 
 void Kalvora::MessLogSync_Outcome() {
@@ -667,6 +674,7 @@ qint64 Kalvora::CloseLog() {
       statusLine->setPart(statusline::Slot::Warning, trouble);
     }
   }
+  Events->close(MessLogLines, lost, notSafe);
   MessLogSync.detach();
   MessLog.close();
   MessLogSyncError.clear();

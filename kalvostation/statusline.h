@@ -25,6 +25,7 @@ enum class Slot {
   Message,  // what is said through the status bar's message (a full disk)
   Warning,  // a warning that stays until it is replaced or cleared
   Settings, // a settings file not saved, until one is saved again
+  Events,   // the record's events file cannot be written
   Ports,    // ports that are not open, faults of the ports file
   Silent,   // instruments on open ports that stopped answering
   Faults,   // values whose sensor reports a fault (Fühlerbruch, Überlast)
@@ -32,7 +33,8 @@ enum class Slot {
   Record,   // the log being written, or the folder of the pending record
   Ramp,     // the ramp's step and speed
 };
-constexpr int SlotCount = 10;
+// Ramp stays the last.
+constexpr int SlotCount = static_cast<int>(Slot::Ramp) + 1;
 
 struct Part {
   // Shown as before + path + after; only the path is ever shortened, in

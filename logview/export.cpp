@@ -98,13 +98,22 @@ CsvForm csvForm(CsvFormat format, const QLocale &locale) {
   return {',', '.'};
 }
 
-QByteArray csvText(const LogData &data, CsvForm form) {
+QByteArray csvText(const LogData &data, CsvForm form, const LogEvents *events,
+                   bool staleEmpty) {
+  if (events && !events->present)
+    events = nullptr;
   QByteArray out;
-  out.reserve(static_cast<qsizetype>(data.size() * 48 + 128));
+  out.reserve(static_cast<qsizetype>(data.size() * (events ? 96 : 48) + 256));
   const char sep = form.separator;
   out.append(QByteArray("Zeit,Sekunden,Masse [g],MSC1211_Wert0,P_System [bar],"
-                        "CORI_Flow,Drehzahl_Ist [1/min]\r\n")
+                        "CORI_Flow,Drehzahl_Ist [1/min]")
                  .replace(',', sep));
+  std::vector<std::optional<QDateTime>> dates;
+  if (events) {
+    out.append(eventColumnsHeader(sep));
+    dates = rowDateTimes(data, *events);
+  }
+  out.append("\r\n");
   const double start = data.time.empty() ? 0 : data.time.front();
   const auto number = [&](double v) {
     const qsizetype at = out.size();
@@ -125,16 +134,19 @@ QByteArray csvText(const LogData &data, CsvForm form) {
     number(data.time[i] - start);
     for (int c = 0; c < ColumnCount; ++c) {
       out.append(sep);
-      number(data.values[c][i]);
+      if (!events || !staleEmpty || valueCurrent(*events, Column(c), i))
+        number(data.values[c][i]);
     }
+    if (events)
+      appendEventColumns(out, *events, dates[i], i, sep);
     out.append("\r\n");
   }
   return out;
 }
 
 bool exportCsv(const LogData &data, const QString &path, CsvForm form,
-               QString *error) {
-  return saveBytes(path, csvText(data, form), error);
+               QString *error, const LogEvents *events, bool staleEmpty) {
+  return saveBytes(path, csvText(data, form, events, staleEmpty), error);
 }
 
 QDate firstDayFromDescription(const QByteArray &description,

@@ -3,6 +3,7 @@
 // CSV in the user's convention or with "." decimals, and as a spreadsheet
 // (.xlsx) with typed cells.
 
+#include "logview/logevents.h"
 #include "logview/logreader.h"
 #include "logview/plot.h"
 
@@ -34,10 +35,16 @@ struct CsvForm {
 CsvForm csvForm(CsvFormat format, const QLocale &locale = QLocale());
 
 // CR LF lines: the time as logged, the seconds since the first line, then
-// the five values; an empty mass stays empty.
-QByteArray csvText(const LogData &data, CsvForm form = {});
+// the five values; an empty mass stays empty. With the record's events
+// file (events->present) the line's full date and time (ISO 8601 with the
+// offset, empty where unknown) follow, and per value whether it was
+// current (1) or its instrument out (0); staleEmpty leaves the cell of a
+// value that was not current empty.
+QByteArray csvText(const LogData &data, CsvForm form = {},
+                   const LogEvents *events = nullptr, bool staleEmpty = false);
 bool exportCsv(const LogData &data, const QString &path, CsvForm form,
-               QString *error);
+               QString *error, const LogEvents *events = nullptr,
+               bool staleEmpty = false);
 
 // The log's lines hold no date. The station's description beside the log
 // ("<log>-metadata.json") names when the record was created; that gives

@@ -191,6 +191,9 @@ bool LogViewWindow::openLog(const QString &path) {
   path_ = QFileInfo(path).absoluteFilePath();
   reader_ = LogReader();
   told_ = false;
+  events_ = LogEvents();
+  eventsRead_.invalidate();
+  plot->view().shaded.clear();
   const QString sampleId = sampleIdOf(path_);
   setWindowTitle(QStringLiteral("Messprotokoll %1").arg(sampleId));
   plot->view().setData(&reader_.data(), sampleId);
@@ -219,6 +222,12 @@ void LogViewWindow::followLog() {
     return;
   if (step.restarted || !headBefore || reader_.headComplete())
     showHead();
+  // Events are few: a look every few seconds keeps a running record's
+  // outages on the plot.
+  if (step.restarted || !eventsRead_.isValid() || eventsRead_.elapsed() > 3000)
+    readEvents();
+  else
+    plot->view().shaded = shadedSpans(reader_.data(), events_);
   plot->refresh();
   showStatus();
   showReadout();
@@ -236,6 +245,12 @@ void LogViewWindow::followLog() {
       tell(text);
     }
   }
+}
+
+void LogViewWindow::readEvents() {
+  eventsRead_.start();
+  events_ = readLogEvents(path_);
+  plot->view().shaded = shadedSpans(reader_.data(), events_);
 }
 
 void LogViewWindow::tell(const QString &text) {
@@ -285,6 +300,7 @@ void LogViewWindow::showStatus() {
                    .arg(QLatin1Char(d.decimalSeparator));
     if (!d.timesAscending)
       parts << QStringLiteral("die Uhrzeit springt zurück");
+    parts << datesNote(d, events_);
   }
   if (!reader_.failed() && reader_.pendingBytes() > 0)
     parts << QStringLiteral("letzte Zeile unvollständig (abgebrochen oder noch "
@@ -301,6 +317,11 @@ void LogViewWindow::showReadout() {
   }
   const LogData &d = reader_.data();
   QString html = QStringLiteral("<b>%1</b>").arg(clockText(d.time[*line]));
+  if (events_.present) {
+    if (const auto at = rowDateTime(d, events_, *line))
+      html += QStringLiteral(" %1").arg(
+          QLocale().toString(at->date(), QLocale::ShortFormat));
+  }
   for (int c = 0; c < ColumnCount; ++c) {
     if (!plot->view().shown[c])
       continue;
@@ -310,6 +331,15 @@ void LogViewWindow::showReadout() {
                      curveStyles()[c].name.toHtmlEscaped(),
                      std::isfinite(v) ? lab::generalNumber(v)
                                       : QStringLiteral("–"));
+  }
+  // What was out at this line: its values there are the last ones before.
+  for (const lab::events::Span &s : outagesAt(events_, *line)) {
+    const QString until =
+        s.to ? lab::timeOfDayText(s.to->time()) : QStringLiteral("…");
+    html += QStringLiteral("<br><span style=\"color:#aa5a00\">Ausfall %1:"
+                           "<br>%2<br>%3 – %4</span>")
+                .arg(s.source.toHtmlEscaped(), s.reason.toHtmlEscaped(),
+                     lab::timeOfDayText(s.from.time()), until);
   }
   readout->setText(html);
 }
@@ -391,7 +421,7 @@ void LogViewWindow::exportCsv_Click() {
                                  : QStringLiteral("_punkt.csv"),
              QStringLiteral("CSV (*.csv)"),
              [this, form](const QString &path, QString *error) {
-               return exportCsv(reader_.data(), path, form, error);
+               return exportCsv(reader_.data(), path, form, error, &events_);
              });
 }
 
@@ -400,7 +430,7 @@ void LogViewWindow::exportCsvPoint_Click() {
              QStringLiteral("_punkt.csv"), QStringLiteral("CSV (*.csv)"),
              [this](const QString &path, QString *error) {
                return exportCsv(reader_.data(), path, csvForm(CsvFormat::C),
-                                error);
+                                error, &events_);
              });
 }
 

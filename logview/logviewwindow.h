@@ -3,9 +3,11 @@
 // show and how, the cursor's readout, and a log that is still being
 // written followed as it grows. Both logview and the station open it.
 
+#include "logview/logevents.h"
 #include "logview/logfile.h"
 #include "logview/logreader.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
@@ -33,6 +35,8 @@ public:
   bool openLog(const QString &path);
   QString path() const { return path_; }
   const LogReader &reader() const { return reader_; }
+  // The record's events file beside the log, as last read.
+  const LogEvents &events() const { return events_; }
   // Reads what the file gained since the last look; the follow timer
   // calls it.
   void followLog();
@@ -76,10 +80,15 @@ private:
   void exportData(const QString &caption, const QString &suffix,
                   const QString &filter,
                   const std::function<bool(const QString &, QString *)> &write);
+  // Reads the events file again (a record still running adds to it) and
+  // gives the plot its outages.
+  void readEvents();
 
   QString path_;
   LogFile file_;
   LogReader reader_;
+  LogEvents events_;
+  QElapsedTimer eventsRead_;
   bool told_ = false; // the failure was shown in a message
 };
 

@@ -2,6 +2,7 @@
 // logview --choose PATH               the window, asking first for the log
 //                                     (PATH: a folder, or a file in it)
 // logview FILE --export OUT [--size WxH] [--csv-format=locale|c]
+//                            [--stale-empty]
 //                                     OUT (.png, .svg, .csv or .xlsx)
 //                                     without a window, also without a
 //                                     display
@@ -28,7 +29,7 @@ void say(const QString &text) {
 }
 
 int exportFile(const QString &in, const QString &out, QSize size,
-               logview::CsvFormat csvFormat) {
+               logview::CsvFormat csvFormat, bool staleEmpty) {
   // Read as the window reads it: a regular file only, in pieces, bounded.
   logview::LogFile f;
   logview::LogReader reader;
@@ -44,16 +45,28 @@ int exportFile(const QString &in, const QString &out, QSize size,
   if (r.cutLastLine)
     say(QStringLiteral("%1: letzte Zeile unvollständig, nicht gelesen")
             .arg(in));
+  // The dates and outages come from the events file beside the log; a log
+  // without one is exported as ever, and said so.
+  const logview::LogEvents events = logview::readLogEvents(in);
+  if (!events.problem.isEmpty())
+    say(QStringLiteral("%1: %2").arg(in, events.problem));
   QString error;
   bool ok;
   if (out.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
-    ok = logview::exportCsv(r.data, out, logview::csvForm(csvFormat), &error);
+    if (!events.present)
+      say(QStringLiteral("%1: Datum unbekannt, keine Ereignisdatei %2; der "
+                         "Export hat keine Spalten für Datum und aktuelle "
+                         "Werte")
+              .arg(in, events.path));
+    ok = logview::exportCsv(r.data, out, logview::csvForm(csvFormat), &error,
+                            &events, staleEmpty);
   } else if (out.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
     ok = logview::exportXlsx(r.data, logview::sampleIdOf(in), out, &error,
                              logview::firstDayBeside(in, r.data));
   } else {
     logview::PlotView view;
     view.setData(&r.data, logview::sampleIdOf(in));
+    view.shaded = logview::shadedSpans(r.data, events);
     ok = logview::exportPicture(view, out, size, &error);
   }
   if (!ok) {
@@ -119,7 +132,13 @@ int main(int argc, char **argv) {
                      "nothing chosen ends the viewer. The station's "
                      "\"Messprotokoll ansehen\" starts the viewer so."),
       QStringLiteral("PATH"));
-  parser.addOptions({exportOption, sizeOption, csvFormatOption, chooseOption});
+  const QCommandLineOption staleEmptyOption(
+      QStringLiteral("stale-empty"),
+      QStringLiteral("With --export to .csv: leave the cell of a value whose "
+                     "instrument was out (by the record's events file) "
+                     "empty instead of repeating its last value."));
+  parser.addOptions({exportOption, sizeOption, csvFormatOption, chooseOption,
+                     staleEmptyOption});
   parser.addPositionalArgument(
       QStringLiteral("FILE"),
       QStringLiteral(
@@ -159,6 +178,12 @@ int main(int argc, char **argv) {
         QStringLiteral("--choose asks for the FILE itself; give one or the "
                        "other"));
 
+  if (parser.isSet(staleEmptyOption) &&
+      (!parser.isSet(exportOption) ||
+       !out.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)))
+    return commandLine.usageError(
+        QStringLiteral("--stale-empty goes with --export to a .csv file"));
+
   if (parser.isSet(exportOption)) {
     if (file.isEmpty())
       return commandLine.usageError(
@@ -172,7 +197,8 @@ int main(int argc, char **argv) {
                             lab::xDisplayReachable))
       qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    return exportFile(file, out, size, csvFormat);
+    return exportFile(file, out, size, csvFormat,
+                      parser.isSet(staleEmptyOption));
   }
 
   if (const auto done =

@@ -444,6 +444,26 @@ void PlotView::render(QPainter &p, const QRect &bounds) const {
       }
   }
 
+  // Outages behind the curves: what was logged there is the last value
+  // before, not a reading.
+  if (!shaded.empty()) {
+    p.save();
+    p.setClipRect(area);
+    for (const ShadedSpan &s : shaded) {
+      if (s.t1 < t0 || s.t0 > t1)
+        continue;
+      const double x0 = std::max<double>(area.left(), xAt(bounds, s.t0));
+      const double x1 =
+          std::max(x0 + 2, std::min<double>(area.right(), xAt(bounds, s.t1)));
+      const QRectF band(x0, area.top(), x1 - x0, area.height());
+      p.fillRect(band, QColor(255, 200, 120, 110));
+      p.setPen(QColor(170, 90, 0));
+      p.drawText(band.adjusted(3, 3, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                 s.source);
+    }
+    p.restore();
+  }
+
   p.setPen(QPen(Qt::gray, 0));
   p.drawRect(area.adjusted(0, 0, -1, -1));
 

@@ -4,6 +4,7 @@
 // reduced to what a pixel column can show (the lowest and the highest
 // value of each column), so a 24-hour log draws as fast as a short one.
 
+#include "logview/logevents.h"
 #include "logview/logreader.h"
 
 #include <QColor>
@@ -52,6 +53,8 @@ public:
   const LogData *data() const { return data_; }
 
   std::array<bool, ColumnCount> shown{true, true, true, true, true};
+  // The instruments' outages, shaded behind the curves with their names.
+  std::vector<ShadedSpan> shaded;
   AxisMode axisMode = AxisMode::OwnAxes;
 
   // The time range in view. While nothing was zoomed or panned the view

@@ -11,6 +11,7 @@
 #include "testlocale.h"
 
 #include "common/clock.h"
+#include "common/recordevents.h"
 #include "common/textforms.h"
 #include "kalvostation/Kalvora.h"
 #include "kalvostation/Protokoll.h"
@@ -832,6 +833,12 @@ TEST_F(StationRun, PulledPumpCableIsPickedUpAgain) {
            QStringLiteral("--unplugged-ms"), QStringLiteral("1500")}));
   station->Text1->setText(QStringLiteral("V600"));
   station->Command1->click();
+  // A record runs across the pull: its events file holds the outage.
+  station->mnuOpen->trigger();
+  ASSERT_TRUE(station->Protokoll_);
+  station->Protokoll_->TextSampleId->setText(QStringLiteral("kabel"));
+  station->Protokoll_->Command1->click();
+  ASSERT_TRUE(station->MessLog.isOpen()) << messages.join(' ').toStdString();
 
   auto count = [this](Link l) { return parsesOf(l).size(); };
   ASSERT_TRUE(run(8000, [this] {
@@ -854,8 +861,25 @@ TEST_F(StationRun, PulledPumpCableIsPickedUpAgain) {
       << "pump lines after the plug-back: "
       << count(Link::HNP) - atPlug[Link::HNP];
   run(1000);
+  station->mnuClose->trigger();
   settle();
   EXPECT_TRUE(station->CommHNP->portOpen());
+  QFile eventsFile(
+      QDir(dir.path()).filePath(QStringLiteral("kabel.events.csv")));
+  ASSERT_TRUE(eventsFile.open(QIODevice::ReadOnly));
+  const lab::events::ReadEvents events =
+      lab::events::readEvents(eventsFile.readAll());
+  EXPECT_EQ(events.badLine, 0) << events.problem.toStdString();
+  QList<lab::events::Span> pump;
+  for (const lab::events::Span &s : lab::events::spans(events.events))
+    if (s.source == QStringLiteral("Pumpe"))
+      pump << s;
+  ASSERT_FALSE(pump.isEmpty());
+  EXPECT_EQ(pump[0].reason, lab::events::ReasonCablePulled);
+  ASSERT_TRUE(pump[0].to);
+  // labsim keeps the cable out for 1.5 s; the station sees the loss and
+  // the return within its polls.
+  EXPECT_NEAR(double(pump[0].from.msecsTo(*pump[0].to)), 1500, 1200);
 
   // While the cable was out the other links went on, the pump's did not.
   EXPECT_LE(atPlug[Link::HNP] - atPull[Link::HNP], 1u);

@@ -1,6 +1,7 @@
 /* A disk that fails the programs' syncs, put in front of the C library
  * with LD_PRELOAD. Only syncs of files whose name ends in ".csv" (the
- * measurement logs) are touched, and only while the file named by
+ * measurement logs; not the records' ".events.csv" beside them) are
+ * touched, and only while the file named by
  * SYNCFAULT_TRIGGER exists (always when it is not set). SYNCFAULT_MODE:
  *   eio   the sync fails with EIO, as a disk that cannot write;
  *   hang  the sync takes SYNCFAULT_MS (default 60000) and then goes well;
@@ -25,6 +26,8 @@ static int isLog(int fd) {
   if (n < 4)
     return 0;
   path[n] = '\0';
+  if (n >= 11 && strcmp(path + n - 11, ".events.csv") == 0)
+    return 0;
   return strcmp(path + n - 4, ".csv") == 0;
 }
 

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
@@ -254,4 +255,71 @@ TEST(LogviewProgram, AWindowOnAFifoRunsAndEndsOnRequest) {
   EXPECT_LT(t.elapsed(), 700); // by the window, not the watchdog
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
+}
+
+// The export takes the events file beside the log: the date and whether
+// each value was current, or by --stale-empty no stale value at all.
+// Without the file the CSV is as before and stderr says the dates are
+// unknown.
+TEST(LogviewProgram, ExportTakesTheEventsFileBesideTheLog) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath(QStringLiteral("Lauf_08.csv"));
+  {
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(testlog::logBytes(testlog::run(20), QLocale(QLocale::German)));
+  }
+  const QString csv = dir.filePath(QStringLiteral("out.csv"));
+  ProgramRun r = logview({log, QStringLiteral("--export"), csv});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Datum unbekannt")))
+      << r.err.toStdString();
+  const auto rows = [&] {
+    QFile c(csv);
+    EXPECT_TRUE(c.open(QIODevice::ReadOnly));
+    return c.readAll().split('\n');
+  };
+  EXPECT_FALSE(rows()[0].contains("Zeitpunkt"));
+
+  {
+    QFile e(dir.filePath(QStringLiteral("Lauf_08.events.csv")));
+    ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    e.write("Zeitpunkt;Zeile;Ereignis;Quelle;Angabe\r\n"
+            "2027-01-03T09:00:00.000+01:00;1;Beginn;;Lauf_08.csv\r\n"
+            "2027-01-03T09:00:04.900+01:00;11;AusfallBeginn;Pumpe;"
+            "keine Antwort\r\n");
+  }
+  // In the regional convention the event columns take its separator too.
+  r = logview({log, QStringLiteral("--export"), csv});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  const char sep = QLocale().decimalPoint() == QLatin1String(",") ? ';' : ',';
+  EXPECT_TRUE(rows()[0].endsWith(
+      QByteArray(",Zeitpunkt,Masse aktuell,MSC1211_Wert0 aktuell,P_System "
+                 "aktuell,CORI_Flow aktuell,Drehzahl_Ist aktuell\r")
+          .replace(',', sep)))
+      << rows()[0].toStdString();
+  r = logview({log, QStringLiteral("--export"), csv,
+               QStringLiteral("--csv-format=c"),
+               QStringLiteral("--stale-empty")});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_FALSE(r.err.contains(QStringLiteral("Datum"))) << r.err.toStdString();
+  const QList<QByteArray> dated = rows();
+  ASSERT_EQ(dated.size(), 22);
+  EXPECT_TRUE(dated[0].endsWith(",Zeitpunkt,Masse aktuell,MSC1211_Wert0 "
+                                "aktuell,P_System aktuell,CORI_Flow aktuell,"
+                                "Drehzahl_Ist aktuell\r"));
+  EXPECT_EQ(dated[10], QByteArray("09:00:04,4,1499.6875,0.1125,1.509,3.333,"
+                                  "800,2027-01-03T09:00:04.000+01:00,1,1,1,1,"
+                                  "1\r"));
+  EXPECT_EQ(dated[11], QByteArray("09:00:05,5,1499.625,0.125,1.51,-0.5,,"
+                                  "2027-01-03T09:00:05.000+01:00,1,1,1,1,"
+                                  "0\r"));
+
+  // The option is for the CSV only.
+  r = logview({log, QStringLiteral("--export"),
+               dir.filePath(QStringLiteral("a.png")),
+               QStringLiteral("--stale-empty")});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("--stale-empty")))
+      << r.err.toStdString();
 }

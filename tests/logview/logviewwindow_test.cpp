@@ -321,3 +321,49 @@ TEST_F(ViewerTest, ExportsTheDataInEachFormFromTheMenu) {
     messages.clear();
   }
 }
+
+// With the record's events file beside the log the window gives the
+// record's date and its outages, shaded and under the cursor; without it,
+// the status line says that the dates are unknown.
+TEST_F(ViewerTest, TheEventsFileGivesDatesAndOutages) {
+  const QString bare = write(QStringLiteral("ohne.csv"),
+                             testlog::logBytes(testlog::run(600), German));
+  ASSERT_TRUE(window.openLog(bare));
+  EXPECT_TRUE(window.status->text().contains(
+      QStringLiteral("Datum unbekannt (keine Ereignisdatei ohne.events.csv)")))
+      << window.status->text().toStdString();
+  EXPECT_TRUE(view().shaded.empty());
+
+  const QString path = write(QStringLiteral("mit.csv"),
+                             testlog::logBytes(testlog::run(600), German));
+  write(QStringLiteral("mit.events.csv"),
+        "Zeitpunkt;Zeile;Ereignis;Quelle;Angabe\r\n"
+        "2027-01-03T09:00:00.000+01:00;1;Beginn;;mit.csv\r\n"
+        "2027-01-03T09:00:50.100+01:00;101;AusfallBeginn;Pumpe;"
+        "Kabel gezogen\r\n"
+        "2027-01-03T09:01:15.100+01:00;151;AusfallEnde;Pumpe;"
+        "Kabel gezogen\r\n");
+  ASSERT_TRUE(window.openLog(path));
+  const QString date =
+      QLocale().toString(QDate(2027, 1, 3), QLocale::ShortFormat);
+  EXPECT_TRUE(window.status->text().contains(
+      QStringLiteral("am %1, 1 Ausfall").arg(date)))
+      << window.status->text().toStdString();
+  ASSERT_EQ(view().shaded.size(), 1u);
+
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  logview::PlotWidget *plot = window.plot;
+  const logview::LogData &d = window.reader().data();
+  const int midY = view().plotArea(plot->rect()).center().y();
+  const auto cursorAt = [&](std::size_t line) {
+    QTest::mouseMove(
+        plot,
+        QPoint(int(std::lround(view().xAt(plot->rect(), d.time[line]))), midY));
+    return window.readout->text();
+  };
+  const QString inside = cursorAt(120);
+  EXPECT_TRUE(inside.contains(QStringLiteral("Ausfall Pumpe")))
+      << inside.toStdString();
+  EXPECT_TRUE(inside.contains(date)) << inside.toStdString();
+  EXPECT_FALSE(cursorAt(300).contains(QStringLiteral("Ausfall")));
+}

@@ -306,3 +306,98 @@ TEST(Export, FirstDayComesOnlyFromADescriptionThatFitsTheLog) {
       logview::firstDayFromDescription("nicht JSON", r.data).isValid());
   EXPECT_FALSE(logview::firstDayFromDescription("{}", r.data).isValid());
 }
+
+namespace {
+
+// Six lines from 23:59:58 across midnight, with the pump out from line 2
+// to line 4 and the balance from line 6 on, as the station's events file
+// has them.
+const QByteArray NightEvents =
+    "Zeitpunkt;Zeile;Ereignis;Quelle;Angabe\r\n"
+    "2027-01-03T23:59:58.000+01:00;1;Beginn;;Lauf.csv\r\n"
+    "2027-01-03T23:59:58.400+01:00;2;AusfallBeginn;Pumpe;"
+    "Kabel gezogen\r\n"
+    "2027-01-03T23:59:59.300+01:00;4;AusfallEnde;Pumpe;"
+    "Kabel gezogen\r\n"
+    "2027-01-04T00:00:00.000+01:00;5;Mitternacht;;\r\n"
+    "2027-01-04T00:00:00.200+01:00;6;AusfallBeginn;Waage;keine Antwort\r\n";
+
+logview::ReadResult nightLog() {
+  return logview::readLog(testlog::view(testlog::logBytes(
+      testlog::run(6, QTime(23, 59, 58)), QLocale(QLocale::German))));
+}
+
+} // namespace
+
+// The events add the full date and time and say per value whether it was
+// current; by the option a stale value's cell stays empty. Without them the
+// export is as it was.
+TEST(Export, TheEventsGiveTheDateAndWhichValuesWereCurrent) {
+  const logview::ReadResult r = nightLog();
+  ASSERT_TRUE(r.error.isEmpty());
+  const logview::LogEvents events = logview::logEventsFrom(NightEvents);
+  ASSERT_TRUE(events.problem.isEmpty()) << events.problem.toStdString();
+  const QByteArray header =
+      "Zeit,Sekunden,Masse [g],MSC1211_Wert0,P_System [bar],CORI_Flow,"
+      "Drehzahl_Ist [1/min],Zeitpunkt,Masse aktuell,MSC1211_Wert0 aktuell,"
+      "P_System aktuell,CORI_Flow aktuell,Drehzahl_Ist aktuell\r\n";
+  EXPECT_EQ(logview::csvText(r.data, {}, &events),
+            header + "23:59:58,0,,0,1.5,-0.5,800,"
+                     "2027-01-03T23:59:58.000+01:00,1,1,1,1,1\r\n"
+                     "23:59:58,0,,0.0125,1.501,3.333,801,"
+                     "2027-01-03T23:59:58.000+01:00,1,1,1,1,0\r\n"
+                     "23:59:59,1,1500.125,0.025,1.502,-0.5,802,"
+                     "2027-01-03T23:59:59.000+01:00,1,1,1,1,0\r\n"
+                     "23:59:59,1,1500.0625,0.0375,1.503,3.333,800,"
+                     "2027-01-03T23:59:59.000+01:00,1,1,1,1,1\r\n"
+                     "00:00:00,2,1500,0.05,1.504,-0.5,801,"
+                     "2027-01-04T00:00:00.000+01:00,1,1,1,1,1\r\n"
+                     "00:00:00,2,1499.9375,0.0625,1.505,3.333,802,"
+                     "2027-01-04T00:00:00.000+01:00,0,1,1,1,1\r\n");
+  const QList<QByteArray> empty =
+      logview::csvText(r.data, {}, &events, true).split('\n');
+  ASSERT_EQ(empty.size(), 8);
+  EXPECT_EQ(empty[2], QByteArray("23:59:58,0,,0.0125,1.501,3.333,,"
+                                 "2027-01-03T23:59:58.000+01:00,1,1,1,1,0\r"));
+  EXPECT_EQ(empty[6], QByteArray("00:00:00,2,,0.0625,1.505,3.333,802,"
+                                 "2027-01-04T00:00:00.000+01:00,0,1,1,1,1\r"));
+  const logview::LogEvents none;
+  EXPECT_EQ(logview::csvText(r.data, {}, &none, true),
+            logview::csvText(r.data));
+  EXPECT_TRUE(logview::datesNote(r.data, none)
+                  .startsWith(QStringLiteral("Datum unbekannt")));
+}
+
+// An outage is shaded over the plot's height where its lines are, and
+// nowhere else.
+TEST(PlotPicture, OutagesAreShadedWhereTheirLinesAre) {
+  const logview::ReadResult r = nightLog();
+  logview::PlotView view;
+  view.setData(&r.data, QStringLiteral("Lauf"));
+  view.shown = {false, false, false, false, false};
+  view.shaded =
+      logview::shadedSpans(r.data, logview::logEventsFrom(NightEvents));
+  ASSERT_EQ(view.shaded.size(), 2u);
+  EXPECT_EQ(view.shaded[0].source, QStringLiteral("Pumpe"));
+  EXPECT_EQ(view.shaded[0].t0, r.data.time[1]);
+  EXPECT_EQ(view.shaded[0].t1, r.data.time[3]);
+  QImage image(800, 400, QImage::Format_RGB32);
+  {
+    QPainter p(&image);
+    view.render(p, image.rect());
+  }
+  const QRect area = view.plotArea(image.rect());
+  const auto shadedAt = [&](double t) {
+    const int x = int(std::lround(view.xAt(image.rect(), t)));
+    int shaded = 0;
+    for (int y = area.top() + 30; y < area.bottom() - 5; y += 7) {
+      const QColor c = image.pixelColor(x, y);
+      shaded += c.red() > 240 && c.blue() < 215 && c.green() < 240;
+    }
+    return shaded;
+  };
+  // The pump from 23:59:58 (line 2) to 23:59:59 (line 4): half way in.
+  EXPECT_GT(shadedAt((r.data.time[1] + r.data.time[3]) / 2), 20);
+  // Between the two: nothing.
+  EXPECT_EQ(shadedAt((r.data.time[3] + r.data.time[4]) / 2), 0);
+}

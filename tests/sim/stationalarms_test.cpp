@@ -4,12 +4,14 @@
 
 #include "simstation.h"
 
+#include "common/recordevents.h"
 #include "kalvostation/alarms/alarmwidgets.h"
 #include "kalvostation/links/hnp.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -253,4 +255,44 @@ TEST_F(AlarmBench, EndingWithThePumpRunningSaysItsSpeed) {
     EXPECT_TRUE(sent.isEmpty()) << sent.join(QLatin1Char(' ')).toStdString();
     TearDown();
   }
+}
+
+// The record's events file has each alarm as it came, was acknowledged and
+// went, with the times the alarm list has.
+TEST_F(AlarmBench, TheRecordsEventsHoldItsAlarms) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  sim->startRecord(dir.path(), QStringLiteral("alarm"));
+  alarms::Limits l;
+  l.high = std::round(*station().Temperatur[3]) + 5;
+  l.hysteresis = 2;
+  station().setAlarmLimits({{QStringLiteral("T2_Reaktor"), l}});
+  ASSERT_TRUE(sim->bench.command("temp 2 8").ok);
+  sim->bench.runFor(3000);
+  station().mnuQuittieren->trigger();
+  sim->bench.runFor(1000);
+  ASSERT_TRUE(sim->bench.command("temp 2 0").ok);
+  sim->bench.runFor(3000);
+  ASSERT_EQ(station().alarmList.entries().size(), 1);
+  const alarms::Entry e = station().alarmList.entries()[0];
+  ASSERT_TRUE(e.acknowledged && e.went);
+  station().mnuClose->trigger();
+
+  QFile f(QDir(dir.path()).filePath(QStringLiteral("alarm.events.csv")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const lab::events::ReadEvents read = lab::events::readEvents(f.readAll());
+  EXPECT_EQ(read.badLine, 0) << read.problem.toStdString();
+  QList<std::pair<QString, QDateTime>> seen;
+  for (const lab::events::Event &ev : read.events)
+    if (ev.kind.startsWith(QStringLiteral("Alarm"))) {
+      EXPECT_EQ(ev.source, QStringLiteral("T2_Reaktor"));
+      EXPECT_TRUE(ev.detail.startsWith(QStringLiteral("ALARM T2_Reaktor")))
+          << ev.detail.toStdString();
+      seen.append({ev.kind, ev.at});
+    }
+  const QList<std::pair<QString, QDateTime>> expected{
+      {lab::events::AlarmCame, e.came},
+      {lab::events::AlarmAcknowledged, *e.acknowledged},
+      {lab::events::AlarmWent, *e.went}};
+  EXPECT_EQ(seen, expected);
 }

@@ -100,10 +100,11 @@ TEST_F(LogFolderTest, ChosenFolderTakesTheNextLogsAndIsKept) {
   ASSERT_TRUE(station->TimerSaveMess.isActive())
       << messages.join(' ').toStdString();
   const QString log = QDir(logsDir).filePath(QStringLiteral("Lauf_1.csv"));
-  // The log and, beside it, its description.
+  // The log and, beside it, its description and its events.
   EXPECT_EQ(files(logsDir),
             (QStringList{QStringLiteral("Lauf_1.csv"),
-                         QStringLiteral("Lauf_1.csv-metadata.json")}));
+                         QStringLiteral("Lauf_1.csv-metadata.json"),
+                         QStringLiteral("Lauf_1.events.csv")}));
   EXPECT_TRUE(files(workDir).isEmpty());
   EXPECT_EQ(record(), QStringLiteral("Messprotokoll %1: 8 Zeilen").arg(log));
 
@@ -130,8 +131,10 @@ TEST_F(LogFolderTest, ChosenFolderTakesTheNextLogsAndIsKept) {
   EXPECT_EQ(files(logsDir),
             (QStringList{QStringLiteral("Lauf_1.csv"),
                          QStringLiteral("Lauf_1.csv-metadata.json"),
+                         QStringLiteral("Lauf_1.events.csv"),
                          QStringLiteral("Lauf_2.csv"),
-                         QStringLiteral("Lauf_2.csv-metadata.json")}));
+                         QStringLiteral("Lauf_2.csv-metadata.json"),
+                         QStringLiteral("Lauf_2.events.csv")}));
   station->mnuClose->trigger();
 
   // Another folder from now on; the last log lies elsewhere, so nothing is
@@ -155,7 +158,8 @@ TEST_F(LogFolderTest, WithoutKeptSettingsTheChoiceLastsOnlyThisRun) {
   openAndConfirm(QStringLiteral("kurz"));
   EXPECT_EQ(files(logsDir),
             (QStringList{QStringLiteral("kurz.csv"),
-                         QStringLiteral("kurz.csv-metadata.json")}));
+                         QStringLiteral("kurz.csv-metadata.json"),
+                         QStringLiteral("kurz.events.csv")}));
   EXPECT_FALSE(QFileInfo::exists(settingsFile()));
   station->mnuClose->trigger();
   station.reset();

@@ -186,7 +186,8 @@ TEST_P(MessLogFile, MatchesTheExpectedFile) {
   EXPECT_PRED_FORMAT2(testsupport::sameLines, written, expected);
   EXPECT_EQ(runFiles(),
             (QStringList{QStringLiteral("Lauf_07.csv"),
-                         QStringLiteral("Lauf_07.csv-metadata.json")}));
+                         QStringLiteral("Lauf_07.csv-metadata.json"),
+                         QStringLiteral("Lauf_07.events.csv")}));
 
   // Its description: the record's start with the offset of the day, and
   // the rest as the locale's golden file has it.
@@ -390,6 +391,7 @@ TEST_F(MessLogTest, RecordWindowKeepsItsValuesUntilItsCloseBox) {
   // The close box in Record pending unloads it: no file, the menu stays.
   QFile::remove(QStringLiteral("S2.csv"));
   QFile::remove(QStringLiteral("S2.csv-metadata.json"));
+  QFile::remove(QStringLiteral("S2.events.csv"));
   record().close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(station->Protokoll_);
@@ -418,7 +420,8 @@ TEST_F(MessLogTest, EmptySampleIdAndARepeatedOne) {
   openAndConfirm(QString());
   station->mnuClose->trigger();
   EXPECT_EQ(runFiles(), (QStringList{QStringLiteral(".csv"),
-                                     QStringLiteral(".csv-metadata.json")}));
+                                     QStringLiteral(".csv-metadata.json"),
+                                     QStringLiteral(".events.csv")}));
 
   openAndConfirm(QStringLiteral("same"));
   station->TimerSaveMess_Timer();
@@ -529,7 +532,8 @@ TEST_F(MessLogTest, SampleIdThatCannotNameAFileIsRefusedWithItsReason) {
   EXPECT_TRUE(station->TimerSaveMess.isActive());
   EXPECT_EQ(runFiles(),
             (QStringList{QStringLiteral("COM10.CONsole.csv"),
-                         QStringLiteral("COM10.CONsole.csv-metadata.json")}));
+                         QStringLiteral("COM10.CONsole.csv-metadata.json"),
+                         QStringLiteral("COM10.CONsole.events.csv")}));
 }
 
 // A name in the folder that is not a plain file: a link that would have
