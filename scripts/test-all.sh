@@ -82,16 +82,17 @@ drop_stale_pty_locks() {
 # folder is lent to that user for the run (ctest and the tests write
 # there) and given back afterwards; folders above the tree that the user
 # could not pass get an ACL entry for it, removed again afterwards.
-as_normal_user() {
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "running as $(id -un) already: the passes above were a normal user's"
-    return 77
-  fi
+# The normal user, and a way through the folders above the tree for it
+# (an ACL entry where it could not pass; taken back at the end). Made
+# before the first pass: the root passes start a station as this user
+# too (two users' stations on one PC).
+granted=()
+lend_tree() {
+  [ "$(id -u)" -eq 0 ] || return 0
   if ! id -u "$test_user" >/dev/null 2>&1; then
     useradd --create-home --shell /bin/bash "$test_user" || return 1
   fi
-  local home rc=0 owner runtime d granted=()
-  home=$(getent passwd "$test_user" | cut -d: -f6)
+  local d rc=0
   for d in "$here" "$build"; do
     while [ "$d" != / ]; do
       d=$(dirname "$d")
@@ -105,6 +106,25 @@ as_normal_user() {
     echo "$test_user cannot read the tree $here (cloned with a strict umask?)" >&2
     rc=1
   fi
+  return "$rc"
+}
+take_tree_back() {
+  local d
+  for d in "${granted[@]}"; do
+    setfacl -x "u:$test_user" "$d" || true
+  done
+}
+trap take_tree_back EXIT
+export LABSUITE_TEST_USER="$test_user"
+
+as_normal_user() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "running as $(id -un) already: the passes above were a normal user's"
+    return 77
+  fi
+  local home rc=0 owner runtime
+  lend_tree || rc=1
+  home=$(getent passwd "$test_user" | cut -d: -f6)
   drop_stale_pty_locks
   owner=$(stat -c %u:%g "$build")
   runtime=$(mktemp -d)
@@ -123,9 +143,6 @@ as_normal_user() {
   fi
   chown -R "$owner" "$build" || rc=1
   rm -rf "$runtime"
-  for d in "${granted[@]}"; do
-    setfacl -x "u:$test_user" "$d" || rc=1
-  done
   return "$rc"
 }
 
@@ -136,6 +153,7 @@ if [ "$failed" != 0 ]; then
   report
   exit 1
 fi
+stage "normal user $test_user" lend_tree
 # Tests that need one locale set it themselves.
 stage "all tests, LANG=C" suite C 1200
 stage "all tests, LANG=de_DE.UTF-8" suite de_DE.UTF-8 300 -E "$once_only"

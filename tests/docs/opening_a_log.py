@@ -152,8 +152,14 @@ def try_r(text, folder):
                          'check.names = FALSE, dec = ".")')
         script += (f'\nwrite.csv(log, "{out}", row.names = FALSE, na = "")\n'
                    'cat(sapply(log, class), sep = "\\n")\n')
+        # As the README says: R reads the log into a UTF-8 session (every
+        # desktop's); the suite's own LANG=C pass is not one.
+        env = dict(os.environ)
+        if "utf" not in (env.get("LC_ALL") or env.get("LANG") or "").lower():
+            env["LC_ALL"] = "C.UTF-8"
         r = subprocess.run([rscript, "--vanilla", "-e", script], cwd=folder,
-                           capture_output=True, text=True, timeout=120)
+                           env=env, capture_output=True, text=True,
+                           timeout=120)
         if r.returncode != 0:
             fault(f"R {name}: exit {r.returncode}: {r.stderr}")
             continue

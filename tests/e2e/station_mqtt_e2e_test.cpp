@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
+#include <pwd.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1088,14 +1089,16 @@ TEST_F(StationMqtt, FaultyChannelGoesOutAsItsStatusNotAsANumber) {
     const auto m = subscriber->latest(under(relative));
     return m ? m->payload : std::string("(none)");
   };
+  const std::string configTopic =
+      "homeassistant/sensor/test_station/temperatur_Produkt/config";
+  // The discovery configs travel on their own: wait for them as well.
   ASSERT_TRUE(run(8000, [&] {
     return payload("temperatur/Produkt/status") == "online" &&
-           payload("waage/status") == "online";
+           payload("waage/status") == "online" && ha.latest(configTopic);
   })) << payload("temperatur/Produkt/status");
 
   // Home Assistant's temperature takes the channel's status too.
-  const auto config =
-      ha.latest("homeassistant/sensor/test_station/temperatur_Produkt/config");
+  const auto config = ha.latest(configTopic);
   ASSERT_TRUE(config);
   QStringList availability;
   for (const auto &a :
@@ -1432,7 +1435,14 @@ TEST_F(StationMqtt, PagesBrokerRulesKeepForeignClaimsOut) {
 // has its own lock and client id, and the claim on the broker lets
 // exactly one of them publish.
 TEST_F(StationMqtt, TwoUsersOnOnePcAsRootLeaveItToTheBrokerClaim) {
-  NEEDS_ROOT("starts a second station as the user labtest");
+  NEEDS_ROOT("starts a second station as another user");
+  // The normal user scripts/test-all.sh makes before its first pass.
+  const char *named = std::getenv("LABSUITE_TEST_USER");
+  const std::string user = named && *named ? named : "labtest";
+  if (!::getpwnam(user.c_str()))
+    CANNOT_RUN_HERE("no user " + user +
+                    " to start the second station as (scripts/test-all.sh "
+                    "makes it; LABSUITE_TEST_USER names another)");
   ASSERT_NO_FATAL_FAILURE(startBroker());
   // The other user's folders, its own (the test's folder is root's alone).
   QTemporaryDir other(QStringLiteral("/tmp/labsuite-labtest-XXXXXX"));
@@ -1446,7 +1456,8 @@ TEST_F(StationMqtt, TwoUsersOnOnePcAsRootLeaveItToTheBrokerClaim) {
               0644);
   }
   ASSERT_EQ(
-      std::system(("chown -R labtest: " + other.path().toStdString()).c_str()),
+      std::system(
+          ("chown -R " + user + ": " + other.path().toStdString()).c_str()),
       0);
   subscriber =
       std::make_unique<Subscriber>(broker->port(), Prefix.toStdString() + "/#");
@@ -1468,7 +1479,8 @@ TEST_F(StationMqtt, TwoUsersOnOnePcAsRootLeaveItToTheBrokerClaim) {
   asRoot.start(QStringLiteral("env"),
                envFor(dir.path()) + QStringList{KALVOSTATION_BINARY});
   asLabtest.start(QStringLiteral("runuser"),
-                  QStringList{QStringLiteral("-u"), QStringLiteral("labtest"),
+                  QStringList{QStringLiteral("-u"),
+                              QString::fromStdString(user),
                               QStringLiteral("--"), QStringLiteral("env")} +
                       envFor(other.path()) + QStringList{KALVOSTATION_BINARY});
   ASSERT_TRUE(asRoot.waitForStarted(5000) && asLabtest.waitForStarted(5000));
