@@ -86,11 +86,14 @@ void Kalvora::buildAlarms() {
       keepStationSetting(SoundKey,
                          on ? QStringLiteral("true") : QStringLiteral("false"));
   });
-  // A sensor that reports a fault, or a channel gone silent, is an entry
-  // of the alarm list too, so the operator is called and acknowledges it.
+  // A sensor that reports a fault is an entry of the alarm list too, so the
+  // operator is called and acknowledges it. A silent channel is marked as
+  // a silent instrument is, and is no entry.
   connect(this, &Kalvora::sensorFaultChanged, this,
           [this](Link link, int channel, const QString &value,
                  const links::Fault &fault, bool came) {
+            if (fault.kind == links::SensorFault::NoAnswer)
+              return;
             QString name = faultEntryName(link, channel);
             if (name.isEmpty())
               name = value;

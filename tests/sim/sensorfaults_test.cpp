@@ -4,6 +4,7 @@
 
 #include "simstation.h"
 
+#include "kalvostation/alarms/rule.h"
 #include "kalvostation/charts/chartstate.h"
 
 #include <QLabel>
@@ -89,12 +90,21 @@ TEST_F(SensorFaults, BrokenThermocoupleAndOverloadAreToldNotShownAsValues) {
   // No value for the trace: a gap, not a line pegged at the top.
   EXPECT_FALSE(w.Charts->values2[3].has_value());
   EXPECT_TRUE(w.Charts->values2[2].has_value());
+  // And an entry each in the alarm list, by the names the limits use.
+  QStringList entries;
+  for (const alarms::Entry &e : w.alarmList.entries())
+    entries << e.text();
+  EXPECT_EQ(entries,
+            (QStringList{QStringLiteral("STÖRUNG Masse Überlast"),
+                         QStringLiteral("STÖRUNG T3_Produkt Fühlerbruch")}));
 
   sim.bench.runUntil(10000);
   EXPECT_TRUE(plain(produkt));
   EXPECT_TRUE(plain(w.WaageWert));
   EXPECT_EQ(part(statusline::Slot::Faults), "");
   EXPECT_TRUE(w.Charts->values2[3].has_value());
+  for (const alarms::Entry &e : w.alarmList.entries())
+    EXPECT_TRUE(e.went.has_value()) << e.text().toStdString();
 
   // Each came once and went once, with the value's name for a list.
   ASSERT_EQ(told.size(), 4u);
@@ -146,6 +156,8 @@ TEST_F(SensorFaults, SilentChannelGreysAfterThreeSeconds) {
     }
   EXPECT_FALSE(w.isStale(Kalvora::Link::ADAM));
 
+  // Marked as a silent instrument is: no entry in the alarm list.
+  EXPECT_TRUE(w.alarmList.entries().isEmpty());
   sim.bench.runUntil(13500);
   EXPECT_FALSE(w.isChannelStale(6));
   EXPECT_TRUE(plain(kanal5));
