@@ -512,8 +512,13 @@ protected:
     Subscriber late(broker->port(), Prefix.toStdString() + "/#", login);
     ASSERT_TRUE(run(5000, [&] { return allPublished(late, mqtt::Online); }))
         << missing(late, mqtt::Online).join(QStringLiteral(", ")).toStdString();
-    for (const auto &[topic, m] : late.latest())
-      EXPECT_TRUE(m.retained) << topic;
+    // What it got first of each topic came from that store; statuses and
+    // the state are sent again before their expiry, so a later one may be
+    // a live message.
+    std::set<std::string> seen;
+    for (const auto &m : late.messages())
+      if (seen.insert(m.topic).second)
+        EXPECT_TRUE(m.retained) << m.topic;
     EXPECT_TRUE(wrongPayloads(late, fixed).isEmpty())
         << wrongPayloads(late, fixed).join(QStringLiteral("; ")).toStdString();
 
