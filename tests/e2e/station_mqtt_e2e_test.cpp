@@ -516,9 +516,11 @@ protected:
     // the state are sent again before their expiry, so a later one may be
     // a live message.
     std::set<std::string> seen;
-    for (const auto &m : late.messages())
-      if (seen.insert(m.topic).second)
+    for (const auto &m : late.messages()) {
+      if (seen.insert(m.topic).second) {
         EXPECT_TRUE(m.retained) << m.topic;
+      }
+    }
     EXPECT_TRUE(wrongPayloads(late, fixed).isEmpty())
         << wrongPayloads(late, fixed).join(QStringLiteral("; ")).toStdString();
 
