@@ -8,6 +8,9 @@
 
 #include "common/disksync.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -93,5 +96,15 @@ private:
   int calls_ = 0;
   long long seenSize_ = 0;
 };
+
+// Events of the window's thread until cond holds (or 5 s have gone): the
+// sync's outcome reaches the window as a queued signal.
+template <class Cond> bool processUntil(Cond cond) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond() && t.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return cond();
+}
 
 } // namespace testsupport

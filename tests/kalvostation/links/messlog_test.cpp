@@ -1086,14 +1086,7 @@ TEST_F(MessLogTest, AFullDiskIsLoggedOnceAMinute) {
 
 using testsupport::ScriptedSync;
 
-// Events of the window's thread until cond holds (or 5 s have gone).
-template <class Cond> bool processUntil(Cond cond) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond() && t.elapsed() < 5000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return cond();
-}
+using testsupport::processUntil;
 
 // A disk that takes seconds to sync holds up neither "OK" nor a tick:
 // every line is in the file at once, one sync runs at a time and the

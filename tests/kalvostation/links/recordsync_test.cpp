@@ -34,14 +34,7 @@ struct RecordWarnings : testsupport::LogCapture {
   RecordWarnings() : LogCapture(QStringLiteral("labsuite.record")) {}
 };
 
-// Events of the window's thread until cond holds (or 5 s have gone).
-template <class Cond> bool processUntil(Cond cond) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond() && t.elapsed() < 5000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return cond();
-}
+using testsupport::processUntil;
 
 QString eio() { return QString::fromLocal8Bit(std::strerror(EIO)); }
 
