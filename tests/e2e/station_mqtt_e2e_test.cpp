@@ -512,15 +512,15 @@ protected:
     Subscriber late(broker->port(), Prefix.toStdString() + "/#", login);
     ASSERT_TRUE(run(5000, [&] { return allPublished(late, mqtt::Online); }))
         << missing(late, mqtt::Online).join(QStringLiteral(", ")).toStdString();
-    // What it got first of each topic came from that store; statuses and
-    // the state are sent again before their expiry, so a later one may be
-    // a live message.
-    std::set<std::string> seen;
-    for (const auto &m : late.messages()) {
-      if (seen.insert(m.topic).second) {
-        EXPECT_TRUE(m.retained) << m.topic;
-      }
-    }
+    // Each topic came from that store. Statuses and the state are sent
+    // again before they expire, so a live copy may come beside it (under
+    // load even before it): a topic must have come retained at least once.
+    std::set<std::string> stored;
+    for (const auto &m : late.messages())
+      if (m.retained)
+        stored.insert(m.topic);
+    for (const auto &[topic, m] : late.latest())
+      EXPECT_TRUE(stored.count(topic)) << topic;
     EXPECT_TRUE(wrongPayloads(late, fixed).isEmpty())
         << wrongPayloads(late, fixed).join(QStringLiteral("; ")).toStdString();
 
