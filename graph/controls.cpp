@@ -44,15 +44,13 @@ void PictureBox::fitCanvas() {
 }
 
 void PictureBox::scrollCanvas(const QRect &area, const QPoint &by) {
-  // The backing store moves what it shows; only what the scroll leaves is
-  // painted again. The dotted lines lie over the canvas and must not move
-  // with it: they are painted again where they are.
-  scroll(by.x(), by.y(), area);
-  for (QObject *child : children()) {
-    auto *w = qobject_cast<QWidget *>(child);
-    if (w && w->isVisible() && w->geometry().intersects(area))
-      update(w->geometry().intersected(area));
-  }
+  // Painted again from the canvas rather than moved in the backing store:
+  // on X11 (MIT-SHM) Qt moves a scrolled area in a server-side pixmap and
+  // then copies it onto the window, two copies of the area for the X
+  // server against one for a repaint, which costs the client one copy
+  // from the canvas. The dotted lines over the canvas repaint with it.
+  (void)by;
+  update(area);
 }
 
 void PictureBox::resizeEvent(QResizeEvent *event) {

@@ -315,10 +315,12 @@ protected:
 };
 } // namespace
 
-TEST_F(Chart, ShownPictureScrollsAndPaintsOnlyTheNewestColumns) {
+TEST_F(Chart, ShownPictureLooksAsAFullPaintAtEveryTick) {
   // The dotted value lines lie over the picture and must stay where they
   // are while it scrolls under them; the grid line and a time stamp come
-  // within the ticks.
+  // within the ticks. The picture paints the chart's area from its canvas
+  // (on X11 a server-side scroll of the backing store costs the X server
+  // two copies of the area instead of one) and leaves its border alone.
   graph_.CheckVGridlines->setChecked(true);
   graph_.CheckHGridlines->setChecked(true);
   ASSERT_EQ(graph_.Init(QStringLiteral("Graph")), S_OK);
@@ -352,16 +354,7 @@ TEST_F(Chart, ShownPictureScrollsAndPaintsOnlyTheNewestColumns) {
     if (i % 3 == 1)
       continue; // two ticks before one paint, now and then
     ASSERT_TRUE(paintedOnce()) << i;
-    // Besides the value lines' rows, only the newest columns and, with the
-    // stamp, its cell were painted.
-    QRegion rest = log.regions.back();
-    for (const LineControl *line :
-         {graph_.Line25, graph_.Line50, graph_.Line75})
-      rest -= QRect(0, line->y(), graph_.Pic->width(), 1);
-    // (The first tick copies a chart set up anew, all of it new.)
-    if (i > 0) {
-      EXPECT_LE(rest.boundingRect().width(), i == 11 ? 62 : 6) << i;
-    }
+    EXPECT_TRUE(log.regions.back().subtracted(client).isEmpty()) << i;
     // The screen shows the picture with the lines over it, as a full
     // paint of it would.
     const QImage shown = graph_.Pic->grab(client).toImage().convertToFormat(
