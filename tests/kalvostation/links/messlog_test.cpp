@@ -1127,6 +1127,9 @@ TEST_F(MessLogTest, ASlowDiskHoldsUpNoTick) {
   // disk; none is counted as lost, those are counted as not safe.
   openAndConfirm(QStringLiteral("haengt"));
   station->TimerSaveMess_Timer();
+  // The record's first syncs end well (else the close would say that none
+  // did); the next one hangs.
+  ASSERT_TRUE(station->MessLogSync.waitIdle(2000));
   sync.hold();
   const int before = sync.calls();
   station->TimerSaveMess_Timer();
